@@ -1,0 +1,36 @@
+#include "app/messages.h"
+#include "data/udm.h"
+#include "erp/upesqlotes.h"
+#include "erp/uprogresso.h"
+#include "products/upesqprodutos.h"
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ProdutosVerko"));
+    // The main window carries the taskbar button; closing it ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+
+    TDm dm(arguments);
+    TForm1 form1;
+    Form1 = &form1;
+    Tfprogresso progresso;
+    fprogresso = &progresso;
+    TFpesqLotes lotes;
+    FpesqLotes = &lotes;
+
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] {
+        if (Form1 && !Form1->isVisible())
+            QApplication::quit();
+    });
+    form1.show();
+    const int rc = app.exec();
+    FpesqLotes = nullptr;
+    fprogresso = nullptr;
+    Form1 = nullptr;
+    return rc;
+}

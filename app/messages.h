@@ -1,0 +1,23 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+// The one seam through which the program talks to the user in boxes: the
+// standard error dialog, plain information boxes and Yes/No questions ("Atenção").
+// Tests install a sink to read what the user would have seen and to answer.
+class MessageSink
+{
+public:
+    virtual ~MessageSink() = default;
+    virtual void error(const QString &text) = 0;
+    virtual void information(const QString &text) = 0;
+    virtual bool question(const QString &text) = 0;
+};
+
+namespace Messages {
+void error(const QString &text);
+void information(const QString &text);
+bool question(const QString &text);
+// Installs a sink (nullptr restores the message boxes); returns the previous one.
+MessageSink *install(MessageSink *sink);
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <stdexcept>
+
+enum class FieldType : quint8 {
+    Integer,     // 32-bit
+    BigInt,      // 64-bit
+    Float,       // single precision
+    Double,
+    Numeric,     // fixed point, held as double
+    String,      // variable length text
+    FixedString, // CHAR(n): right-trimmed when read
+    Date,
+    Timestamp,
+    Time,
+    BlobText,
+    Blob,
+    Boolean,
+};
+
+QString fieldTypeName(FieldType t);
+bool fieldTypeFromName(const QString &name, FieldType *t);
+bool isTextType(FieldType t);
+bool isRealType(FieldType t);    // Float, Double, Numeric
+bool isIntegerType(FieldType t); // Integer, BigInt
+
+struct FieldDef
+{
+    QString name;
+    FieldType type = FieldType::String;
+    int size = 0;             // characters for text
+    int scale = 0;            // decimals for Numeric
+    QString displayLabel;     // empty: the name
+    bool readOnly = false;
+    bool exportMark = false;  // chosen by the spreadsheet export
+    bool currency = false;    // shown as money
+
+    QString label() const { return displayLabel.isEmpty() ? name : displayLabel; }
+};
+
+using FieldDefs = QVector<FieldDef>;
+
+// Errors of the data layer, the database and the remote server, with the message to show.
+class DataError : public std::runtime_error
+{
+public:
+    explicit DataError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};

@@ -1,0 +1,247 @@
+#include "data/localprovider.h"
+#include "app/sqlparams.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+constexpr int kSqlText = 452; // Firebird's CHAR(n)
+
+QString errorText(const QSqlError &e)
+{
+    const QString db = e.databaseText().trimmed();
+    return db.isEmpty() ? e.text().trimmed() : db;
+}
+
+FieldType typeOf(const QSqlField &f)
+{
+    switch (f.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+        return FieldType::Integer;
+    case QMetaType::LongLong:
+        return FieldType::BigInt;
+    case QMetaType::Float:
+        return FieldType::Float;
+    case QMetaType::Double:
+        return FieldType::Double;
+    case QMetaType::QDate:
+        return FieldType::Date;
+    case QMetaType::QTime:
+        return FieldType::Time;
+    case QMetaType::QDateTime:
+        return FieldType::Timestamp;
+    case QMetaType::QByteArray:
+        return FieldType::Blob;
+    case QMetaType::Bool:
+        return FieldType::Boolean;
+    default:
+        return f.typeID() == kSqlText ? FieldType::FixedString : FieldType::String;
+    }
+}
+
+void bindAll(QSqlQuery &q, const PositionalSql &p, const Params &params)
+{
+    for (const QString &name : p.names)
+        q.addBindValue(params.value(name));
+}
+}
+
+LocalConnection::LocalConnection(const QString &connectionName) : m_name(connectionName)
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_name);
+    DatabaseCredentials(&m_user, &m_password);
+}
+
+LocalConnection::~LocalConnection()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void LocalConnection::setDatabaseName(const QString &name)
+{
+    close();
+    m_databaseName = name;
+}
+
+void LocalConnection::setCredentials(const QString &user, const QString &password)
+{
+    close();
+    m_user = user;
+    m_password = password;
+}
+
+bool LocalConnection::connected() const
+{
+    return QSqlDatabase::database(m_name, false).isOpen();
+}
+
+void LocalConnection::close()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        db.close();
+    m_inTransaction = false;
+}
+
+QSqlDatabase LocalConnection::database()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        return db;
+    if (!db.isValid())
+        throw DataError(QStringLiteral("The Firebird driver (QIBASE) is not installed"));
+    if (m_databaseName.trimmed().isEmpty())
+        throw DataError(QStringLiteral("No database name is configured (key DATABASE of section DADOS)"));
+    db.setDatabaseName(m_databaseName);
+    db.setUserName(m_user);
+    db.setPassword(m_password);
+    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+    if (!db.open())
+        throw DataError(errorText(db.lastError()));
+    return db;
+}
+
+void LocalConnection::startTransaction()
+{
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        throw DataError(errorText(db.lastError()));
+    m_inTransaction = true;
+}
+
+void LocalConnection::commit()
+{
+    QSqlDatabase db = database();
+    m_inTransaction = false;
+    if (!db.commit())
+        throw DataError(errorText(db.lastError()));
+}
+
+void LocalConnection::rollback()
+{
+    m_inTransaction = false;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        db.rollback();
+}
+
+void LocalProvider::open(const QString &sql, const Params &params, ResultTable &out)
+{
+    QSqlDatabase db = m_connection->database();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
+    if (!q.prepare(p.sql))
+        throw DataError(errorText(q.lastError()));
+    bindAll(q, p, params);
+    if (!q.exec())
+        throw DataError(errorText(q.lastError()));
+
+    const QSqlRecord rec = q.record();
+    const int n = rec.count();
+    std::vector<int> target(size_t(n), -1);
+    std::vector<bool> trim(size_t(n), false);
+    if (out.fields.isEmpty()) {
+        for (int i = 0; i < n; ++i) {
+            const QSqlField f = rec.field(i);
+            FieldDef d;
+            d.name = f.name().toUpper();
+            d.type = typeOf(f);
+            d.size = isTextType(d.type) ? qMax(0, f.length()) : 0;
+            d.scale = qMax(0, f.precision());
+            out.fields << d;
+            target[size_t(i)] = i;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const QString name = rec.fieldName(i);
+            for (int j = 0; j < out.fields.size(); ++j)
+                if (out.fields[j].name.compare(name, Qt::CaseInsensitive) == 0) {
+                    target[size_t(i)] = j;
+                    break;
+                }
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        trim[size_t(i)] = rec.field(i).typeID() == kSqlText;
+
+    out.rows.reset(out.fields);
+    RowBuilder b(out.rows.layout());
+    std::vector<QByteArray> rows;
+    while (q.next()) {
+        for (int i = 0; i < n; ++i) {
+            const int t = target[size_t(i)];
+            if (t < 0)
+                continue;
+            const QVariant v = q.value(i);
+            if (v.isNull())
+                continue;
+            if (v.typeId() == QMetaType::QString) {
+                const QByteArray u = v.toString().toUtf8();
+                int len = int(u.size());
+                if (trim[size_t(i)])
+                    while (len > 0 && u[len - 1] == ' ')
+                        --len;
+                if (isTextType(out.fields[t].type))
+                    b.setUtf8(t, u.constData(), len);
+                else
+                    b.setVariant(t, QString::fromUtf8(u.constData(), len));
+            } else if (out.fields[t].type == FieldType::BlobText && v.typeId() == QMetaType::QByteArray) {
+                const QByteArray bytes = v.toByteArray();
+                b.setUtf8(t, bytes.constData(), int(bytes.size()));
+            } else {
+                b.setVariant(t, v);
+            }
+        }
+        rows.push_back(b.take());
+    }
+    if (q.lastError().isValid())
+        throw DataError(errorText(q.lastError()));
+    out.rows.swapRows(rows);
+}
+
+int LocalProvider::execute(const QString &sql, const Params &params)
+{
+    QSqlDatabase db = m_connection->database();
+    QSqlQuery q(db);
+    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
+    if (!q.prepare(p.sql))
+        throw DataError(errorText(q.lastError()));
+    bindAll(q, p, params);
+    if (!q.exec())
+        throw DataError(errorText(q.lastError()));
+    return q.numRowsAffected();
+}
+
+void DatabaseCredentials(QString *user, QString *password)
+{
+    *user = qEnvironmentVariable("ISC_USER");
+    *password = qEnvironmentVariable("ISC_PASSWORD");
+    const QString file = qEnvironmentVariable("VERKO_DB_CREDENTIALS");
+    if (!user->isEmpty() || file.isEmpty())
+        return;
+    QFileInfo info(file);
+    // Only a file nobody else can read is trusted with the password.
+    if (!info.exists() || (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+        return;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1String("user=")))
+            *user = line.mid(5);
+        else if (line.startsWith(QLatin1String("password=")))
+            *password = line.mid(9);
+    }
+}

@@ -1,0 +1,239 @@
+#include "data/remoteprovider.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <httplib.h>
+
+struct RemoteConnection::Impl
+{
+    std::unique_ptr<httplib::Client> client;
+    QString prefix;
+};
+
+RemoteConnection::RemoteConnection(const QString &name) : m_name(name), m_impl(std::make_unique<Impl>()) {}
+RemoteConnection::~RemoteConnection() = default;
+
+void RemoteConnection::setBaseUrl(const QString &url)
+{
+    if (url != m_baseUrl)
+        close();
+    m_baseUrl = url;
+}
+
+bool RemoteConnection::connected() const { return m_impl->client != nullptr; }
+
+void RemoteConnection::open()
+{
+    if (m_impl->client)
+        return;
+    if (beforeConnect)
+        beforeConnect(*this);
+    const QUrl url(m_baseUrl);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+        throw DataError(QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, m_baseUrl));
+    auto client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
+    client->set_tcp_nodelay(true);
+    client->set_keep_alive(true);
+    client->set_connection_timeout(5, 0);
+    client->set_read_timeout(300, 0);
+    client->set_write_timeout(60, 0);
+    if (m_token.isEmpty())
+        m_token = IntegrationServerToken();
+    if (!m_token.isEmpty())
+        client->set_bearer_token_auth(m_token.toStdString());
+    QString prefix = url.path();
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    m_impl->prefix = prefix;
+    m_impl->client = std::move(client);
+}
+
+void RemoteConnection::close() { m_impl->client.reset(); }
+
+QByteArray RemoteConnection::post(const QString &provider, const QString &verb, const QByteArray &body)
+{
+    open();
+    const std::string path = (m_impl->prefix + QStringLiteral("/providers/") + QString::fromLatin1(QUrl::toPercentEncoding(provider))
+                              + QLatin1Char('/') + verb)
+                                 .toStdString();
+    auto res = m_impl->client->Post(path, body.constData(), size_t(body.size()), "application/json");
+    if (!res) {
+        const QString reason = QString::fromStdString(httplib::to_string(res.error()));
+        close();
+        throw DataError(QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(m_baseUrl, reason));
+    }
+    const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
+    if (res->status != 200) {
+        QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
+        if (message.isEmpty())
+            message = QStringLiteral("HTTP %1").arg(res->status);
+        throw DataError(QStringLiteral("%1: %2").arg(provider, message));
+    }
+    return answer;
+}
+
+namespace {
+QJsonObject paramsJson(const Params &params)
+{
+    QJsonObject out;
+    for (const auto &item : params.items()) {
+        const QVariant &v = item.second;
+        QJsonObject p;
+        if (!v.isValid() || v.isNull()) {
+            p[QLatin1String("type")] = QStringLiteral("null");
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::Short:
+            case QMetaType::UInt:
+                p[QLatin1String("type")] = QStringLiteral("integer");
+                p[QLatin1String("value")] = v.toInt();
+                break;
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+                p[QLatin1String("type")] = QStringLiteral("bigint");
+                p[QLatin1String("value")] = QString::number(v.toLongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                p[QLatin1String("type")] = QStringLiteral("double");
+                p[QLatin1String("value")] = v.toDouble();
+                break;
+            case QMetaType::Bool:
+                p[QLatin1String("type")] = QStringLiteral("boolean");
+                p[QLatin1String("value")] = v.toBool();
+                break;
+            case QMetaType::QDate:
+                p[QLatin1String("type")] = QStringLiteral("date");
+                p[QLatin1String("value")] = v.toDate().toString(Qt::ISODate);
+                break;
+            case QMetaType::QDateTime:
+                p[QLatin1String("type")] = QStringLiteral("timestamp");
+                p[QLatin1String("value")] = v.toDateTime().toString(Qt::ISODateWithMs);
+                break;
+            default:
+                p[QLatin1String("type")] = QStringLiteral("text");
+                p[QLatin1String("value")] = v.toString();
+            }
+        }
+        out[item.first] = p;
+    }
+    return out;
+}
+
+QByteArray requestBody(const QString &sql, const Params &params)
+{
+    QJsonObject body;
+    body[QLatin1String("sql")] = sql;
+    body[QLatin1String("params")] = paramsJson(params);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parseAnswer(const QByteArray &answer, const QString &provider)
+{
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw DataError(QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider));
+    return doc.object();
+}
+
+QVariant cellValue(FieldType t, const QJsonValue &v)
+{
+    if (v.isNull() || v.isUndefined())
+        return QVariant();
+    switch (t) {
+    case FieldType::Integer:
+    case FieldType::Boolean:
+        return v.isBool() ? QVariant(v.toBool() ? 1 : 0) : QVariant(v.toInt());
+    case FieldType::BigInt:
+        return v.isString() ? QVariant(v.toString().toLongLong()) : QVariant(qint64(v.toDouble()));
+    case FieldType::Float:
+    case FieldType::Double:
+    case FieldType::Numeric:
+        return v.isString() ? QVariant(v.toString().toDouble()) : QVariant(v.toDouble());
+    case FieldType::Date:
+        return QDate::fromString(v.toString().left(10), Qt::ISODate);
+    case FieldType::Timestamp:
+        return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    case FieldType::Time:
+        return QTime::fromString(v.toString(), Qt::ISODateWithMs);
+    case FieldType::Blob:
+        return QByteArray::fromBase64(v.toString().toLatin1());
+    default:
+        return v.toString();
+    }
+}
+}
+
+void RemoteProvider::open(const QString &sql, const Params &params, ResultTable &out)
+{
+    const QJsonObject answer = parseAnswer(
+        m_connection->post(m_name, QStringLiteral("open"), requestBody(sql, params)), m_name);
+    const QJsonArray fields = answer.value(QLatin1String("fields")).toArray();
+    const QJsonArray rows = answer.value(QLatin1String("rows")).toArray();
+    FieldDefs source;
+    for (const QJsonValue &fv : fields) {
+        const QJsonObject f = fv.toObject();
+        FieldDef d;
+        d.name = f.value(QLatin1String("name")).toString().toUpper();
+        if (!fieldTypeFromName(f.value(QLatin1String("type")).toString(), &d.type))
+            d.type = FieldType::String;
+        d.size = f.value(QLatin1String("size")).toInt();
+        d.scale = f.value(QLatin1String("scale")).toInt();
+        source << d;
+    }
+    std::vector<int> target(size_t(source.size()), -1);
+    if (out.fields.isEmpty()) {
+        out.fields = source;
+        for (int i = 0; i < source.size(); ++i)
+            target[size_t(i)] = i;
+    } else {
+        for (int i = 0; i < source.size(); ++i)
+            for (int j = 0; j < out.fields.size(); ++j)
+                if (out.fields[j].name.compare(source[i].name, Qt::CaseInsensitive) == 0) {
+                    target[size_t(i)] = j;
+                    break;
+                }
+    }
+    out.rows.reset(out.fields);
+    out.rows.reserve(int(rows.size()));
+    RowBuilder b(out.rows.layout());
+    for (const QJsonValue &rv : rows) {
+        const QJsonArray row = rv.toArray();
+        for (int i = 0; i < source.size() && i < row.size(); ++i) {
+            const int t = target[size_t(i)];
+            if (t >= 0)
+                b.setVariant(t, cellValue(source[i].type, row[i]));
+        }
+        out.rows.append(b.take());
+    }
+}
+
+int RemoteProvider::execute(const QString &sql, const Params &params)
+{
+    const QJsonObject answer = parseAnswer(
+        m_connection->post(m_name, QStringLiteral("execute"), requestBody(sql, params)), m_name);
+    return answer.value(QLatin1String("rowsAffected")).toInt();
+}
+
+QString IntegrationServerToken()
+{
+    const QString token = qEnvironmentVariable("VERKO_SERVER_TOKEN");
+    if (!token.isEmpty())
+        return token;
+    const QString file = qEnvironmentVariable("VERKO_SERVER_TOKEN_FILE");
+    if (file.isEmpty())
+        return QString();
+    const QFileInfo info(file);
+    // A token others can read is no secret: refuse it.
+    if (!info.exists() || (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+        return QString();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll()).trimmed();
+}

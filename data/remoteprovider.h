@@ -1,0 +1,56 @@
+#pragma once
+#include "data/provider.h"
+#include <QString>
+#include <functional>
+#include <memory>
+
+// A connection to one endpoint of the integration server (HTTP + JSON).
+// The base URL is "http://host:port/prefix"; providers are reached below it by name.
+// Every request carries the bearer token of the installation (never logged).
+class RemoteConnection
+{
+public:
+    explicit RemoteConnection(const QString &name);
+    ~RemoteConnection();
+    RemoteConnection(const RemoteConnection &) = delete;
+    RemoteConnection &operator=(const RemoteConnection &) = delete;
+
+    QString name() const { return m_name; }
+    void setBaseUrl(const QString &url);
+    QString baseUrl() const { return m_baseUrl; }
+    void setToken(const QString &token) { m_token = token; }
+    // Runs before every connection attempt; may change the base URL.
+    std::function<void(RemoteConnection &)> beforeConnect;
+
+    bool connected() const;
+    void open();   // connects (runs beforeConnect); throws DataError
+    void close();  // drops the kept-alive connection
+
+    // One request: POST <base>/providers/<provider>/<verb> with a JSON body; the JSON answer.
+    QByteArray post(const QString &provider, const QString &verb, const QByteArray &body);
+
+private:
+    struct Impl;
+    QString m_name;
+    QString m_baseUrl;
+    QString m_token;
+    std::unique_ptr<Impl> m_impl;
+};
+
+class RemoteProvider : public Provider
+{
+public:
+    RemoteProvider(const QString &name, RemoteConnection *connection) : m_name(name), m_connection(connection) {}
+    QString name() const override { return m_name; }
+    void open(const QString &sql, const Params &params, ResultTable &out) override;
+    int execute(const QString &sql, const Params &params) override;
+    RemoteConnection *connection() const { return m_connection; }
+
+private:
+    QString m_name;
+    RemoteConnection *m_connection;
+};
+
+// The token of the installation: VERKO_SERVER_TOKEN, or the owner-only file named by
+// VERKO_SERVER_TOKEN_FILE. Empty when none.
+QString IntegrationServerToken();

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Creates a catalogue database file from the schema, optionally with the demo data.
+# usage: db/create_catalogue.sh FILE.fdb [--demo]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+target="$1"
+demo="${2:-}"
+rm -f "$target"
+{
+  echo "SET NAMES UTF8;"
+  echo "CREATE DATABASE '$target' PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8;"
+  cat "$here/catalogo.sql"
+  if [[ "$demo" == "--demo" ]]; then cat "$here/demo_catalogo.sql"; fi
+} | isql-fb -q -bail -ch UTF8 > /tmp/create_catalogue.$$.log 2>&1 || { cat /tmp/create_catalogue.$$.log >&2; rm -f /tmp/create_catalogue.$$.log; exit 1; }
+rm -f /tmp/create_catalogue.$$.log

@@ -1,0 +1,60 @@
+#pragma once
+#include "app/messages.h"
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class TDm;
+
+// Records what the user would have seen in boxes, and answers questions.
+class RecordingMessages : public MessageSink
+{
+public:
+    RecordingMessages();
+    ~RecordingMessages() override;
+    void error(const QString &text) override { errors << text; }
+    void information(const QString &text) override { infos << text; }
+    bool question(const QString &text) override
+    {
+        questions << text;
+        return answers.isEmpty() ? defaultAnswer : answers.takeFirst();
+    }
+    void clear() { errors.clear(); infos.clear(); questions.clear(); }
+
+    QStringList errors;
+    QStringList infos;
+    QStringList questions;
+    QList<bool> answers;       // consumed in order
+    bool defaultAnswer = true; // when no answer is queued
+
+private:
+    MessageSink *m_previous;
+};
+
+namespace TestDb {
+// A fresh catalogue database file in `dir`: a copy of a template made once per
+// build from db/catalogo.sql (and db/demo_catalogo.sql when `demo`).
+QString freshCatalogue(const QString &dir, bool demo = false);
+// Runs a SQL script with isql-fb on a database file; fails the test on error.
+bool runScript(const QString &database, const QString &sql, QString *output = nullptr);
+}
+
+// A program folder with configuracoes/<serial>.Ini naming a fresh catalogue, and
+// the data module created on it. Keeps the messages the creation showed.
+class TestEnvironment
+{
+public:
+    explicit TestEnvironment(bool demo = false, const QStringList &arguments = {QStringLiteral("codempresa=1")},
+                             const QStringList &extraIniLines = {});
+    ~TestEnvironment();
+    QString folder() const { return m_dir.path(); }
+    QString databasePath() const { return m_database; }
+    QString iniPath() const;
+    TDm *dm() const { return m_dm.get(); }
+    RecordingMessages messages;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_database;
+    std::unique_ptr<TDm> m_dm;
+};
