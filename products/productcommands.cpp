@@ -1,5 +1,11 @@
 #include "products/productcommands.h"
 #include "data/udm.h"
+#include "app/sqlparams.h"
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace ProductCommands {
 
@@ -57,19 +63,52 @@ const BulkChange &BulkChangeOf(BulkField field)
     return changes[int(field)];
 }
 
+QString BulkStatement(const BulkChange &change, int width)
+{
+    QString markers;
+    for (int i = 0; i < width; ++i)
+        markers += i ? QStringLiteral(",:C%1").arg(i) : QStringLiteral(":C0");
+    return change.head + markers + QStringLiteral(")");
+}
+
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes)
 {
     if (codes.isEmpty())
         return 0;
+    // In code order each statement touches neighbouring rows and index entries.
+    std::vector<qint64> sorted;
+    sorted.reserve(size_t(codes.size()));
+    for (const QString &c : codes) {
+        bool ok = false;
+        const qint64 v = c.toLongLong(&ok);
+        if (!ok || v < INT_MIN || v > INT_MAX)
+            throw DataError(QStringLiteral("Invalid product code in the list: %1").arg(c));
+        sorted.push_back(v);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+
+    // One statement shape for every chunk, prepared once: preparing a long IN list is what
+    // costs, running it again with new codes is cheap. A short last chunk repeats its last code.
+    const int width = int(qMin<size_t>(sorted.size(), size_t(BulkChunkSize)));
+    const PositionalSql positional = ToPositional(BulkStatement(change, width));
+
     int changed = 0;
     dm->FDTalvero.startTransaction();
     try {
-        for (qsizetype at = 0; at < codes.size(); at += BulkChunkSize) {
-            const QStringList chunk = codes.mid(at, BulkChunkSize);
-            dm->CdsExec->close();
-            dm->CdsExec->setCommandText(change.head + chunk.join(QLatin1Char(',')) + QStringLiteral(")"));
-            dm->CdsExec->setParam(change.parameter, value);
-            changed += dm->CdsExec->execute();
+        QSqlQuery q(dm->FDTalvero.database());
+        if (!q.prepare(positional.sql))
+            throw DataError(q.lastError().databaseText().trimmed().isEmpty() ? q.lastError().text()
+                                                                              : q.lastError().databaseText().trimmed());
+        for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
+            q.bindValue(0, value);
+            for (int i = 0; i < width; ++i)
+                q.bindValue(1 + i, int(sorted[qMin(sorted.size() - 1, at + size_t(i))]));
+            if (!q.exec())
+                throw DataError(q.lastError().databaseText().trimmed().isEmpty()
+                                    ? q.lastError().text()
+                                    : q.lastError().databaseText().trimmed());
+            changed += q.numRowsAffected();
         }
         dm->FDTalvero.commit();
     } catch (...) {

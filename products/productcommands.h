@@ -27,11 +27,16 @@ struct BulkChange
 };
 const BulkChange &BulkChangeOf(BulkField field);
 
-// The database refuses IN lists longer than 1,500 items.
-constexpr int BulkChunkSize = 1000;
+// Codes per statement. The database refuses IN lists longer than 1,500 items, and a long
+// list costs far more to prepare and to test each row against than a hundred codes.
+constexpr int BulkChunkSize = 100;
+
+// The change's statement for `width` codes, bound as :C0, :C1...
+QString BulkStatement(const BulkChange &change, int width);
 
 // Applies `value` (bound as text) to every product in `codes` (the list's own integers),
-// in statements of at most BulkChunkSize codes inside one transaction: every product
-// changes, or none. Returns the rows changed. Throws DataError after rolling back.
+// in code order, BulkChunkSize codes per execution of one prepared statement, all inside
+// one transaction: every product changes, or none. Returns the rows changed. Throws
+// DataError after rolling back.
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes);
 }

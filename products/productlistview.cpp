@@ -66,9 +66,9 @@ void ProductListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         text = selected && !c.background.isValid() ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
     if (selected && c.background.isValid()) {
         // A shaded row keeps its shade when selected; a frame marks the selection.
-        painter->setPen(pal.color(QPalette::Highlight));
-        painter->drawLine(option.rect.topLeft(), option.rect.topRight());
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->fillRect(QRect(option.rect.left(), option.rect.top(), option.rect.width(), 2), pal.color(QPalette::Highlight));
+        painter->fillRect(QRect(option.rect.left(), option.rect.bottom() - 1, option.rect.width(), 2),
+                          pal.color(QPalette::Highlight));
     }
     const QRect r = option.rect.adjusted(4, 0, -4, 0);
     const QVariant align = index.data(Qt::TextAlignmentRole);

@@ -246,24 +246,30 @@ private slots:
 
     void bulkStatementsAndChunks()
     {
+        using namespace ProductCommands;
+        QCOMPARE(BulkStatement(BulkChangeOf(BulkField::Group), 1),
+                 QStringLiteral("UPDATE PRODUTOS SET CODGRUPO = :CODGRUPO WHERE CODPRODUTO IN (:C0)"));
+        QCOMPARE(BulkStatement(BulkChangeOf(BulkField::Manufacturer), 3),
+                 QStringLiteral("UPDATE PRODUTOS   SET   CODFABRICANTE = :CODFABRICANTE WHERE CODPRODUTO IN (:C0,:C1,:C2)"));
+        QCOMPARE(BulkStatement(BulkChangeOf(BulkField::StockLocation), 1),
+                 QStringLiteral("UPDATE PRODUTOS SET CODLOCALESTOQUE = :CODLOCALESTOQUE WHERE CODPRODUTO IN (:C0)"));
+        QCOMPARE(BulkStatement(BulkChangeOf(BulkField::Species), 1),
+                 QStringLiteral("UPDATE PRODUTOS SET ESPECIE =:ESPECIE WHERE CODPRODUTO IN (:C0)"));
+        QCOMPARE(BulkChangeOf(BulkField::Species).words, QStringLiteral("Espécie alterada para "));
+
         TestEnvironment env(true);
-        // A list of one product: one code between the parentheses.
-        ProductCommands::ApplyBulkChange(env.dm(), ProductCommands::BulkChangeOf(ProductCommands::BulkField::Group),
-                                         QStringLiteral("5"), {QStringLiteral("3")});
-        QCOMPARE(env.dm()->CdsExec->commandText(),
-                 QStringLiteral("UPDATE PRODUTOS SET CODGRUPO = :CODGRUPO WHERE CODPRODUTO IN (3)"));
-        QCOMPARE(env.dm()->CdsExec->param(QStringLiteral("CODGRUPO")), QVariant(QStringLiteral("5")));
+        // A list of one product changes that product only.
+        QCOMPARE(ApplyBulkChange(env.dm(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("3")}), 1);
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT CODGRUPO FROM PRODUTOS WHERE CODPRODUTO=3")), 5);
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=5")),
+                 1 + scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=5 AND CODPRODUTO<>3")));
+        // Uneven chunks, unordered codes, codes past the catalogue.
         QStringList codes;
-        for (int i = 1; i <= 1001; ++i)
+        for (int i = 1001; i >= 1; --i)
             codes << QString::number(i);
-        const int changed = ProductCommands::ApplyBulkChange(
-            env.dm(), ProductCommands::BulkChangeOf(ProductCommands::BulkField::Species), QStringLiteral("IPE"), codes);
-        QCOMPARE(changed, 306); // codes past the catalogue change nothing
-        QCOMPARE(env.dm()->CdsExec->commandText(),
-                 QStringLiteral("UPDATE PRODUTOS SET ESPECIE =:ESPECIE WHERE CODPRODUTO IN (1001)")); // the last chunk
-        QCOMPARE(ProductCommands::BulkChangeOf(ProductCommands::BulkField::Species).words,
-                 QStringLiteral("Espécie alterada para "));
+        QCOMPARE(ApplyBulkChange(env.dm(), BulkChangeOf(BulkField::Species), QStringLiteral("IPE"), codes), 306);
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE ESPECIE='IPE'")), 306);
+        QVERIFY(!env.dm()->FDTalvero.inTransaction());
     }
 
     void notifierWithoutServiceFailsQuietly()
