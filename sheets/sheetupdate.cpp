@@ -142,7 +142,7 @@ bool SheetUpdateRun::findProduct(const QString &key, int *cod)
     QString sql;
     if (m_options.findBy == SheetFindBy::Reference) {
         sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=?");
-        bound = key;
+        bound = key.isNull() ? QStringLiteral("") : key; // empty text, not null: finds empty references
     } else {
         // A code that is not a whole number names no product.
         bool ok = false;
