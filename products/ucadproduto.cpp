@@ -4,6 +4,7 @@
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "lookup/upesqespecie.h"
+#include "lookup/upesqsimplesgeral.h"
 #include "products/fieldbinding.h"
 #include "products/productformlogic.h"
 #include "products/productsave.h"
@@ -29,10 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#if __has_include("lookup/upesqsimplesgeral.h")
-#include "lookup/upesqsimplesgeral.h"
-#define HAVE_PESQ_SIMPLES_GERAL 1
-#endif
 
 namespace {
 // The calculation types live only in memory: a provider that hands back their empty table.
@@ -783,7 +780,6 @@ void TFCadProduto::SpeedButton5Click()
 
 void TFCadProduto::Adicionar1Click()
 {
-#ifdef HAVE_PESQ_SIMPLES_GERAL
     TFPesqSimplesGeral pesquisa(this);
     try {
         pesquisa.SetaParametros(QStringLiteral("CODFORNECEDOR, NOME"), QStringLiteral("NOME"), QStringLiteral("NOME"),
@@ -803,7 +799,6 @@ void TFCadProduto::Adicionar1Click()
     } catch (const DataError &e) {
         Messages::error(e.message());
     }
-#endif
 }
 
 void TFCadProduto::BtnSalvarClick()
