@@ -353,6 +353,43 @@ private slots:
         QCOMPARE(storedValue("SELECT COUNT(*) FROM FORNECEDORPROD WHERE CODPRODUTO=20 AND CODFORNECEDOR=6").toInt(), 1);
     }
 
+    void refusedSaveShowsTheErrorAndStaysEditable()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 0;
+        f.show();
+        typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO"));
+        for (QComboBox *c : {f.DBLookupComboBox2, f.DBLookupComboBox1, f.DBLookupComboBox3}) {
+            c->setCurrentIndex(1);
+            emit c->activated(1);
+        }
+        // A supplier row whose key is taken: the database refuses the save part-way.
+        ClientDataSet *forn = Dm->CdsFornProd;
+        forn->append();
+        forn->fieldByName("NOVO").setValue("S");
+        forn->fieldByName("CODFORNPROD").setValue(1);
+        forn->fieldByName("CODFORNECEDOR").setValue(2);
+        forn->post();
+        f.BtnSalvarClick();
+        QCOMPARE(fx.env.messages.errors.size(), 1);
+        QVERIFY(f.isVisible());
+        QCOMPARE(f._CodProduto, 0); // still new
+        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO'").toInt(), 0);
+        // The user corrects what was refused and saves again from the same window.
+        typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("DESCRICAO").asString(), QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
+        forn->first();
+        forn->edit();
+        forn->fieldByName("CODFORNPROD").setValue(900);
+        forn->post();
+        f.BtnSalvarClick();
+        QCOMPARE(fx.env.messages.errors.size(), 1);
+        QVERIFY(!f.isVisible());
+        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO 2,5X10'").toInt(), 1);
+        QCOMPARE(storedValue("SELECT CODPRODUTO FROM FORNECEDORPROD WHERE CODFORNPROD=900").toInt(), f._CodProduto);
+    }
+
     void lotOrderingIsKeptForLaterOpenings()
     {
         Fixture fx;
