@@ -356,17 +356,17 @@ void TFCadProduto::buildWindow()
 
     auto *tabEstoque = new QWidget(PageControl1);
     DBGrid2 = makeGrid(tabEstoque, Dm->CdsEstoqueVerko,
-                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 75},
-                        {QStringLiteral("DATA"), QStringLiteral("Data"), QString(), 95},
-                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 90},
+                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 72},
+                        {QStringLiteral("DATA"), QStringLiteral("Data"), QString(), 80},
+                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 70},
                         {QStringLiteral("ORIGEM"), QStringLiteral("Origem"), QString(), 150},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 60},
-                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 85},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 65},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 70},
-                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 65},
-                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 65},
-                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 40}},
+                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 58},
+                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 92},
+                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 58},
+                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 68},
+                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 62},
+                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 70},
+                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 36}},
                        QStringLiteral("DBGrid2"), 3);
     LbTotalEstoque = new QLabel(QStringLiteral("0,00"), tabEstoque);
     LbTotalEstoque->setObjectName(QStringLiteral("LbTotalEstoque"));
