@@ -93,6 +93,7 @@ void FieldBinding::bindLookup(QComboBox *combo, const QString &field, ClientData
         auto *view = new QTableView(combo);
         view->horizontalHeader()->hide();
         view->verticalHeader()->hide();
+        view->verticalHeader()->setDefaultSectionSize(22);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setShowGrid(false);
         view->horizontalHeader()->setStretchLastSection(true);

@@ -129,6 +129,11 @@ void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress 
     for (int c = 0; c < columns.size(); ++c)
         book.check(worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), displayWidth(fields[columns[c].field]) + 10, nullptr));
     worksheet_freeze_panes(ws, 1, 0);
+    // Printed pages run across, each with the header row.
+    worksheet_set_landscape(ws);
+    worksheet_repeat_rows(ws, 0, 0);
+    if (!columns.isEmpty())
+        worksheet_autofilter(ws, 0, 0, lxw_row_t(count), lxw_col_t(columns.size() - 1));
     for (int c = 0; c < columns.size(); ++c)
         book.check(worksheet_write_string(ws, 0, lxw_col_t(c), fields[columns[c].field].label().toUtf8().constData(), header));
 

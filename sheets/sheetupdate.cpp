@@ -138,6 +138,20 @@ QVariant SheetUpdateRun::Product::value(const QString &column) const
 
 bool SheetUpdateRun::findProduct(const QString &key, int *cod)
 {
+    // References and codes do not change during a run: each distinct key is looked up once
+    // (rows past the end of the sheet all carry the empty key).
+    const auto known = m_found.constFind(key);
+    if (known != m_found.constEnd()) {
+        *cod = *known;
+        return *known >= 0;
+    }
+    bool found = lookUp(key, cod);
+    m_found.insert(key, found ? *cod : -1);
+    return found;
+}
+
+bool SheetUpdateRun::lookUp(const QString &key, int *cod)
+{
     QVariant bound;
     QString sql;
     if (m_options.findBy == SheetFindBy::Reference) {
@@ -330,6 +344,7 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_result = &result;
     m_simulate = simulate;
     m_pending.clear();
+    m_found.clear();
     const QString columnProblem = checkColumns(m_options);
     if (!columnProblem.isEmpty()) {
         result.error = columnProblem;

@@ -91,6 +91,7 @@ private:
     class Failure;
 
     bool findProduct(const QString &key, int *cod);
+    bool lookUp(const QString &key, int *cod);
     bool readProduct(int cod, Product *out);
     QVariant currentValue(int cod, const QString &column);
     void write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod, const QVariant &value);
@@ -104,4 +105,5 @@ private:
     int m_codProduto = 0;
     SheetUpdateResult *m_result = nullptr;
     QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
+    QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
 };

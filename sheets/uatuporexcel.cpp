@@ -395,7 +395,10 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
         put(r, 5, result.error)->setForeground(QColor(0xb0, 0x00, 0x20));
     }
     m_table->resizeColumnsToContents();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->resizeRowsToContents();
+    for (int c = 4; c <= 5; ++c)
+        m_table->setColumnWidth(c, qMax(m_table->columnWidth(c), 110));
+    m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     root->addWidget(m_table, 1);
 
     auto *buttons = new QHBoxLayout;
