@@ -4,6 +4,7 @@
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "lookup/upesqespecie.h"
+#include "lookup/upesqsimplesgeral.h"
 #include "products/fieldbinding.h"
 #include "products/productformlogic.h"
 #include "products/productsave.h"
@@ -29,10 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#if __has_include("lookup/upesqsimplesgeral.h")
-#include "lookup/upesqsimplesgeral.h"
-#define HAVE_PESQ_SIMPLES_GERAL 1
-#endif
 
 namespace {
 // The calculation types live only in memory: a provider that hands back their empty table.
@@ -70,7 +67,9 @@ QWidget *labeled(const QString &caption, QWidget *control, QWidget *parent, QLay
     return box;
 }
 
-QTableView *makeGrid(QWidget *parent, ClientDataSet *ds, const QList<DataSetModel::Column> &columns, const QString &name)
+// `stretch`: the column that takes the spare width.
+QTableView *makeGrid(QWidget *parent, ClientDataSet *ds, const QList<DataSetModel::Column> &columns, const QString &name,
+                     int stretch)
 {
     auto *grid = new QTableView(parent);
     grid->setObjectName(name);
@@ -83,11 +82,11 @@ QTableView *makeGrid(QWidget *parent, ClientDataSet *ds, const QList<DataSetMode
     grid->setAlternatingRowColors(true);
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(22);
-    grid->horizontalHeader()->setStretchLastSection(true);
     grid->horizontalHeader()->setHighlightSections(false);
     for (int i = 0; i < columns.size(); ++i)
         if (columns[i].width > 0)
             grid->setColumnWidth(i, columns[i].width);
+    grid->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
     return grid;
 }
 
@@ -159,7 +158,6 @@ void TFCadProduto::buildWindow()
     DBEdit19->setFocusPolicy(Qt::NoFocus);
     DBEdit19->setStyleSheet(QStringLiteral("background:#eeeeee;"));
     EdDescricao = edit(QStringLiteral("EdDescricao"), QStringLiteral("DESCRICAO"));
-    EdDescricao->setMaxLength(50);
     DBComboBox1 = combo(QStringLiteral("DBComboBox1"));
     m_binding->bindPickList(DBComboBox1, QStringLiteral("TIPO"),
                             {QStringLiteral("PRD"), QStringLiteral("ACA"), QStringLiteral("MAP")});
@@ -206,13 +204,10 @@ void TFCadProduto::buildWindow()
     DBEdit11 = edit(QStringLiteral("DBEdit11"), QStringLiteral("CODBARRAS"));
     DBEdit18 = new QLineEdit(this);
     DBEdit18->setObjectName(QStringLiteral("DBEdit18"));
-    DBEdit18->setMaxLength(10);
     m_binding->bindEdit(DBEdit18, QStringLiteral("MODELO"), true);
     DBEdit2 = edit(QStringLiteral("DBEdit2"), QStringLiteral("REFERENCIA"));
-    DBEdit2->setMaxLength(20);
     BitBtn1 = toolButton(this, QStringLiteral("BitBtn1"), QStyle::SP_BrowserReload, QStringLiteral("Gerar Codigo"));
     DBEdit1 = edit(QStringLiteral("DBEdit1"), QStringLiteral("NOMECOMERCIAL"));
-    DBEdit1->setMaxLength(100);
 
     SpeedButton5 = toolButton(this, QStringLiteral("SpeedButton5"), QStyle::SP_DialogDiscardButton,
                               QStringLiteral("Excluir Materia Prima"));
@@ -328,10 +323,6 @@ void TFCadProduto::buildWindow()
     DBEdit7 = edit(QStringLiteral("DBEdit7"), QStringLiteral("CST"));
     DBEdit8 = edit(QStringLiteral("DBEdit8"), QStringLiteral("ORIGEM"));
     DBEdit9 = edit(QStringLiteral("DBEdit9"), QStringLiteral("CEST"));
-    DBEdit6->setMaxLength(30);
-    DBEdit7->setMaxLength(10);
-    DBEdit8->setMaxLength(4);
-    DBEdit9->setMaxLength(15);
     auto *fiscal = new QHBoxLayout;
     fiscal->addWidget(labeled(QStringLiteral("NCM"), DBEdit6, TabFiscal), 3);
     fiscal->addWidget(labeled(QStringLiteral("CST"), DBEdit7, TabFiscal), 2);
@@ -357,18 +348,18 @@ void TFCadProduto::buildWindow()
 
     auto *tabEstoque = new QWidget(PageControl1);
     DBGrid2 = makeGrid(tabEstoque, Dm->CdsEstoqueVerko,
-                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 60},
+                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 72},
                         {QStringLiteral("DATA"), QStringLiteral("Data"), QString(), 80},
-                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 90},
+                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 70},
                         {QStringLiteral("ORIGEM"), QStringLiteral("Origem"), QString(), 150},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 60},
-                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 85},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 65},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 70},
-                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 65},
-                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 65},
-                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 40}},
-                       QStringLiteral("DBGrid2"));
+                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 58},
+                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 92},
+                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 58},
+                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 68},
+                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 62},
+                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 70},
+                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 36}},
+                       QStringLiteral("DBGrid2"), 3);
     LbTotalEstoque = new QLabel(QStringLiteral("0,00"), tabEstoque);
     LbTotalEstoque->setObjectName(QStringLiteral("LbTotalEstoque"));
     auto *estoque = new QVBoxLayout(tabEstoque);
@@ -384,7 +375,7 @@ void TFCadProduto::buildWindow()
                         {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 100},
                         {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 100},
                         {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 100}},
-                       QStringLiteral("DBGrid1"));
+                       QStringLiteral("DBGrid1"), 0);
     DBGrid1->horizontalHeader()->setSectionsClickable(true);
     DBGrid1->horizontalHeader()->setToolTip(QStringLiteral("Clique no título para ordenar"));
     LbSaldo = new QLabel(QStringLiteral("0,00"), tabLotes);
@@ -396,19 +387,19 @@ void TFCadProduto::buildWindow()
 
     auto *tabComposicao = new QWidget(PageControl1);
     DBGrid3 = makeGrid(tabComposicao, Dm->CdsItensComposicao,
-                       {{QStringLiteral("IDTOTUS"), QStringLiteral("Id"), QString(), 80},
-                        {QStringLiteral("DESCRICAO"), QStringLiteral("Descrição"), QString(), 220},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 55},
-                        {QStringLiteral("CABECEIRA"), QStringLiteral("Cab"), kMeasure, 55},
-                        {QStringLiteral("QUANTCAB"), QStringLiteral("Qtd Cab"), QString(), 60},
-                        {QStringLiteral("PERNA"), QStringLiteral("Perna"), kMeasure, 55},
-                        {QStringLiteral("QUANTPERNA"), QStringLiteral("Qtd Perna"), QString(), 70},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Larg"), kMeasure, 55},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espe"), kMeasure, 55},
-                        {QStringLiteral("TIPO"), QStringLiteral("Tipo"), QString(), 60},
-                        {QStringLiteral("MEDIDA"), QStringLiteral("Medda"), kMeasure, 60},
-                        {QStringLiteral("UM"), QStringLiteral("Um"), QString(), 40}},
-                       QStringLiteral("DBGrid3"));
+                       {{QStringLiteral("IDTOTUS"), QStringLiteral("Id"), QString(), 70},
+                        {QStringLiteral("DESCRICAO"), QStringLiteral("Descrição"), QString(), 180},
+                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 50},
+                        {QStringLiteral("CABECEIRA"), QStringLiteral("Cab"), kMeasure, 45},
+                        {QStringLiteral("QUANTCAB"), QStringLiteral("Qtd Cab"), QString(), 58},
+                        {QStringLiteral("PERNA"), QStringLiteral("Perna"), kMeasure, 48},
+                        {QStringLiteral("QUANTPERNA"), QStringLiteral("Qtd Perna"), QString(), 68},
+                        {QStringLiteral("LARGURA"), QStringLiteral("Larg"), kMeasure, 45},
+                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espe"), kMeasure, 45},
+                        {QStringLiteral("TIPO"), QStringLiteral("Tipo"), QString(), 105},
+                        {QStringLiteral("MEDIDA"), QStringLiteral("Medda"), kMeasure, 52},
+                        {QStringLiteral("UM"), QStringLiteral("Um"), QString(), 36}},
+                       QStringLiteral("DBGrid3"), 1);
     auto *composicao = new QVBoxLayout(tabComposicao);
     composicao->addWidget(DBGrid3);
     PageControl1->addTab(tabComposicao, QStringLiteral("Composição"));
@@ -418,7 +409,7 @@ void TFCadProduto::buildWindow()
                        {{QStringLiteral("CODFORNECEDOR"), QStringLiteral("CODFORNECEDOR"), QString(), 110},
                         {QStringLiteral("NOME"), QStringLiteral("NOME"), QString(), 420},
                         {QStringLiteral("REFERENCIA"), QStringLiteral("REFERENCIA"), QString(), 120}},
-                       QStringLiteral("DBGrid4"));
+                       QStringLiteral("DBGrid4"), 1);
     DBGrid4->setToolTip(QStringLiteral("Botão direito: Adicionar fornecedor"));
     PopupForn = new QMenu(DBGrid4);
     PopupForn->setObjectName(QStringLiteral("PopupForn"));
@@ -438,7 +429,7 @@ void TFCadProduto::buildWindow()
                         {QStringLiteral("VALOR"), QStringLiteral("VALOR"), QStringLiteral("###,##0.00"), 100},
                         {QStringLiteral("TIPOCALC"), QStringLiteral("TIPOCALC"), QString(), 100},
                         {QStringLiteral("SUBTOTAL"), QStringLiteral("SUBTOTAL"), QStringLiteral("###,##0.00"), 100}},
-                       QStringLiteral("DBGrid5"));
+                       QStringLiteral("DBGrid5"), 2);
     auto *preco = new QVBoxLayout(tabPreco);
     preco->addWidget(DBGrid5);
     PageControl1->addTab(tabPreco, QStringLiteral("Tabela de Preço"));
@@ -783,7 +774,6 @@ void TFCadProduto::SpeedButton5Click()
 
 void TFCadProduto::Adicionar1Click()
 {
-#ifdef HAVE_PESQ_SIMPLES_GERAL
     TFPesqSimplesGeral pesquisa(this);
     try {
         pesquisa.SetaParametros(QStringLiteral("CODFORNECEDOR, NOME"), QStringLiteral("NOME"), QStringLiteral("NOME"),
@@ -803,7 +793,6 @@ void TFCadProduto::Adicionar1Click()
     } catch (const DataError &e) {
         Messages::error(e.message());
     }
-#endif
 }
 
 void TFCadProduto::BtnSalvarClick()

@@ -269,6 +269,22 @@ private slots:
         QCOMPARE(speciesReference(2), QStringLiteral("JAT"));
         const auto erp = server->execute(QStringLiteral("DspPesqProteus"), QStringLiteral("DELETE FROM SB1010"));
         QCOMPARE(erp.status, 403);
+
+        // A SELECT that writes (through a procedure) runs, and its change is rolled back.
+        const auto ddl = server->execute(QStringLiteral("DspExecIntegracao"),
+                                         QStringLiteral("CREATE PROCEDURE SP_MARCA RETURNS (N INTEGER) AS BEGIN "
+                                                        "UPDATE ESPECIES SET REFERENCIA = 'WWW' WHERE CODESPECIE = 3; "
+                                                        "N = ROW_COUNT; SUSPEND; END"));
+        QVERIFY2(ddl.status == 200, ddl.body.constData());
+        for (int i = 0; i < 3; ++i) {
+            const auto r = server->open(QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("SELECT N FROM SP_MARCA"));
+            QVERIFY2(r.status == 200, r.body.constData());
+            QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toInt(), 1);
+        }
+        QCOMPARE(speciesReference(3), QStringLiteral("CUM"));
+        // The writing provider commits the same call.
+        QCOMPARE(server->open(QStringLiteral("DspExecIntegracao"), QStringLiteral("SELECT N FROM SP_MARCA")).status, 200);
+        QCOMPARE(speciesReference(3), QStringLiteral("WWW"));
     }
 
     void speciesReferenceUpdateWithCommitPersists()
@@ -405,10 +421,11 @@ private slots:
         QVERIFY(Dm->CdsPesqTlWeb->recordCount() > 0);
     }
 
-    void rowLimitAndCleanStop()
+    void limitsAndCleanStop()
     {
         TestServer::Options o;
         o.maxRows = 20;
+        o.statementTimeoutSeconds = 1;
         TestServer small(o);
         QVERIFY2(small.isRunning(), qPrintable(small.errorString()));
         const auto r = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT B1_COD FROM SB1010"));
@@ -416,6 +433,19 @@ private slots:
         QVERIFY(r.json.value(QLatin1String("error")).toString().contains(QLatin1String("20")));
         const auto ok = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 20 B1_COD FROM SB1010"));
         QCOMPARE(ok.status, 200);
+
+        QElapsedTimer t;
+        t.start();
+        const auto slow = small.open(QStringLiteral("DspPesqProteus"),
+                                     QStringLiteral("SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D"));
+        QCOMPARE(slow.status, 504);
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        // The connection that ran it serves the next request.
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
+
+        small.stop();
+        QCOMPARE(small.exitCode(), 0);
     }
 
     void unsafeConfigurationsAreRefused_data()
