@@ -2,10 +2,14 @@
 #include "app/messages.h"
 #include "app/uconsts.h"
 #include "data/udm.h"
+#include "erp/uprogresso.h"
 #include "products/desktopnotifier.h"
+#include "products/ucadproduto.h"
 #include "products/productlistview.h"
 #include "products/productsearch.h"
 #include "products/updater.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/uatuporexcel.h"
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -40,6 +45,36 @@ template <typename W> W *named(W *w, const char *name)
     w->setObjectName(QLatin1String(name));
     return w;
 }
+
+// The export's progress in a progress window of its own, shown without blocking.
+class ExportProgressWindow : public ExportProgress
+{
+public:
+    void start(int maximum) override
+    {
+        m_window = std::make_unique<Tfprogresso>();
+        m_window->ProgressBar1->setRange(0, qMax(1, maximum));
+        m_window->ProgressBar1->setValue(0);
+        m_window->show();
+        m_window->repaint();
+    }
+    void step() override
+    {
+        if (!m_window)
+            return;
+        m_window->ProgressBar1->setValue(m_window->ProgressBar1->value() + 1);
+        m_window->repaint();
+    }
+    void finish() override
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+    }
+
+private:
+    std::unique_ptr<Tfprogresso> m_window;
+};
 }
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
@@ -567,8 +602,9 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 
 void TForm1::OpenProductForm(int codProduto)
 {
-    // The product window is a separate unit; until it is linked here the commands only select the product.
-    Q_UNUSED(codProduto);
+    TFCadProduto form(this);
+    form._CodProduto = codProduto;
+    form.exec();
 }
 
 void TForm1::BtnCadClick()
@@ -690,12 +726,14 @@ void TForm1::OpenErpBrowser()
 
 void TForm1::OpenSpreadsheetUpdate()
 {
-    // The update-from-spreadsheet window lives in its own unit and is linked here by the application.
+    TFAtuPorExcel window(this);
+    window.exec();
 }
 
 void TForm1::ExportProductList()
 {
-    // The export lives in its own unit and is linked here by the application.
+    ExportProgressWindow progress;
+    ExportProductListInteractive(this, &progress);
 }
 
 void TForm1::Proteus1Click() { OpenErpBrowser(); }

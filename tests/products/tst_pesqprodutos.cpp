@@ -3,7 +3,11 @@
 #include "lookupdriver.h"
 #include "products/productlistview.h"
 #include "products/upesqprodutos.h"
+#include "testserver.h"
 #include "testsupport.h"
+#include "products/ucadproduto.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/uatuporexcel.h"
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -378,6 +382,89 @@ private slots:
         QCOMPARE(form.CodProdutosLista(), codes.join(QLatin1Char(',')));
         QCOMPARE(env.dm()->CdsPesqProd->recNo(), codes.size() - 1); // left on its last row
         QCOMPARE(form.Grid->currentIndex().row(), codes.size() - 1);
+    }
+
+    void speciesFilterThroughTheIntegrationServer()
+    {
+        TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
+        server.setToken(env.dm());
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("cumaru"), QStringLiteral("CUMARU"));
+        form.SpeedButton9->click();
+        QVERIFY(lookup.seen);
+        QCOMPARE(lookup.opening, QStringLiteral("SELECT CODESPECIE, REFERENCIA,  DESCRICAO FROM  ESPECIES  WHERE "
+                                                "STATUS='A' AND REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
+        QCOMPARE(form.EdDescEspecie->text(), QStringLiteral("CUMARU"));
+        QCOMPARE(form.fEspecie, QStringLiteral(" AND P.ESPECIE='CUM'"));
+        const QList<int> want = expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.ESPECIE='CUM'"));
+        QVERIFY(want.size() > 10);
+        QCOMPARE(listedCodes(env.dm()), want);
+        QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    void commandsOpenTheirWindows()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // Answers the next modal window of type T: records what the check reads, then closes it.
+        auto closeNext = [](auto check) {
+            QTimer::singleShot(0, [check] {
+                QWidget *w = QApplication::activeModalWidget();
+                check(w);
+                if (auto *d = qobject_cast<QDialog *>(w))
+                    d->reject();
+            });
+        };
+        int code = -1;
+        closeNext([&](QWidget *w) {
+            if (auto *f = qobject_cast<TFCadProduto *>(w))
+                code = f->_CodProduto;
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F2);
+        QCOMPARE(code, 0);
+
+        form.EdPesquisa->setText(QStringLiteral("osb"));
+        form.BtnPes->click();
+        const int listed = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        code = -1;
+        closeNext([&](QWidget *w) {
+            if (auto *f = qobject_cast<TFCadProduto *>(w))
+                code = f->_CodProduto;
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F4);
+        QCOMPARE(code, listed);
+        code = -1;
+        closeNext([&](QWidget *w) {
+            if (auto *f = qobject_cast<TFCadProduto *>(w))
+                code = f->_CodProduto;
+        });
+        const QRect cell = form.Grid->visualRect(form.Grid->model()->index(0, 1));
+        QTest::mouseClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(code, listed);
+
+        bool sheetWindow = false;
+        closeNext([&](QWidget *w) { sheetWindow = qobject_cast<TFAtuPorExcel *>(w) != nullptr; });
+        form.AtualizarPorexcel1->trigger();
+        QVERIFY(sheetWindow);
+
+        // The export button writes the listed products to the chosen file.
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/lista.xlsx");
+        SheetExportHooks::chooseSaveFile = [path](QWidget *) { return path; };
+        SheetExportHooks::openWithDesktop = false;
+        env.messages.clear(); // the product form had no integration server to reach
+        form.SpeedButton5->click();
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QVERIFY(QFileInfo(path).size() > 0);
+        QCOMPARE(SheetExportHooks::lastOpened, path);
     }
 
     void parametersShowTheConfiguration()

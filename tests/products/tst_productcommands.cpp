@@ -7,6 +7,7 @@
 #include "products/productcommands.h"
 #include "products/updater.h"
 #include "products/upesqprodutos.h"
+#include "testserver.h"
 #include "testsupport.h"
 #include <QDBusConnection>
 #include <QDir>
@@ -242,6 +243,34 @@ private slots:
         QVERIFY(lookup.seen);
         QTest::qWait(100);
         QCOMPARE(m_service.calls.size(), 1);
+    }
+
+    void speciesBulkChangeTakesTheReference()
+    {
+        TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
+        server.setToken(env.dm());
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EdPesquisa->setText(QStringLiteral("telha"));
+        form.BtnPes->click();
+        const int listed = env.dm()->CdsPesqProd->recordCount();
+        QVERIFY(listed >= 2);
+        m_service.calls.clear();
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("pinus"), QStringLiteral("PINUS"));
+        form.MnTrocarEspecie->trigger();
+        QVERIFY(lookup.seen);
+        QCOMPARE(lookup.opening, QStringLiteral("SELECT CODESPECIE, REFERENCIA, DESCRICAO FROM  ESPECIES  WHERE "
+                                                "STATUS='A' AND REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE ESPECIE='PIN' AND "
+                                                 "UPPER(DESCRICAO) LIKE '%TELHA%' AND CODEMPRESA=1 AND LIXEIRA='N'")),
+                 listed);
+        QVERIFY(waitForCalls(1));
+        QCOMPARE(m_service.calls[0].body, QStringLiteral("Espécie alterada para %1 Produtos").arg(listed));
     }
 
     void bulkStatementsAndChunks()
