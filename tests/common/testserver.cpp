@@ -11,7 +11,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
 #include <httplib.h>
+#include <sys/prctl.h>
 
 namespace {
 const char *kSoapPrefix = "/talvero/serverromaneio.dll/soap/idm";
@@ -122,6 +124,8 @@ bool TestServer::start()
     m_error.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setWorkingDirectory(m_dir.path());
+    // The server ends with the test (or benchmark) even when that one crashes.
+    m_process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/integration-server"),
                      {QStringLiteral("--config"), configPath()});
     if (!m_process->waitForStarted(10000)) {
