@@ -462,6 +462,40 @@ private slots:
         QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toInt(), 0);
     }
 
+    void badConfigurationsAreReported_data()
+    {
+        QTest::addColumn<QString>("rest");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown endpoint") << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = soap\ndatabase = x.fdb\n" << "unknown endpoint";
+        QTest::newRow("bad port") << "[endpoint:tcp]\nport = 70000\n" << "port must be a number";
+        QTest::newRow("no endpoint") << "" << "no [endpoint:NAME]";
+        QTest::newRow("unknown section") << "[endpoint:tcp]\nport = 0\n[provedor:X]\n" << "unknown section";
+        QTest::newRow("missing database") << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = nao-existe.fdb\n"
+                                          << "cannot open";
+    }
+
+    void badConfigurationsAreReported()
+    {
+        QFETCH(QString, rest);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QFile token(dir.filePath(QStringLiteral("t.token")));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        token.write("0123456789abcdef0123456789abcdef");
+        token.close();
+        QFile ini(dir.filePath(QStringLiteral("s.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write((QStringLiteral("[server]\ntoken_file = t.token\n") + rest).toUtf8());
+        ini.close();
+        QProcess p;
+        p.start(QStringLiteral(VERKO_BINARY_DIR "/integration-server"), {QStringLiteral("--config"), ini.fileName()});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(says), qPrintable(err));
+    }
+
     void unsafeConfigurationsAreRefused_data()
     {
         QTest::addColumn<QString>("tokenMode");
