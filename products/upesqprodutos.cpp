@@ -573,14 +573,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget *>(watched)->window() == this) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        // Function keys run their command once, here: an unhandled key would travel on to the
-        // parents, which this filter also watches, and run it again.
-        if (key->key() >= Qt::Key_F2 && key->key() <= Qt::Key_F5) {
-            FormKeyDown(watched, key);
-            return true;
-        }
-        if (FormKeyDown(watched, key))
+        // A handled key stops here: passed on unhandled, it would travel to the parents, which
+        // this filter also watches, and run its command again.
+        if (FormKeyDown(watched, static_cast<QKeyEvent *>(event)))
             return true;
     }
     if (watched == PnTopo && event->type() == QEvent::MouseButtonPress) {
