@@ -39,7 +39,7 @@ FieldType typeOf(const QSqlField &f)
     case QMetaType::Bool:
         return FieldType::Boolean;
     default:
-        return f.typeID() == kSqlText ? FieldType::FixedString : FieldType::String;
+        return (f.typeID() & ~1) == kSqlText ? FieldType::FixedString : FieldType::String;
     }
 }
 
@@ -173,7 +173,7 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
         }
     }
     for (int i = 0; i < n; ++i)
-        trim[size_t(i)] = rec.field(i).typeID() == kSqlText;
+        trim[size_t(i)] = (rec.field(i).typeID() & ~1) == kSqlText;
 
     out.rows.reset(out.fields);
     RowBuilder b(out.rows.layout());

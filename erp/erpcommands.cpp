@@ -15,7 +15,12 @@ QString rightTrimmed(QString s)
 
 // Bound as the data layer binds a row's field: the value, null included.
 QVariant asRead(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QVariant() : v; }
-QString trimmedOf(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QString() : v.toString().trimmed(); }
+// Trimmed text of a value; a null value gives empty text, stored as such (not null).
+QString trimmedOf(const QVariant &v)
+{
+    const QString t = (!v.isValid() || v.isNull()) ? QString() : v.toString().trimmed();
+    return t.isNull() ? QStringLiteral("") : t;
+}
 QVariant orZero(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QVariant(0.0) : v; }
 }
 
@@ -27,7 +32,7 @@ ErpBatchCommand::~ErpBatchCommand() = default;
 QString ErpBatchCommand::trimmedText(ClientDataSet &ds, const QString &field)
 {
     const int i = ds.fieldIndex(field);
-    return i < 0 ? QString() : ds.field(i).asString().trimmed();
+    return trimmedOf(i < 0 ? QVariant() : ds.field(i).value());
 }
 
 QVariant ErpBatchCommand::valueOf(ClientDataSet &ds, const QString &field)

@@ -1,6 +1,7 @@
 #include "erp/erpsql.h"
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
+#include "data/udm.h"
 
 namespace ErpSql {
 
@@ -37,6 +38,21 @@ QString TextClause(const QString &typed)
 QString Search(int groupIndex, const QString &groupCode, const QString &typed)
 {
     return PesquisaBase + GroupClause(groupIndex, groupCode) + TextClause(typed) + PesquisaOrdem;
+}
+
+int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed)
+{
+    const QString sql = Search(groupIndex, groupCode, typed);
+    dm->SQLConnection1.close();
+    dm->SQLConnection1.open();
+    ClientDataSet &ds = *dm->CdsPesqZudav;
+    ds.close();
+    ds.setCommandText(sql);
+    ds.setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
+    ds.setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+    ds.open();
+    ds.last();
+    return ds.recordCount();
 }
 
 QString InList(const QStringList &values, int from, int count)

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class ClientDataSet;
+class TDm;
 
 // The statements of the ERP browser and its commands, and the pieces of the search.
 namespace ErpSql {
@@ -26,6 +27,11 @@ QString TextClause(const QString &typed);
 
 // The whole search statement (parameters DEL and B1_MSBLQL).
 QString Search(int groupIndex, const QString &groupCode, const QString &typed);
+
+// Runs the search on the data module's CdsPesqZudav as the browser does: the remote
+// connection opened afresh, live (not deleted, not blocked) rows, all fetched, left on
+// the last row. Returns the row count. Throws DataError.
+int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed);
 
 // IN-list chunks: Firebird refuses long lists, so codes go 1,000 at a time.
 constexpr int ChunkSize = 1000;

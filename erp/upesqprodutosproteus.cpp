@@ -333,19 +333,10 @@ void TFPesqProdProteus::SpeedButton5Click()
     {
         WaitCursor wait;
         try {
-            const QString sql = ErpSql::Search(CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
             Copiando = false;
             m_marksKnown = false;
-            Dm->SQLConnection1.close();
-            Dm->SQLConnection1.open();
-            ClientDataSet &ds = *Dm->CdsPesqZudav;
-            ds.close();
-            ds.setCommandText(sql);
-            ds.setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
-            ds.setParam(QStringLiteral("DEL"), QStringLiteral("*"));
-            ds.open();
-            ds.last();
-            LbErro->setText(QString::number(ds.recordCount()));
+            const int n = ErpSql::OpenSearch(Dm, CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
+            LbErro->setText(QString::number(n));
             Grid->resizeColumnsToContents();
             for (int c = 0; c < m_model->columnCount(); ++c)
                 Grid->setColumnWidth(c, qBound(48, Grid->columnWidth(c), 320));
