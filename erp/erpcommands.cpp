@@ -54,7 +54,14 @@ void ErpBatchCommand::run()
     p->setResultText(QString());
 
     bool suspended = false;
+    LocalConnection &catalogue = m_dm->FDTalvero;
+    m_ownTransaction = false;
+    m_sinceCommit = 0;
     try {
+        if (!catalogue.inTransaction()) {
+            catalogue.startTransaction();
+            m_ownTransaction = true;
+        }
         beforeWalk();
         ClientDataSet &rows = *m_dm->CdsPesqZudav;
         if (!rows.active())
@@ -68,6 +75,7 @@ void ErpBatchCommand::run()
         if (f.backwards)
             rows.last();
         walk(rows);
+        commitIfDue(true);
         const QString closing = closingText();
         if (!closing.isEmpty())
             p->setResultText(closing);
@@ -82,6 +90,15 @@ void ErpBatchCommand::run()
     if (!m_error.isNull()) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("Erro desconhecido.");
+        // What ran before the failure stays.
+        if (m_ownTransaction && catalogue.inTransaction()) {
+            try {
+                catalogue.commit();
+            } catch (const DataError &e) {
+                catalogue.rollback();
+                m_error += QLatin1Char('\n') + e.message();
+            }
+        }
         p->hideProgress();
         if (f.errorTo == ErrorTo::Log)
             p->appendLog(m_error);
@@ -106,6 +123,7 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
             m_progress->setStatus(descIndex < 0 ? QString() : rows.field(descIndex).asString().trimmed());
             m_progress->advance();
         }
+        commitIfDue(false);
         const int at = rows.recNo();
         if (backwards ? at <= 0 : at >= rows.recordCount() - 1)
             break;
@@ -115,6 +133,19 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
             rows.next();
         m_progress->rowMoved(rows.recNo());
     }
+}
+
+void ErpBatchCommand::commitIfDue(bool force)
+{
+    if (!m_ownTransaction)
+        return;
+    if (!force && ++m_sinceCommit < CommitEvery)
+        return;
+    LocalConnection &catalogue = m_dm->FDTalvero;
+    catalogue.commit();
+    m_sinceCommit = 0;
+    if (!force)
+        catalogue.startTransaction();
 }
 
 // ---------------------------------------------------------------- copy
@@ -205,6 +236,7 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
         }
     }
     m_prefetchedUntil = first;
+    m_toCopyInChunk = int(wanted.size());
     if (wanted.isEmpty())
         return;
     const QString in = ErpSql::InList(wanted, 0, int(wanted.size()));
@@ -255,6 +287,21 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
         m_erpRows.insert(code, values);
     }
     // The dataset keeps the last ERP rows read, as it did when read one by one.
+}
+
+int ErpCopyCommand::nextProductKey()
+{
+    if (m_nextKey > m_lastKey) {
+        const int n = qMax(1, m_toCopyInChunk);
+        ClientDataSet gen(QStringLiteral("CdsGerador"));
+        gen.setProvider(&m_dm->DspExec);
+        gen.setCommandText(QStringLiteral("SELECT GEN_ID(GEN_PRODUTOS, %1) AS CODIGO FROM RDB$DATABASE").arg(n));
+        gen.open();
+        m_lastKey = gen.fieldByName(QStringLiteral("CODIGO")).asLargeInt();
+        m_nextKey = m_lastKey - n + 1;
+    }
+    --m_toCopyInChunk;
+    return int(m_nextKey++);
 }
 
 int ErpCopyCommand::defaultManufacturer(const QString &product)
@@ -376,7 +423,7 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     const int locCol = rows.fieldIndex(QStringLiteral("B1_LOCPAD"));
     const int location = locCol < 0 ? 0 : locationOf(rows.text(rows.recNo(), locCol));
     const bool composed = m_compositions.contains(code);
-    const int key = m_dm->GeraCodigoCds(QStringLiteral("GEN_PRODUTOS"));
+    const int key = nextProductKey();
 
     const QVariantList erp = m_erpRows.value(code);
     auto col = [&](const char *name) -> QVariant {

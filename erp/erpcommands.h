@@ -42,6 +42,10 @@ public:
 class ErpBatchCommand
 {
 public:
+    // Catalogue writes are committed every this many rows walked, at the end, and
+    // before an error is reported: one commit per row costs more than the row itself.
+    static constexpr int CommitEvery = 250;
+
     ErpBatchCommand(TDm *dm, ErpProgress *progress);
     virtual ~ErpBatchCommand();
 
@@ -76,7 +80,10 @@ protected:
 
 private:
     void walk(ClientDataSet &rows);
+    void commitIfDue(bool force);
     QString m_error;
+    bool m_ownTransaction = false;
+    int m_sinceCommit = 0;
 };
 
 // "Importar": brings the ERP groups over, then copies every listed ERP product whose
@@ -101,6 +108,7 @@ private:
     int groupOf(const QString &groupCode, const QString &code);
     int unitOf(const QString &unit);
     int locationOf(const QString &locationCode);
+    int nextProductKey();
 
     int m_copied = 0;
     int m_groupsCreated = 0;
@@ -116,6 +124,11 @@ private:
     QSet<QString> m_compositions;
     QHash<QString, QVariantList> m_erpRows;
     QStringList m_erpColumns;
+    // Product keys are drawn from the generator a block at a time: as many as the
+    // chunk still has products to copy.
+    int m_toCopyInChunk = 0;
+    qint64 m_nextKey = 0;
+    qint64 m_lastKey = -1;
 };
 
 // "Importar Lotes": adds the ERP lots with a positive balance of each listed product

@@ -2,6 +2,7 @@
 #include "app/messages.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
+#include "erp/erpgriddelegate.h"
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -40,6 +41,8 @@ TFpesqLotes::TFpesqLotes(QWidget *parent) : QWidget(parent, Qt::Tool)
     DBGrid1->verticalHeader()->setDefaultSectionSize(DBGrid1->fontMetrics().height() + 6);
     DBGrid1->verticalHeader()->hide();
     DBGrid1->horizontalHeader()->setSectionsClickable(true);
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    DBGrid1->setItemDelegate(new ErpGridDelegate(DBGrid1));
     DBGrid1->horizontalHeader()->setHighlightSections(false);
     DBGrid1->horizontalHeader()->setToolTip(QStringLiteral("Clique no título para ordenar pela coluna"));
     connect(DBGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { DBGrid1TitleClick(c); });

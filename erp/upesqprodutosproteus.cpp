@@ -4,6 +4,7 @@
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "erp/erpcommands.h"
+#include "erp/erpgriddelegate.h"
 #include "erp/erpsql.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
@@ -26,26 +27,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// Draws the rows whose ERP code is not yet a catalogue reference in red.
-class CatalogueMarkDelegate : public QStyledItemDelegate
-{
-public:
-    CatalogueMarkDelegate(const TFPesqProdProteus *window, QObject *parent) : QStyledItemDelegate(parent), m_window(window) {}
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (m_window->GridDrawColumnCell(index.row())) {
-            option->palette.setColor(QPalette::Text, QColor(255, 0, 0));
-            option->palette.setColor(QPalette::HighlightedText, QColor(255, 0, 0));
-        }
-    }
-
-private:
-    const TFPesqProdProteus *m_window;
-};
-
 // Restores the cursor when the action ends, also on error.
 struct WaitCursor
 {
@@ -195,7 +176,7 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
     Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
     Grid->verticalHeader()->hide();
     Grid->horizontalHeader()->setHighlightSections(false);
-    Grid->setItemDelegate(new CatalogueMarkDelegate(this, Grid));
+    Grid->setItemDelegate(new ErpGridDelegate(Grid, [this](int row) { return GridDrawColumnCell(row); }));
     layout->addWidget(Grid, 1);
 
     LbErro = new QLabel(this);

@@ -23,6 +23,7 @@ Tfprogresso::Tfprogresso(QWidget *parent) : QWidget(parent, Qt::Tool)
     Panel1->setMinimumHeight(40);
     QFont f = Panel1->font();
     f.setPointSizeF(f.pointSizeF() * 1.1);
+    f.setBold(true);
     Panel1->setFont(f);
     Gauge1 = new QProgressBar(this);
     Gauge1->setObjectName(QStringLiteral("Gauge1"));

@@ -41,6 +41,7 @@ public:
     }
     // Rows of the ERP (and of the composition table), before start().
     bool erp(const QString &sql) { return TestDb::runScript(erpDb, sql); }
+    bool integration(const QString &sql) { return TestDb::runScript(erpDb, sql); }
     bool catalogue(const QString &sql)
     {
         dm()->FDTalvero.close();

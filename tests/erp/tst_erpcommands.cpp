@@ -17,26 +17,26 @@ INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSB
   VALUES ('MD00001', 'ZZ JA CATALOGADO', 99.5, 'MS01', 'M3', '01', '2', '501', '001', 'PC', 10, 20, 'L', '4407', 'R$', 2, 'PIN', 'PA', 1.5, ' ', 1);
 INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
   B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0001', 'PINUS 2X4 SERRADO', 12.75, 'NV01', 'BD', '02', '2', ' 502', '002 ', 'M3', 8.25, 30, 'L ', ' 4407.10 ', 'USD', 0.125, ' PINUS ', 'PA', 2.5, ' ', 2);
+  VALUES ('ERP0001', 'PINUS 2X4 SERRADO', 12.75, 'NV01', 'BD', '02', '2', ' 52', '02 ', 'M3', 8.25, 30, 'L', ' 4407.10', 'US', 0.125, ' PINUS', 'PA', 2.5, ' ', 2);
 INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
   VALUES ('ERP0002', 'PINUS 2X6 SERRADO', 15, 'MS01', 'BD', '02', '2', ' ', 3);
 INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0003', 'CAIBRO EUCALIPTO', NULL, 'XX99', 'BD', '03', '2', ' ', 4);
+  VALUES ('ERP0003', 'CAIBRO EUCALIPTO', 3, 'XX99', 'BD', '03', '2', ' ', 4);
 INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
   VALUES ('ERP0004', 'PINUS 2X4 EXCLUIDO', 1, 'MS01', 'BD', '01', '2', '*', 5);
 INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
   VALUES ('ERP0005', 'PINUS 2X4 BLOQUEADO', 1, 'MS01', 'BD', '01', '1', ' ', 6);
 INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
   VALUES ('ERP0006', 'O''BRIEN PINUS', 7, 'MS01', 'M2', '77', '2', ' ', 7);
-INSERT INTO COMPOSICAO (CODCOMPOSICAO, IDTOTUS) VALUES (1, ' ERP0001 ');
 INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC, B8_XALTURA, B8_XLARGUR, B8_XCOMPRI, B8_LOCAL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_)
   VALUES ('MD00001', 'L001 ', 12, 30, 0.25, 0.125, 3, '01', 1234.5, ' ', 101);
-INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC, B8_XALTURA, B8_XLARGUR, B8_XCOMPRI, B8_LOCAL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('MD00001', 'L002', NULL, NULL, NULL, NULL, NULL, NULL, 2, ' ', 102);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L002', 2, ' ', 102);
 INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L003', 0, ' ', 103);
 INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L004', 5, '*', 104);
 INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('ERP0001', 'L005', 5, ' ', 105);
 )SQL";
+// The composition table (integration database): ERP0001 is made of other products.
+const char *kCompositions = "INSERT INTO COMPOSICAO (CODCOMPOSICAO, IDTOTUS) VALUES (1, 'ERP0001');";
 
 // What a command showed, in order.
 class RecordingProgress : public ErpProgress
@@ -137,6 +137,7 @@ private slots:
         QFETCH(QStringList, codes);
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         w.start();
         const int n = ErpSql::OpenSearch(w.dm(), groupIndex, group, typed);
         ClientDataSet &ds = *w.dm()->CdsPesqZudav;
@@ -168,6 +169,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         w.start();
         TDm *dm = w.dm();
         const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
@@ -223,11 +225,11 @@ private slots:
         const QVariant null;
         QCOMPARE(row(dm, cols + "'ERP0001'"),
                  (QVariantList{1, 1, bd, nv01, "PINUS 2X4 SERRADO", null, 12.75, "ACA", "A", 0.0, "ERP0001", patioNovo, "N", 1,
-                               "4407.10", "", "0", "", "PINUS", 0.125, "USD", "502", "002", "2", "L", 30.0, 8.25, "M3", 2.5,
+                               "4407.10", "", "0", "", "PINUS", 0.125, "US", "52", "02", "2", "L", 30.0, 8.25, "M3", 2.5,
                                null, null, null, null, null, null, null, null, null, null, null}));
         QCOMPARE(row(dm, cols + "'ERP0003'"),
-                 (QVariantList{1, 1, bd, null, "CAIBRO EUCALIPTO", null, null, "PRD", "A", 0.0, "ERP0003", null, "N", 1,
-                               "", "", "0", "", "", null, "", "", "", "2", "", null, null, "", null,
+                 (QVariantList{1, 1, bd, null, "CAIBRO EUCALIPTO", null, 3.0, "PRD", "A", 0.0, "ERP0003", null, "N", 1,
+                               "", "", "0", "", "", 0.0, "", "", "", "2", "", 0.0, 0.0, "", 0.0,
                                null, null, null, null, null, null, null, null, null, null, null}));
         QCOMPARE(count(dm, "SELECT CODGRUPO FROM PRODUTOS WHERE REFERENCIA='ERP0002'"), 1);
         QCOMPARE(count(dm, "SELECT CODLOCALESTOQUE FROM PRODUTOS WHERE REFERENCIA='ERP0002'"), patioNovo);
@@ -253,6 +255,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.catalogue("UPDATE FABRICANTE SET PADRAO='N';"));
         w.start();
         TDm *dm = w.dm();
@@ -279,6 +282,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.erp("INSERT INTO SB1010 (B1_COD, B1_DESC, B1_GRUPO, B1_UM, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_) "
                       "VALUES ('ERP0007', 'AAA GRUPO EXCLUIDO', 'DL01', 'BD', '2', ' ', 8);"));
         w.start();
@@ -299,6 +303,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         // A second catalogue product of the same reference: the lots go to the first.
         QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS) "
                             "VALUES (9001, 'COPIA', 'MD00001', 2, 'A');"));
@@ -321,7 +326,7 @@ private slots:
                  (QVariantList{first, "L001", QVariant(), 1234.5, 30.0, 12.0, 0.25, 0.125, 3.0, QVariant(), "01", "101"}));
         QCOMPARE(row(dm, "SELECT CODPRODUTO, SALDO, PECAS, QTD, ALTURA, LARGURA, COMPRIMENTO, LOCAL FROM LOTEPRODUTO "
                          "WHERE IDINTERNO='102'"),
-                 (QVariantList{first, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, QVariant()}));
+                 (QVariantList{first, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, ""}));
 
         // Twice adds nothing, and a lot already there is not changed.
         dm->CdsExec->setCommandText("UPDATE LOTEPRODUTO SET SALDO=7 WHERE IDINTERNO='101'");
@@ -337,6 +342,9 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY(w.erp("ALTER TABLE SB1010 ALTER B1_PRV1 DROP NOT NULL; COMMIT; "
+                      "UPDATE SB1010 SET B1_PRV1=NULL WHERE B1_COD='ERP0003';"));
         QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
                             "VALUES (9001, 'COPIA', 'MD00001', 2, 'A', 1);"
                             "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
@@ -360,6 +368,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.catalogue("UPDATE PRODUTOS SET REFERENCIA='ERP0005' WHERE CODPRODUTO IN (2, 3);"));
         w.start();
         TDm *dm = w.dm();
