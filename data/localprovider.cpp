@@ -8,7 +8,7 @@
 #include <QSqlRecord>
 
 namespace {
-constexpr int kSqlText = 452; // Firebird's CHAR(n)
+constexpr int kSqlText = 452; // Firebird's CHAR(n); 453 when the column is nullable
 
 QString errorText(const QSqlError &e)
 {
@@ -173,7 +173,7 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
         }
     }
     for (int i = 0; i < n; ++i)
-        trim[size_t(i)] = (rec.field(i).typeID() & ~1) == kSqlText;
+        trim[size_t(i)] = (rec.field(i).typeID() & ~1) == kSqlText; // the low bit marks a nullable column
 
     out.rows.reset(out.fields);
     RowBuilder b(out.rows.layout());

@@ -1,0 +1,99 @@
+// Opens the full product list of a 100k catalogue through CdsPesqProd, against the same SQL
+// fetched by a bare QSqlQuery loop, and compares the list's memory with a QSqlQueryModel's.
+#include "benchsupport.h"
+#include "app/uconsts.h"
+#include "app/ufuncwin.h"
+#include "data/udm.h"
+#include "testsupport.h"
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int products = argc > 1 ? atoi(argv[1]) : 100000;
+    const QString dir = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data");
+    QDir().mkpath(dir + QStringLiteral("/configuracoes"));
+    const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
+    SetExeFolderForTesting(dir);
+    QFile ini(IniTalvero());
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[DADOS]\r\nDATABASE=" + db.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
+    ini.close();
+    RecordingMessages messages;
+    TDm dm({QStringLiteral("codempresa=1")});
+    if (!messages.errors.isEmpty())
+        qFatal("%s", qPrintable(messages.errors.join('\n')));
+
+    const QString sql = TDm::PesqProdSql;
+    auto ours = [&] {
+        QElapsedTimer t;
+        t.start();
+        dm.CdsPesqProd->close();
+        dm.CdsPesqProd->setCommandText(sql);
+        dm.CdsPesqProd->open();
+        return t.nsecsElapsed();
+    };
+    int bareRows = 0;
+    auto bare = [&] {
+        QElapsedTimer t;
+        t.start();
+        QSqlQuery q(dm.FDTalvero.database());
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        q.exec(sql);
+        const int n = q.record().count();
+        bareRows = 0;
+        size_t sink = 0;
+        while (q.next()) {
+            for (int i = 0; i < n; ++i)
+                sink += q.value(i).isNull() ? 0 : 1;
+            ++bareRows;
+        }
+        if (sink == 0)
+            fprintf(stderr, "no values\n");
+        return t.nsecsElapsed();
+    };
+    ours();
+    bare(); // warm the page cache for both
+    qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX;
+    for (int i = 0; i < 3; ++i) {
+        bestBare = qMin(bestBare, bare());
+        bestOurs = qMin(bestOurs, ours());
+    }
+    const int rows = dm.CdsPesqProd->recordCount();
+    if (rows != bareRows)
+        qFatal("row counts differ: %d against %d", rows, bareRows);
+
+    dm.CdsPesqProd->close();
+    const size_t before = Bench::heapInUse();
+    dm.CdsPesqProd->open();
+    const size_t oursBytes = Bench::heapInUse() - before;
+    dm.CdsPesqProd->close();
+
+    const size_t before2 = Bench::heapInUse();
+    size_t modelBytes = 0;
+    {
+        QSqlQueryModel model;
+        model.setQuery(sql, dm.FDTalvero.database());
+        while (model.canFetchMore())
+            model.fetchMore();
+        if (model.rowCount() != rows)
+            qFatal("model rows differ: %d", model.rowCount());
+        modelBytes = Bench::heapInUse() - before2;
+    }
+    const int columns = dm.CdsPesqProd->fieldCount();
+    printf("rows %d, columns %d\n", rows, columns);
+    printf("list memory %.1f MB (%.1f bytes/cell), QSqlQueryModel %.1f MB (%.1f bytes/cell)\n",
+           oursBytes / 1048576.0, double(oursBytes) / (double(rows) * columns), modelBytes / 1048576.0,
+           double(modelBytes) / (double(rows) * columns));
+    printf("fetch: ratio %.2f (ours %.3f s, limit %.3f s), memory ratio %.2f\n", double(bestOurs) / double(bestBare),
+           Bench::seconds(bestOurs), Bench::seconds(bestBare), double(oursBytes) / double(modelBytes));
+    SetExeFolderForTesting(QString());
+    return 0;
+}

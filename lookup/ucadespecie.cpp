@@ -1,0 +1,79 @@
+#include "lookup/ucadespecie.h"
+#include "app/messages.h"
+#include "data/udm.h"
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+const QString TFCadEspecie::UpdateSql = QStringLiteral("UPDATE ESPECIES SET REFERENCIA=:REF WHERE CODESPECIE=:ID");
+
+TFCadEspecie::TFCadEspecie(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FCadEspecie"));
+    setWindowTitle(QStringLiteral("Especie"));
+    Label1 = new QLabel(QStringLiteral("Descrição"), this);
+    EdDescricao = new QLineEdit(this);
+    EdDescricao->setObjectName(QStringLiteral("EdDescricao"));
+    EdDescricao->setReadOnly(true);
+    EdDescricao->setFocusPolicy(Qt::NoFocus);
+    Label2 = new QLabel(QStringLiteral("Sigla"), this);
+    EdRef = new QLineEdit(this);
+    EdRef->setObjectName(QStringLiteral("EdRef"));
+    // The species list holds 10 characters; a longer code would be refused by the server.
+    EdRef->setMaxLength(10);
+    Button1 = new QPushButton(QStringLiteral("Salvar"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Cancelar"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+
+    auto *grid = new QGridLayout;
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(EdDescricao, 1, 0);
+    grid->addWidget(Label2, 0, 1);
+    grid->addWidget(EdRef, 1, 1);
+    grid->setColumnStretch(0, 4);
+    grid->setColumnStretch(1, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addLayout(buttons);
+    resize(420, 130);
+    Label2->setBuddy(EdRef);
+
+    connect(Button1, &QPushButton::clicked, this, &TFCadEspecie::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFCadEspecie::Button2Click);
+}
+
+void TFCadEspecie::Button1Click()
+{
+    try {
+        ClientDataSet *ds = Dm->CdsExecTlWeb;
+        ds->close();
+        ds->setCommandText(UpdateSql);
+        ds->setParam(QStringLiteral("REF"), EdRef->text());
+        ds->setParam(QStringLiteral("ID"), IdEspecie);
+        ds->execute();
+        ds->close();
+        ds->setCommandText(QStringLiteral("COMMIT;"));
+        ds->execute();
+    } catch (const DataError &e) {
+        // The editor stays open with the text as typed.
+        Messages::error(e.message());
+        return;
+    }
+    accept();
+}
+
+void TFCadEspecie::Button2Click()
+{
+    // Both buttons end with OK: the caller reloads its list either way.
+    accept();
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Editor of one species' reference code ("Sigla"), written straight to the integration database.
+class TFCadEspecie : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFCadEspecie(QWidget *parent = nullptr);
+
+    int IdEspecie = 0;
+
+    QLabel *Label1;
+    QLineEdit *EdDescricao;
+    QLabel *Label2;
+    QLineEdit *EdRef;
+    QPushButton *Button1;
+    QPushButton *Button2;
+
+    // The statement that links the species to its reference.
+    static const QString UpdateSql;
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+};

@@ -1,0 +1,163 @@
+#include "lookup/upesqespecie.h"
+#include "app/messages.h"
+#include "data/datasetmodel.h"
+#include "data/udm.h"
+#include "lookup/ucadespecie.h"
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+const QString TFPesqEspecie::PesqSql = QStringLiteral("SELECT * FROM ESPECIES WHERE STATUS='A' ORDER BY DESCRICAO");
+
+namespace {
+FieldDef F(const char *name, FieldType t, int size = 0)
+{
+    FieldDef d;
+    d.name = QLatin1String(name);
+    d.type = t;
+    d.size = size;
+    return d;
+}
+}
+
+TFPesqEspecie::TFPesqEspecie(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FPesqEspecie"));
+    setWindowTitle(QStringLiteral("Especies"));
+
+    CdsPesq = new ClientDataSet(QStringLiteral("CdsPesq"), this);
+    CdsPesq->setProvider(&Dm->DSpPesquisaIntegracao);
+    CdsPesq->setCommandText(PesqSql);
+    CdsPesq->setFieldDefs({F("CODESPECIE", FieldType::Integer), F("DESCRICAO", FieldType::String, 50),
+                           F("STATUS", FieldType::FixedString, 1), F("NOMECIENTIFICO", FieldType::String, 150),
+                           F("FAMILIA", FieldType::String, 150), F("REFERENCIA", FieldType::String, 10)});
+
+    Label1 = new QLabel(QStringLiteral("Pesquisa"), this);
+    EdPesquisa = new QLineEdit(this);
+    EdPesquisa->setObjectName(QStringLiteral("EdPesquisa"));
+    Label1->setBuddy(EdPesquisa);
+
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    m_model = new DataSetModel(CdsPesq, this);
+    m_model->setColumns({{QStringLiteral("DESCRICAO"), QStringLiteral("Descrição")},
+                         {QStringLiteral("REFERENCIA"), QStringLiteral("Sigla")}});
+    DBGrid1->setModel(m_model);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->verticalHeader()->hide();
+    DBGrid1->verticalHeader()->setDefaultSectionSize(22);
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    DBGrid1->installEventFilter(this);
+
+    Button1 = new QPushButton(QStringLiteral("Fechar"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAutoDefault(false);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(Label1);
+    top->addWidget(EdPesquisa, 1);
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(Button1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(DBGrid1, 1);
+    layout->addLayout(bottom);
+    resize(560, 460);
+
+    connect(EdPesquisa, &QLineEdit::textChanged, this, &TFPesqEspecie::EdPesquisaChange);
+    connect(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.isValid() && CdsPesq->active() && current.row() != CdsPesq->recNo())
+                    CdsPesq->setRecNo(current.row());
+            });
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TFPesqEspecie::~TFPesqEspecie() = default;
+
+void TFPesqEspecie::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFPesqEspecie::FormShow()
+{
+    try {
+        CdsPesq->close();
+        CdsPesq->open();
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+    }
+    EdPesquisa->blockSignals(true);
+    EdPesquisa->clear();
+    EdPesquisa->blockSignals(false);
+    EdPesquisa->setFocus();
+    DBGrid1->setColumnWidth(0, 430);
+    showCurrentRow();
+}
+
+void TFPesqEspecie::showCurrentRow()
+{
+    if (CdsPesq->active() && CdsPesq->recNo() >= 0)
+        DBGrid1->setCurrentIndex(m_model->index(CdsPesq->recNo(), 0));
+}
+
+void TFPesqEspecie::EdPesquisaChange(const QString &text)
+{
+    if (!CdsPesq->active())
+        return;
+    // Moves to the first description that begins with the text; the row stays when none does.
+    if (CdsPesq->locate(QStringLiteral("DESCRICAO"), text, true, true))
+        showCurrentRow();
+}
+
+void TFPesqEspecie::DBGrid1DblClick()
+{
+    if (!CdsPesq->active() || CdsPesq->isEmpty())
+        return;
+    TFCadEspecie editor(this);
+    editor.IdEspecie = CdsPesq->fieldByName(QStringLiteral("CODESPECIE")).asInteger();
+    editor.EdDescricao->setText(CdsPesq->fieldByName(QStringLiteral("DESCRICAO")).asString());
+    editor.EdRef->setText(CdsPesq->fieldByName(QStringLiteral("REFERENCIA")).asString());
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    try {
+        CdsPesq->close();
+        CdsPesq->open();
+        CdsPesq->locate(QStringLiteral("CODESPECIE"), editor.IdEspecie);
+        showCurrentRow();
+        Dm->CdsLkEspecies->close();
+        Dm->CdsLkEspecies->open();
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+    }
+}
+
+bool TFPesqEspecie::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == DBGrid1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            DBGrid1DblClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFPesqEspecie::done(int r)
+{
+    CdsPesq->close();
+    QDialog::done(r);
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <QDialog>
+
+class ClientDataSet;
+class DataSetModel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+// Search of the active wood species, with the editor of their reference code.
+class TFPesqEspecie : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFPesqEspecie(QWidget *parent = nullptr);
+    ~TFPesqEspecie() override;
+
+    QLabel *Label1;
+    QLineEdit *EdPesquisa;
+    QTableView *DBGrid1;
+    QPushButton *Button1;
+    ClientDataSet *CdsPesq;
+
+    static const QString PesqSql;
+
+public slots:
+    void EdPesquisaChange(const QString &text);
+    void DBGrid1DblClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void done(int r) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormShow();
+    void showCurrentRow();
+    DataSetModel *m_model;
+};

@@ -1,0 +1,259 @@
+#include "lookup/upesqsimplesgeral.h"
+#include "app/messages.h"
+#include "app/ufuncoescomuns.h"
+#include "data/datasetmodel.h"
+#include "data/udm.h"
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFPesqSimplesGeral *FPesqSimplesGeral = nullptr;
+
+TFPesqSimplesGeral::TFPesqSimplesGeral(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FPesqSimplesGeral"));
+    setWindowTitle(QStringLiteral("Pesquisa"));
+    setModal(true);
+
+    LbPesquisa = new QLabel(QStringLiteral("Pesquisa"), this);
+    LbPesquisa->setObjectName(QStringLiteral("LbPesquisa"));
+    Label1 = new QLabel(QStringLiteral("F3 ->"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    EdPesquisa = new QLineEdit(this);
+    EdPesquisa->setObjectName(QStringLiteral("EdPesquisa"));
+    BtnPesq = new QToolButton(this);
+    BtnPesq->setObjectName(QStringLiteral("BtnPesq"));
+    BtnPesq->setIcon(QIcon::fromTheme(QStringLiteral("edit-find"), style()->standardIcon(QStyle::SP_FileDialogContentsView)));
+    BtnPesq->setToolTip(QStringLiteral("Pesquisar"));
+    BtnPesq->setFocusPolicy(Qt::NoFocus);
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->verticalHeader()->hide();
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    DBGrid1->horizontalHeader()->setHighlightSections(false);
+    DBGrid1->setAlternatingRowColors(true);
+    DBGrid1->setTabKeyNavigation(false);
+    BitBtn1 = new QPushButton(QStringLiteral("Cancelar - Esc"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setAutoDefault(false);
+    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+
+    auto *searchRow = new QHBoxLayout;
+    searchRow->addWidget(Label1);
+    searchRow->addWidget(EdPesquisa, 1);
+    searchRow->addWidget(BtnPesq);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BitBtn1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(LbPesquisa);
+    layout->addLayout(searchRow);
+    layout->addWidget(DBGrid1, 1);
+    layout->addLayout(buttons);
+    // A fixed dialog border: the size does not change.
+    setFixedSize(520, 440);
+
+    connect(BtnPesq, &QToolButton::clicked, this, &TFPesqSimplesGeral::BtnPesqClick);
+    connect(BitBtn1, &QPushButton::clicked, this, &TFPesqSimplesGeral::BitBtn1Click);
+    connect(DBGrid1, &QTableView::doubleClicked, this, [this](const QModelIndex &) { DBGrid1DblClick(); });
+
+    // The window sees keys before its controls.
+    for (QWidget *w : {static_cast<QWidget *>(EdPesquisa), static_cast<QWidget *>(DBGrid1), DBGrid1->viewport(),
+                       static_cast<QWidget *>(BitBtn1)})
+        w->installEventFilter(this);
+}
+
+void TFPesqSimplesGeral::SetaParametros(const QString &vCamposPesquisar, const QString &vCampoMostrar,
+                                        const QString &vCampoPesquisa, const QString &vCampoId, const QString &vTabela,
+                                        const QString &vDescricaoTab, const QString &vDescricaoCampo,
+                                        const QString &vSqlInicial, ClientDataSet *CdsOrigem)
+{
+    CdsPesquisaLocal = CdsOrigem;
+    delete DataSource1;
+    DataSource1 = new DataSetModel(CdsPesquisaLocal, this);
+    EdPesquisa->clear();
+    CamposPesquisar = vCamposPesquisar;
+    CampoMostrar = vCampoMostrar;
+    CampoPesquisa = vCampoPesquisa;
+    CampoId = vCampoId;
+    Tabela = vTabela;
+    DescricaoTab = vDescricaoTab;
+    DescricaoCampo = vDescricaoCampo;
+    SqlInicial = vSqlInicial;
+
+    DataSetModel::Column column;
+    column.field = CampoMostrar;
+    column.title = DescricaoCampo;
+    DataSource1->setColumns({column});
+    DBGrid1->setModel(DataSource1);
+
+    LbPesquisa->setText(QStringLiteral("Pesquisa por ") + DescricaoCampo);
+    setWindowTitle(QStringLiteral("Pesquisa de ") + DescricaoTab);
+    Pesquisa(QStringLiteral(" AND 1=2"));
+}
+
+void TFPesqSimplesGeral::SetaParametros(SimpleLookup lookup)
+{
+    const QString active = QStringLiteral(" WHERE STATUS='A'");
+    const QString descricao = QStringLiteral("DESCRICAO");
+    switch (lookup) {
+    case SimpleLookup::Manufacturer:
+        SetaParametros(QStringLiteral("CODFABRICANTE, DESCRICAO"), descricao, descricao, QStringLiteral("CODFABRICANTE"),
+                       QStringLiteral("FABRICANTE"), QStringLiteral("Fabrincantes"), QStringLiteral("Descricao"), active,
+                       Dm->CdsPesqSimplesGeral);
+        break;
+    case SimpleLookup::Group:
+        SetaParametros(QStringLiteral("CODGRUPO, DESCRICAO"), descricao, descricao, QStringLiteral("CODGRUPO"),
+                       QStringLiteral("GRUPO"), QStringLiteral("Grupos"), QStringLiteral("Descrição"), active,
+                       Dm->CdsPesqSimplesGeral);
+        break;
+    case SimpleLookup::StockLocation:
+        SetaParametros(QStringLiteral("CODLOCALESTOQUE, DESCRICAO"), descricao, descricao,
+                       QStringLiteral("CODLOCALESTOQUE"), QStringLiteral("LOCALDEESTOQUE"),
+                       QStringLiteral("Local de Estoque"), QStringLiteral("Descrição"), active, Dm->CdsPesqSimplesGeral);
+        break;
+    case SimpleLookup::SpeciesFilter:
+    case SimpleLookup::SpeciesBulkChange:
+        SetaParametros(lookup == SimpleLookup::SpeciesFilter ? QStringLiteral("CODESPECIE, REFERENCIA,  DESCRICAO")
+                                                             : QStringLiteral("CODESPECIE, REFERENCIA, DESCRICAO"),
+                       descricao, descricao, QStringLiteral("REFERENCIA"), QStringLiteral("ESPECIES"),
+                       QStringLiteral("Espécies"), QStringLiteral("Descrição"),
+                       QStringLiteral(" WHERE STATUS='A' AND REFERENCIA<>''"), Dm->CdsPesqTlWeb);
+        break;
+    case SimpleLookup::Supplier:
+        SetaParametros(QStringLiteral("CODFORNECEDOR, NOME"), QStringLiteral("NOME"), QStringLiteral("NOME"),
+                       QStringLiteral("CODFORNECEDOR"), QStringLiteral("FORNECEDORES"), QStringLiteral("Fornecedores"),
+                       QStringLiteral("Nome"), active, Dm->CdsPesqSimplesGeral);
+        break;
+    }
+}
+
+void TFPesqSimplesGeral::Pesquisa(const QString &SqlAux)
+{
+    CdsPesquisaLocal->close();
+    CdsPesquisaLocal->setCommandText(QStringLiteral("SELECT ") + CamposPesquisar + QStringLiteral(" FROM  ") + Tabela +
+                                     QStringLiteral(" ") + SqlInicial + QStringLiteral(" ") + SqlAux +
+                                     QStringLiteral(" ORDER BY ") + CampoMostrar);
+    CdsPesquisaLocal->open();
+    fitColumn();
+}
+
+QString TFPesqSimplesGeral::SearchCondition(const QString &campoPesquisa, const QString &typed)
+{
+    return QStringLiteral(" AND UPPER(") + campoPesquisa + QStringLiteral(") LIKE ") + QuotedStr(SearchPattern(typed));
+}
+
+void TFPesqSimplesGeral::fitColumn()
+{
+    if (DataSource1 && DataSource1->columnCount() > 0)
+        DBGrid1->setColumnWidth(0, qMax(40, DBGrid1->width() - 50));
+}
+
+void TFPesqSimplesGeral::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitColumn();
+}
+
+void TFPesqSimplesGeral::BtnPesqClick()
+{
+    if (!CdsPesquisaLocal)
+        return;
+    try {
+        Pesquisa(SearchCondition(CampoPesquisa, EdPesquisa->text()));
+    } catch (const DataError &e) {
+        // The dataset stays closed; the dialog stays open for another try.
+        Messages::error(e.message());
+        EdPesquisa->setFocus();
+        EdPesquisa->selectAll();
+        return;
+    }
+    if (CdsPesquisaLocal->recordCount() > 0) {
+        DBGrid1->setFocus();
+        DBGrid1->setCurrentIndex(DataSource1->index(0, 0));
+    } else {
+        EdPesquisa->selectAll();
+    }
+}
+
+void TFPesqSimplesGeral::chooseCurrentRow()
+{
+    if (!CdsPesquisaLocal || CdsPesquisaLocal->recordCount() == 0)
+        return;
+    const QModelIndex current = DBGrid1->currentIndex();
+    const int row = current.isValid() ? current.row() : qMax(0, CdsPesquisaLocal->recNo());
+    CdsPesquisaLocal->setRecNo(row);
+    Retorno = CdsPesquisaLocal->fieldByName(CampoId).asString();
+    DescRetorno = CdsPesquisaLocal->fieldByName(CampoMostrar).asString();
+    accept();
+}
+
+void TFPesqSimplesGeral::DBGrid1DblClick()
+{
+    chooseCurrentRow();
+}
+
+void TFPesqSimplesGeral::BitBtn1Click()
+{
+    reject();
+}
+
+void TFPesqSimplesGeral::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    EdPesquisa->clear();
+    EdPesquisa->setFocus();
+    fitColumn();
+}
+
+bool TFPesqSimplesGeral::handleKey(QObject *watched, QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_F3:
+        EdPesquisa->setFocus();
+        EdPesquisa->selectAll();
+        return true;
+    case Qt::Key_Escape:
+        reject();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (watched == EdPesquisa) {
+            BtnPesqClick();
+            return true;
+        }
+        if (watched == DBGrid1 || watched == DBGrid1->viewport()) {
+            chooseCurrentRow();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool TFPesqSimplesGeral::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && handleKey(watched, static_cast<QKeyEvent *>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFPesqSimplesGeral::keyPressEvent(QKeyEvent *event)
+{
+    if (handleKey(this, event))
+        return;
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+class ClientDataSet;
+class DataSetModel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+// The code tables every window picks from with this dialog. The two species
+// forms differ only in the blanks of their select list.
+enum class SimpleLookup { Manufacturer, Group, StockLocation, SpeciesFilter, SpeciesBulkChange, Supplier };
+
+// One modal dialog to pick a row of a small code table: the caller names the
+// table, the columns, a fixed condition and the dataset; the dialog builds the
+// SELECT, searches by a fragment of the shown column and hands back the key
+// (Retorno) and the shown text (DescRetorno) of the chosen row.
+class TFPesqSimplesGeral : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFPesqSimplesGeral(QWidget *parent = nullptr);
+
+    // Configures the dialog and runs the empty opening query. Throws DataError
+    // when that query fails: the caller then does not show the dialog.
+    void SetaParametros(const QString &vCamposPesquisar, const QString &vCampoMostrar, const QString &vCampoPesquisa,
+                        const QString &vCampoId, const QString &vTabela, const QString &vDescricaoTab,
+                        const QString &vDescricaoCampo, const QString &vSqlInicial, ClientDataSet *CdsOrigem);
+    // The same with the arguments every caller of that table passes, on the data module's dataset.
+    void SetaParametros(SimpleLookup lookup);
+
+    // Runs one query with the extra condition SqlAux. Throws DataError.
+    void Pesquisa(const QString &SqlAux);
+
+    // The search condition of a typed text over a column: " AND UPPER(col) LIKE '%...%'".
+    static QString SearchCondition(const QString &campoPesquisa, const QString &typed);
+
+    ClientDataSet *CdsPesquisaLocal = nullptr;
+    QString CamposPesquisar;
+    QString CampoMostrar;
+    QString CampoPesquisa;
+    QString CampoId;
+    QString Tabela;
+    QString DescricaoTab;
+    QString DescricaoCampo;
+    QString SqlInicial;
+    QString Retorno;
+    QString DescRetorno;
+
+    QLabel *LbPesquisa;
+    QLabel *Label1;
+    QLineEdit *EdPesquisa;
+    QToolButton *BtnPesq;
+    QTableView *DBGrid1;
+    QPushButton *BitBtn1;
+    DataSetModel *DataSource1 = nullptr;
+
+public slots:
+    void BtnPesqClick();
+    void DBGrid1DblClick();
+    void BitBtn1Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void chooseCurrentRow();
+    void fitColumn();
+    bool handleKey(QObject *watched, QKeyEvent *key);
+};
+
+extern TFPesqSimplesGeral *FPesqSimplesGeral;

@@ -1,0 +1,285 @@
+#include "products/fieldbinding.h"
+#include "app/messages.h"
+#include "data/clientdataset.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <charconv>
+
+FieldBinding::FieldBinding(ClientDataSet *ds, QObject *parent) : QObject(parent), m_ds(ds) {}
+
+bool FieldBinding::editing() const
+{
+    return m_ds->state() == ClientDataSet::State::Edit || m_ds->state() == ClientDataSet::State::Insert;
+}
+
+QString FieldBinding::realText(double v)
+{
+    // The columns are single precision: show the shortest text that reads back as the same float.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::fixed);
+    QString s = QString::fromLatin1(buf, int(r.ptr - buf));
+    s.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    return s;
+}
+
+bool FieldBinding::parseReal(const QString &text, double *v)
+{
+    bool ok = false;
+    const QString t = text.trimmed();
+    *v = QLocale().toDouble(t, &ok);
+    if (!ok)
+        *v = QLocale::c().toDouble(t, &ok);
+    return ok;
+}
+
+FieldBinding::Binding *FieldBinding::find(QWidget *w)
+{
+    for (Binding &b : m_bindings)
+        if (b.widget == w)
+            return &b;
+    return nullptr;
+}
+
+void FieldBinding::bindEdit(QLineEdit *edit, const QString &field, bool upperCase)
+{
+    m_bindings.append({Kind::Edit, edit, field, {}, {}, nullptr, {}, {}, upperCase});
+    connect(edit, &QLineEdit::textEdited, this, [this, edit] {
+        Binding *b = find(edit);
+        if (b && b->upperCase) {
+            const int pos = edit->cursorPosition();
+            edit->setText(edit->text().toUpper());
+            edit->setCursorPosition(pos);
+        }
+        if (b)
+            write(*b);
+    });
+    // An unreadable number is not kept in the box: it shows the field again.
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
+        if (Binding *b = find(edit))
+            show(*b);
+    });
+}
+
+void FieldBinding::bindCheck(QCheckBox *box, const QString &field, const QString &checked, const QString &unchecked)
+{
+    m_bindings.append({Kind::Check, box, field, checked, unchecked});
+    connect(box, &QCheckBox::toggled, this, [this, box] {
+        if (Binding *b = find(box))
+            write(*b);
+    });
+}
+
+void FieldBinding::bindPickList(QComboBox *combo, const QString &field, const QStringList &items)
+{
+    combo->addItems(items);
+    combo->setCurrentIndex(-1);
+    m_bindings.append({Kind::PickList, combo, field});
+    connect(combo, &QComboBox::activated, this, [this, combo] {
+        if (Binding *b = find(combo))
+            write(*b);
+    });
+}
+
+void FieldBinding::bindLookup(QComboBox *combo, const QString &field, ClientDataSet *list, const QString &keyField,
+                              const QStringList &listFields)
+{
+    m_bindings.append({Kind::Lookup, combo, field, {}, {}, list, keyField, listFields});
+    if (listFields.size() > 1) {
+        auto *view = new QTableView(combo);
+        view->horizontalHeader()->hide();
+        view->verticalHeader()->hide();
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setShowGrid(false);
+        view->horizontalHeader()->setStretchLastSection(true);
+        combo->setView(view);
+    }
+    fillLookup(m_bindings.last());
+    connect(combo, &QComboBox::activated, this, [this, combo] {
+        if (Binding *b = find(combo))
+            write(*b);
+    });
+    // A list reopened elsewhere (a species linked meanwhile) is offered at once.
+    connect(list, &ClientDataSet::opened, this, [this, combo] {
+        if (Binding *b = find(combo)) {
+            fillLookup(*b);
+            show(*b);
+        }
+    });
+}
+
+void FieldBinding::fillLookup(const Binding &b)
+{
+    auto *combo = qobject_cast<QComboBox *>(b.widget.data());
+    if (!combo)
+        return;
+    const bool blocked = combo->blockSignals(true);
+    auto *model = new QStandardItemModel(0, int(b.listFields.size()), combo);
+    // The first line is "no value".
+    QList<QStandardItem *> none;
+    for (int c = 0; c < b.listFields.size(); ++c)
+        none << new QStandardItem(QString());
+    model->appendRow(none);
+    if (b.list->active()) {
+        const int key = b.list->fieldIndex(b.keyField);
+        QVector<int> shown;
+        for (const QString &f : b.listFields)
+            shown << b.list->fieldIndex(f);
+        for (int r = 0; r < b.list->recordCount(); ++r) {
+            QList<QStandardItem *> items;
+            for (int c = 0; c < shown.size(); ++c)
+                items << new QStandardItem(shown[c] >= 0 ? b.list->text(r, shown[c]) : QString());
+            items[0]->setData(key >= 0 ? b.list->text(r, key).trimmed() : QString(), Qt::UserRole);
+            model->appendRow(items);
+        }
+    }
+    combo->setModel(model);
+    if (auto *view = qobject_cast<QTableView *>(combo->view())) {
+        view->resizeColumnsToContents();
+        view->setMinimumWidth(combo->width());
+    }
+    combo->setCurrentIndex(-1);
+    combo->blockSignals(blocked);
+}
+
+void FieldBinding::reloadLookups()
+{
+    for (const Binding &b : m_bindings)
+        if (b.kind == Kind::Lookup)
+            fillLookup(b);
+}
+
+void FieldBinding::refresh()
+{
+    for (const Binding &b : m_bindings)
+        show(b);
+}
+
+void FieldBinding::show(const Binding &b)
+{
+    if (!b.widget || !m_ds->active())
+        return;
+    m_showing = true;
+    const bool hasRow = m_ds->recNo() >= 0 || editing();
+    FieldRef f = m_ds->fieldByName(b.field);
+    const QVariant v = hasRow ? f.value() : QVariant();
+    const bool null = !v.isValid() || v.isNull();
+    switch (b.kind) {
+    case Kind::Edit: {
+        auto *e = static_cast<QLineEdit *>(b.widget.data());
+        QString text;
+        if (!null)
+            text = isRealType(f.def().type) ? realText(f.asFloat()) : f.asString();
+        if (e->text() != text) {
+            e->setText(text);
+            e->setCursorPosition(0);
+        }
+        break;
+    }
+    case Kind::Check: {
+        auto *c = static_cast<QCheckBox *>(b.widget.data());
+        const bool blocked = c->blockSignals(true);
+        c->setChecked(!null && f.asString() == b.checked);
+        c->blockSignals(blocked);
+        break;
+    }
+    case Kind::PickList: {
+        auto *c = static_cast<QComboBox *>(b.widget.data());
+        const bool blocked = c->blockSignals(true);
+        c->setCurrentIndex(null ? -1 : c->findText(f.asString()));
+        c->blockSignals(blocked);
+        break;
+    }
+    case Kind::Lookup: {
+        auto *c = static_cast<QComboBox *>(b.widget.data());
+        const bool blocked = c->blockSignals(true);
+        const QString key = null ? QString() : f.asString().trimmed();
+        int index = -1;
+        if (!null)
+            for (int i = 1; i < c->count(); ++i)
+                if (c->itemData(i, Qt::UserRole).toString() == key) {
+                    index = i;
+                    break;
+                }
+        c->setCurrentIndex(index);
+        c->blockSignals(blocked);
+        if (index > 0 && b.list->active())
+            b.list->setRecNo(index - 1);
+        break;
+    }
+    }
+    m_showing = false;
+}
+
+void FieldBinding::store(QWidget *control)
+{
+    if (Binding *b = find(control))
+        write(*b);
+}
+
+void FieldBinding::write(const Binding &b)
+{
+    if (m_showing || !b.widget)
+        return;
+    if (!editing()) {
+        // The row is not open for changes: show it as it is.
+        show(b);
+        return;
+    }
+    FieldRef f = m_ds->fieldByName(b.field);
+    try {
+        switch (b.kind) {
+        case Kind::Edit: {
+            const QString text = static_cast<QLineEdit *>(b.widget.data())->text();
+            const FieldType t = f.def().type;
+            if (text.trimmed().isEmpty() && !isTextType(t)) {
+                f.clear();
+            } else if (isRealType(t)) {
+                double v = 0;
+                if (!parseReal(text, &v))
+                    return; // kept until the box is left; the field keeps its value
+                f.setValue(v);
+            } else if (isIntegerType(t)) {
+                bool ok = false;
+                const qlonglong v = text.trimmed().toLongLong(&ok);
+                if (!ok)
+                    return;
+                f.setValue(v);
+            } else {
+                f.setValue(text);
+            }
+            break;
+        }
+        case Kind::Check:
+            f.setValue(static_cast<QCheckBox *>(b.widget.data())->isChecked() ? b.checked : b.unchecked);
+            break;
+        case Kind::PickList: {
+            auto *c = static_cast<QComboBox *>(b.widget.data());
+            if (c->currentIndex() >= 0)
+                f.setValue(c->currentText());
+            break;
+        }
+        case Kind::Lookup: {
+            auto *c = static_cast<QComboBox *>(b.widget.data());
+            const int i = c->currentIndex();
+            if (i <= 0) {
+                f.clear();
+            } else {
+                f.setValue(c->itemData(i, Qt::UserRole).toString());
+                if (b.list->active())
+                    b.list->setRecNo(i - 1);
+            }
+            break;
+        }
+        }
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+        show(b);
+        return;
+    }
+    emit fieldEdited(b.field);
+}

@@ -1,0 +1,68 @@
+#include "products/productformlogic.h"
+#include "app/ufuncoescomuns.h"
+#include "data/clientdataset.h"
+#include "data/udm.h"
+
+namespace ProductFormLogic {
+
+const QString ZeroConsumptionMessage =
+    QStringLiteral("Consumo de matéria prima igual a zero: não é possível dividir. Informe o consumo.");
+
+bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, float *preco, bool *zeroDivision)
+{
+    if (zeroDivision)
+        *zeroDivision = false;
+    switch (tipoCalc) {
+    case 1:
+        *preco = float(valorMatPrima * double(consumo));
+        return true;
+    case 3:
+        if (consumo == 0.0f) {
+            if (zeroDivision)
+                *zeroDivision = true;
+            return false;
+        }
+        *preco = float(valorMatPrima / double(consumo));
+        return true;
+    default:
+        return false; // "Somar" and "Subtrair" are stored but change no price
+    }
+}
+
+QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, const QString &modelo, int codProduto)
+{
+    return refGrupo + refEspecie + modelo + QStringLiteral("%1").arg(codProduto, 5, 10, QLatin1Char('0'));
+}
+
+bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome)
+{
+    const int col = fornProd.fieldIndex(QStringLiteral("CODFORNECEDOR"));
+    for (int r = 0; r < fornProd.recordCount(); ++r)
+        if (!fornProd.isNull(r, col) && fornProd.value(r, col).toInt() == codFornecedor)
+            return false;
+    const int key = Dm->GeraCodigoCds(QStringLiteral("GEN_FORNECEDORPROD"));
+    fornProd.append();
+    fornProd.fieldByName(QStringLiteral("NOVO")).setValue(QStringLiteral("S"));
+    fornProd.fieldByName(QStringLiteral("CODFORNPROD")).setValue(key);
+    fornProd.fieldByName(QStringLiteral("CODPRODUTO")).setValue(codProduto);
+    fornProd.fieldByName(QStringLiteral("CODFORNECEDOR")).setValue(codFornecedor);
+    fornProd.fieldByName(QStringLiteral("NOME")).setValue(nome);
+    fornProd.post();
+    return true;
+}
+}
+
+QString LocatorSearchSql(const QString &typed, const QString &condicao)
+{
+    const QString digits = SoNumero(typed);
+    const QString literal = QuotedStr(typed);
+    QString text = QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE ") + QuotedStr(SearchPattern(typed))
+        + QStringLiteral(") or (P.CODBARRAS=") + literal + QStringLiteral(") or (P.REFERENCIA=") + literal
+        + QStringLiteral(") ");
+    // More digits than any key can hold would only make the database refuse the statement.
+    if (!digits.isEmpty() && digits.size() <= 18)
+        text += QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")");
+    text += QStringLiteral(")");
+    return QStringLiteral("SELECT P.* FROM PRODUTOS P WHERE P.STATUS='A' and CODEMPRESA=:CODEMPRESA ") + condicao + text
+        + QStringLiteral(" ORDER BY P.DESCRICAO");
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include <QString>
+
+class ClientDataSet;
+
+// Pieces of the product form that need no widget.
+namespace ProductFormLogic {
+
+// Sale price worked out from the raw material: type 1 multiplies the raw-material value by the
+// consumption, type 3 divides it. Returns false (price unchanged) for any other type and for a
+// division by a zero consumption, which sets *zeroDivision.
+bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, float *preco, bool *zeroDivision = nullptr);
+
+// Group reference + species reference + model + the code with at least five digits.
+QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, const QString &modelo, int codProduto);
+
+// Adds a supplier row (NOVO "S") to the product's supplier list unless it is already listed.
+// The row's key is drawn from GEN_FORNECEDORPROD at once. Returns false when already listed.
+bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome);
+
+// Message shown when "Dividir" meets a zero consumption.
+extern const QString ZeroConsumptionMessage;
+}
+
+// The product locator's search statement for the typed text. `condicao` is the caller's own
+// fragment (starting with " AND "); the text reaches the SQL only as quoted literals and digits,
+// and every alternative stays inside the status, company and `condicao` filters.
+QString LocatorSearchSql(const QString &typed, const QString &condicao);

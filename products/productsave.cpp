@@ -1,0 +1,143 @@
+#include "products/productsave.h"
+#include "data/udm.h"
+
+const QString ProductSave::UpdateSql = QStringLiteral(
+    "UPDATE PRODUTOS   SET   CODFABRICANTE = :CODFABRICANTE,        CODUNIDADE = :CODUNIDADE,        CODGRUPO = :CODGRUPO,"
+    "        DESCRICAO = :DESCRICAO,        CODBARRAS = :CODBARRAS,        PRECOCUSTO = :PRECOCUSTO,        ACRESCIMO = :ACRESCIMO,"
+    "        PRECOVENDA = :PRECOVENDA,        ESTOQUEMINIMO = :ESTOQUEMINIMO,        COMISSAO = :COMISSAO,"
+    "        PRECOCOMPRA = :PRECOCOMPRA,        REFERENCIA = :REFERENCIA,        CODLOCALESTOQUE = :CODLOCALESTOQUE,"
+    "        CODUNIDADEINVENTARIO = :CODUNIDADEINVENTARIO,        CODNCM = :CODNCM,        CST = :CST,        ORIGEM = :ORIGEM,"
+    "        CEST = :CEST,        CSOSN = :CSOSN,        ESPECIE = :ESPECIE,        FATORCONVERSAO = :FATORCONVERSAO,"
+    "        MOEDA = :MOEDA,        TSPADRAO = :TSPADRAO,        TEPADRAO = :TEPADRAO,        STATUS = :STATUS,"
+    "        CONTROLALOTE = :CONTROLALOTE,        MARKUP = :MARKUP,        CODFILIAL = :CODFILIAL,        TIPO = :TIPO,"
+    "        MODELO = :MODELO,        CUSTOSTANDARD = :CUSTOSTANDARD,        SKU = :SKU,         PRODUCAOESTOQUE=:PRODUCAOESTOQUE,"
+    "        CODPRODMATERIAPRIMA =:CODPRODMATERIAPRIMA,        CONSUMOMATPRIMA =:CONSUMOMATPRIMA,"
+    "        TIPOCALCCONSUMO =:TIPOCALCCONSUMO,        NOMECOMERCIAL=:NOMECOMERCIAL,        SEGUM = :SEGUM"
+    "   WHERE CODPRODUTO = :CODPRODUTO;");
+
+// Every column the form edits is stored for a new product too.
+const QString ProductSave::InsertSql = QStringLiteral(
+    "INSERT INTO PRODUTOS (CODPRODUTO,CODMOEDA,CODFABRICANTE,CODUNIDADE,CODGRUPO,DESCRICAO,PRECOVENDA,TIPO,STATUS,REFERENCIA,"
+    "LIXEIRA,CODEMPRESA, ESPECIE, FATORCONVERSAO, MOEDA, TSPADRAO, TEPADRAO, BLOQUEADO, CONTROLALOTE, MARKUP, CUSTOSTANDARD,"
+    " CODFILIAL, MODELO, SKU, PRODUCAOESTOQUE,CODPRODMATERIAPRIMA, CONSUMOMATPRIMA, TIPOCALCCONSUMO, CODLOCALESTOQUE,"
+    " NOMECOMERCIAL, CODBARRAS, PRECOCUSTO, COMISSAO, ESTOQUEMINIMO, CODNCM, CST, ORIGEM, CEST, SEGUM) VALUES (:CODPRODUTO,"
+    ":CODMOEDA,:CODFABRICANTE,:CODUNIDADE,:CODGRUPO,:DESCRICAO,:PRECOVENDA,:TIPO,:STATUS,:REFERENCIA,:LIXEIRA,:CODEMPRESA,"
+    " :ESPECIE, :FATORCONVERSAO, :MOEDA, :TSPADRAO, :TEPADRAO, :BLOQUEADO, :CONTROLALOTE, :MARKUP, :CUSTOSTANDARD, :CODFILIAL,"
+    " :MODELO, :SKU, :PRODUCAOESTOQUE,  :CODPRODMATERIAPRIMA, :CONSUMOMATPRIMA, :TIPOCALCCONSUMO, :CODLOCALESTOQUE,"
+    " :NOMECOMERCIAL, :CODBARRAS, :PRECOCUSTO, :COMISSAO, :ESTOQUEMINIMO, :CODNCM, :CST, :ORIGEM, :CEST, :SEGUM);");
+
+const QString ProductSave::SupplierInsertSql = QStringLiteral(
+    "INSERT INTO FORNECEDORPROD (CODFORNPROD, CODPRODUTO, CODFORNECEDOR) VALUES (:CODFORNPROD, :CODPRODUTO, :CODFORNECEDOR);");
+
+namespace {
+// Text columns bound from the product row (null as empty text).
+const char *const kText[] = {"DESCRICAO", "CODBARRAS", "REFERENCIA", "CODNCM", "CST", "ORIGEM", "CEST", "CSOSN",
+                             "ESPECIE", "MOEDA", "TSPADRAO", "TEPADRAO", "STATUS", "CONTROLALOTE", "TIPO", "MODELO",
+                             "SKU", "PRODUCAOESTOQUE", "NOMECOMERCIAL", "SEGUM", "BLOQUEADO"};
+// Integer columns (null as 0).
+const char *const kInteger[] = {"CODFABRICANTE", "CODUNIDADE", "CODGRUPO"};
+// Keys of other tables: null stays null, a 0 would point at a row that does not exist.
+const char *const kKey[] = {"CODLOCALESTOQUE", "CODFILIAL", "CODUNIDADEINVENTARIO"};
+// Real columns (null as 0).
+const char *const kReal[] = {"PRECOCUSTO", "ACRESCIMO", "PRECOVENDA", "ESTOQUEMINIMO", "COMISSAO", "PRECOCOMPRA",
+                             "FATORCONVERSAO", "MARKUP", "CUSTOSTANDARD"};
+}
+
+ProductSave::ProductSave(TDm *dm) : m_dm(dm) {}
+
+QString ProductSave::MissingChoice() const
+{
+    ClientDataSet *p = m_dm->CdsCadProduto;
+    if (p->fieldByName(QStringLiteral("TIPO")).isNull())
+        return QStringLiteral("Informe o TIPO");
+    if (p->fieldByName(QStringLiteral("CODFABRICANTE")).isNull())
+        return QStringLiteral("Informe o fabricante");
+    if (p->fieldByName(QStringLiteral("CODGRUPO")).isNull())
+        return QStringLiteral("Informe o grupo");
+    if (p->fieldByName(QStringLiteral("CODUNIDADE")).isNull())
+        return QStringLiteral("Informe a unidade");
+    return QString();
+}
+
+void ProductSave::bindCommon() const
+{
+    ClientDataSet *p = m_dm->CdsCadProduto;
+    ClientDataSet *e = m_dm->CdsExec;
+    for (const char *name : kText)
+        e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asString());
+    for (const char *name : kInteger)
+        e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asInteger());
+    for (const char *name : kKey) {
+        const FieldRef f = p->fieldByName(QLatin1String(name));
+        e->setParam(QLatin1String(name), f.isNull() ? QVariant() : QVariant(f.asInteger()));
+    }
+    for (const char *name : kReal)
+        e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asFloat());
+    // Without a raw material its consumption and calculation type mean nothing: all three null.
+    const FieldRef mp = p->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
+    if (mp.isNull()) {
+        e->setParam(QStringLiteral("CODPRODMATERIAPRIMA"), QVariant());
+        e->setParam(QStringLiteral("CONSUMOMATPRIMA"), QVariant());
+        e->setParam(QStringLiteral("TIPOCALCCONSUMO"), QVariant());
+    } else {
+        e->setParam(QStringLiteral("CODPRODMATERIAPRIMA"), mp.asInteger());
+        e->setParam(QStringLiteral("CONSUMOMATPRIMA"), p->fieldByName(QStringLiteral("CONSUMOMATPRIMA")).asFloat());
+        e->setParam(QStringLiteral("TIPOCALCCONSUMO"), p->fieldByName(QStringLiteral("TIPOCALCCONSUMO")).asString());
+    }
+}
+
+bool ProductSave::Save(int &codProduto, QString *message)
+{
+    const QString missing = MissingChoice();
+    if (!missing.isEmpty()) {
+        if (message)
+            *message = missing;
+        return false;
+    }
+    ClientDataSet *p = m_dm->CdsCadProduto;
+    ClientDataSet *e = m_dm->CdsExec;
+    ClientDataSet *forn = m_dm->CdsFornProd;
+    p->post();
+
+    int code = codProduto;
+    try {
+        m_dm->FDTalvero.startTransaction();
+        if (code != 0) {
+            e->close();
+            e->setCommandText(UpdateSql);
+            bindCommon();
+            e->setParam(QStringLiteral("CODPRODUTO"), code);
+            e->execute();
+        } else {
+            code = m_dm->GeraCodigoCds(QStringLiteral("GEN_PRODUTOS"));
+            e->close();
+            e->setCommandText(InsertSql);
+            bindCommon();
+            e->setParam(QStringLiteral("CODPRODUTO"), code);
+            e->setParam(QStringLiteral("CODMOEDA"), 1);
+            e->setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+            e->setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+            e->execute();
+        }
+        if (forn->active()) {
+            for (forn->first(); !forn->eof(); forn->next()) {
+                if (forn->fieldByName(QStringLiteral("NOVO")).asString() != QLatin1String("S"))
+                    continue;
+                e->close();
+                e->setCommandText(SupplierInsertSql);
+                e->setParam(QStringLiteral("CODFORNPROD"), forn->fieldByName(QStringLiteral("CODFORNPROD")).asInteger());
+                e->setParam(QStringLiteral("CODPRODUTO"), code);
+                e->setParam(QStringLiteral("CODFORNECEDOR"), forn->fieldByName(QStringLiteral("CODFORNECEDOR")).asInteger());
+                e->execute();
+            }
+        }
+        m_dm->FDTalvero.commit();
+    } catch (...) {
+        m_dm->FDTalvero.rollback();
+        // Nothing was stored: the user corrects and saves again.
+        p->edit();
+        throw;
+    }
+    codProduto = code;
+    return true;
+}

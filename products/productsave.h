@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+
+class TDm;
+
+// The save of the product form, without the window: checks the required choices and writes the
+// product row of Dm->CdsCadProduto and the supplier rows added in Dm->CdsFornProd in one transaction.
+class ProductSave
+{
+public:
+    explicit ProductSave(TDm *dm);
+
+    // The message of the first required choice that is missing; empty when all are there.
+    QString MissingChoice() const;
+
+    // Checks, ends the row's editing and writes. A failed check returns false with its message in
+    // *message and leaves the row in editing. A write the database refuses throws DataError after
+    // the transaction is rolled back; the row is back in editing and codProduto unchanged (a new
+    // product stays new). On success codProduto holds the product's code (new for a new product).
+    bool Save(int &codProduto, QString *message);
+
+    static const QString UpdateSql;
+    static const QString InsertSql;
+    static const QString SupplierInsertSql;
+
+private:
+    void bindCommon() const;
+    TDm *m_dm;
+};

@@ -1,0 +1,50 @@
+#pragma once
+#include "data/localprovider.h"
+#include <QDialog>
+#include <memory>
+
+class ClientDataSet;
+class DataSetModel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+// Finds one active product of the company and hands back its code, description and sale price.
+class TFLocProdutos : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFLocProdutos(QWidget *parent = nullptr);
+    ~TFLocProdutos() override;
+
+    // Fragment appended to every search (" AND ..."), built by the caller from its own constants.
+    QString Condicao;
+    int CodProduto = 0;
+    QString DescProduto;
+    double PrecoVenda = 0; // rounded to four decimals
+
+    QLabel *Label1;
+    QLineEdit *EdPesquisa;
+    QToolButton *SpeedButton1;
+    QTableView *DBGrid1;
+    QPushButton *SpeedButton2;
+    ClientDataSet *CdsPesq;
+
+    void Pesquisa();
+
+public slots:
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void DBGrid1DblClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    std::unique_ptr<LocalProvider> DspPesq;
+    DataSetModel *m_model;
+};

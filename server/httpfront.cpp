@@ -1,0 +1,139 @@
+#include "server/httpfront.h"
+#include <QRegularExpression>
+#include <httplib.h>
+#include <thread>
+
+struct HttpFront::Running
+{
+    httplib::Server server;
+    std::thread thread;
+};
+
+namespace {
+// Compares without an early exit, so the time taken says nothing about the token.
+bool sameSecret(const std::string &a, const std::string &b)
+{
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+void sendJson(httplib::Response &res, const SqlAnswer &a)
+{
+    res.status = a.status;
+    res.set_content(a.body, "application/json; charset=utf-8");
+}
+
+std::string escapeRegex(const QString &s)
+{
+    return QRegularExpression::escape(s).toStdString();
+}
+}
+
+HttpFront::HttpFront(const ServerConfig &config, SqlService &service) : m_config(config), m_service(service) {}
+
+HttpFront::~HttpFront() { stop(); }
+
+QString HttpFront::bind()
+{
+    const std::string expected = "Bearer " + m_config.token.toStdString();
+    for (const EndpointConfig &e : m_config.endpoints) {
+        auto r = std::make_unique<Running>();
+        httplib::Server &svr = r->server;
+        const int threads = m_config.threads;
+        svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+        svr.set_tcp_nodelay(true);
+        svr.set_keep_alive_max_count(1000000);
+        svr.set_keep_alive_timeout(30);
+        svr.set_read_timeout(60, 0);
+        svr.set_write_timeout(300, 0);
+        svr.set_payload_max_length(size_t(m_config.maxBodyBytes));
+
+        svr.set_pre_routing_handler([expected](const httplib::Request &req, httplib::Response &res) {
+            const std::string given = req.get_header_value("Authorization");
+            if (given.empty() || !sameSecret(given, expected)) {
+                res.set_header("WWW-Authenticate", "Bearer");
+                sendJson(res, SqlService::error(401, QStringLiteral("missing or wrong access token")));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+
+        const std::string base = escapeRegex(e.prefix);
+        const QString endpointName = e.name;
+        auto handler = [this, endpointName](const httplib::Request &req, httplib::Response &res) {
+            const QString name = QString::fromStdString(req.matches[1].str());
+            const bool openRows = req.matches[2].str() == "open";
+            const ProviderConfig *p = m_config.provider(endpointName, name);
+            if (!p) {
+                sendJson(res, SqlService::error(404, QStringLiteral("provider \"%1\" not found on this server").arg(name)));
+                return;
+            }
+            sendJson(res, m_service.run(*p, req.body, openRows));
+        };
+        svr.Post(base + "/providers/([^/]+)/(open|execute)", handler);
+        svr.Get(base + "/health", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("{\"status\":\"ok\"}", "application/json");
+        });
+        svr.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+            if (!res.body.empty())
+                return;
+            QString text;
+            switch (res.status) {
+            case 404: text = QStringLiteral("no such address on the integration server"); break;
+            case 413: text = QStringLiteral("the request is too large"); break;
+            default: text = QStringLiteral("HTTP error %1").arg(res.status);
+            }
+            sendJson(res, SqlService::error(res.status, text));
+        });
+        svr.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+            QString text = QStringLiteral("internal error");
+            try {
+                if (ep)
+                    std::rethrow_exception(ep);
+            } catch (const std::exception &ex) {
+                text = QStringLiteral("internal error: %1").arg(QString::fromLocal8Bit(ex.what()));
+            } catch (...) {
+            }
+            sendJson(res, SqlService::error(500, text));
+        });
+
+        int port = e.port;
+        if (port == 0) {
+            port = svr.bind_to_any_port(e.address.toStdString());
+            if (port <= 0)
+                return QStringLiteral("cannot listen on %1 (any port) for endpoint %2").arg(e.address, e.name);
+        } else if (!svr.bind_to_port(e.address.toStdString(), port)) {
+            return QStringLiteral("cannot listen on %1:%2 for endpoint %3 (in use or not allowed)")
+                .arg(e.address)
+                .arg(port)
+                .arg(e.name);
+        }
+        m_ports.push_back(port);
+        m_running.push_back(std::move(r));
+    }
+    return QString();
+}
+
+void HttpFront::start()
+{
+    for (auto &r : m_running) {
+        httplib::Server *svr = &r->server;
+        r->thread = std::thread([svr] { svr->listen_after_bind(); });
+    }
+}
+
+void HttpFront::stop()
+{
+    for (auto &r : m_running)
+        r->server.stop();
+    for (auto &r : m_running)
+        if (r->thread.joinable())
+            r->thread.join();
+    m_running.clear();
+}

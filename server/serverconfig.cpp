@@ -1,0 +1,166 @@
+#include "server/serverconfig.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+using Section = QHash<QString, QString>;
+struct Ini
+{
+    QStringList order;
+    QHash<QString, Section> sections;
+};
+
+Ini parseIni(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ConfigError(QStringLiteral("cannot read the configuration %1: %2").arg(path, f.errorString()));
+    Ini ini;
+    QString current;
+    int lineNo = 0;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                throw ConfigError(QStringLiteral("%1:%2: unterminated section name").arg(path).arg(lineNo));
+            current = line.mid(1, line.size() - 2).trimmed();
+            if (ini.sections.contains(current))
+                throw ConfigError(QStringLiteral("%1:%2: section [%3] appears twice").arg(path).arg(lineNo).arg(current));
+            ini.order << current;
+            ini.sections.insert(current, Section());
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0 || current.isEmpty())
+            throw ConfigError(QStringLiteral("%1:%2: expected key = value inside a section").arg(path).arg(lineNo));
+        ini.sections[current].insert(line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
+    }
+    return ini;
+}
+
+bool readableByOthers(const QString &path)
+{
+    return QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther);
+}
+
+int toInt(const Section &s, const QString &key, int def, const QString &where, int min, int max)
+{
+    if (!s.contains(key))
+        return def;
+    bool ok = false;
+    const qint64 v = s.value(key).toLongLong(&ok);
+    if (!ok || v < min || v > max)
+        throw ConfigError(QStringLiteral("[%1] %2 must be a number from %3 to %4").arg(where, key).arg(min).arg(max));
+    return int(v);
+}
+
+bool toBool(const Section &s, const QString &key, bool def, const QString &where)
+{
+    if (!s.contains(key))
+        return def;
+    const QString v = s.value(key).toLower();
+    if (v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1"))
+        return true;
+    if (v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("0"))
+        return false;
+    throw ConfigError(QStringLiteral("[%1] %2 must be true or false").arg(where, key));
+}
+}
+
+const ProviderConfig *ServerConfig::provider(const QString &endpoint, const QString &name) const
+{
+    for (const ProviderConfig &p : providers)
+        if (p.endpoint == endpoint && p.name == name)
+            return &p;
+    return nullptr;
+}
+
+ServerConfig LoadServerConfig(const QString &path)
+{
+    const Ini ini = parseIni(path);
+    const QString baseDir = QFileInfo(path).absolutePath();
+    auto resolve = [&](const QString &file) {
+        return QFileInfo(file).isAbsolute() ? file : baseDir + QLatin1Char('/') + file;
+    };
+    ServerConfig c;
+    const Section server = ini.sections.value(QStringLiteral("server"));
+    const QString where = QStringLiteral("server");
+    c.threads = toInt(server, QStringLiteral("threads"), c.threads, where, 1, 256);
+    c.maxBodyBytes = toInt(server, QStringLiteral("max_body_bytes"), int(c.maxBodyBytes), where, 1024, 1 << 30);
+    c.maxRows = toInt(server, QStringLiteral("max_rows"), int(c.maxRows), where, 1, 100000000);
+    c.statementTimeoutSeconds =
+        toInt(server, QStringLiteral("statement_timeout_seconds"), c.statementTimeoutSeconds, where, 0, 86400);
+
+    if (server.contains(QStringLiteral("token_file"))) {
+        const QString file = resolve(server.value(QStringLiteral("token_file")));
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw ConfigError(QStringLiteral("cannot read the token file %1: %2").arg(file, f.errorString()));
+        if (readableByOthers(file))
+            throw ConfigError(QStringLiteral("the token file %1 is readable by other users; make it owner-only (chmod 600)").arg(file));
+        c.token = QString::fromUtf8(f.readAll()).trimmed();
+    } else if (server.contains(QStringLiteral("token"))) {
+        if (readableByOthers(path))
+            throw ConfigError(QStringLiteral("the configuration %1 holds the token and is readable by other users; make it owner-only (chmod 600)").arg(path));
+        c.token = server.value(QStringLiteral("token"));
+    }
+    if (c.token.size() < 16)
+        throw ConfigError(QStringLiteral("no token configured (token_file in [server], at least 16 characters)"));
+
+    QSet<QString> endpointNames;
+    bool passwords = false;
+    for (const QString &name : ini.order) {
+        const Section s = ini.sections.value(name);
+        if (name.startsWith(QLatin1String("endpoint:"))) {
+            EndpointConfig e;
+            e.name = name.mid(9).trimmed();
+            e.address = s.value(QStringLiteral("address"), e.address);
+            if (!s.contains(QStringLiteral("port")))
+                throw ConfigError(QStringLiteral("[%1] needs a port (0: any free port)").arg(name));
+            e.port = toInt(s, QStringLiteral("port"), 0, name, 0, 65535);
+            e.prefix = s.value(QStringLiteral("prefix"));
+            while (e.prefix.endsWith(QLatin1Char('/')))
+                e.prefix.chop(1);
+            if (!e.prefix.isEmpty() && !e.prefix.startsWith(QLatin1Char('/')))
+                e.prefix.prepend(QLatin1Char('/'));
+            endpointNames.insert(e.name);
+            c.endpoints << e;
+        } else if (name.startsWith(QLatin1String("provider:"))) {
+            ProviderConfig p;
+            p.name = name.mid(9).trimmed();
+            p.endpoint = s.value(QStringLiteral("endpoint"));
+            p.driver = s.value(QStringLiteral("driver"), p.driver);
+            p.database = s.value(QStringLiteral("database"));
+            // A bare relative file name is relative to the configuration; "host:path" is left alone.
+            if (!p.database.isEmpty() && !p.database.contains(QLatin1Char(':')))
+                p.database = resolve(p.database);
+            p.host = s.value(QStringLiteral("host"));
+            p.port = toInt(s, QStringLiteral("port"), 0, name, 0, 65535);
+            p.user = s.value(QStringLiteral("user"));
+            p.password = s.value(QStringLiteral("password"));
+            p.connectOptions = s.value(QStringLiteral("options"));
+            p.readOnly = toBool(s, QStringLiteral("readonly"), true, name);
+            if (p.database.isEmpty())
+                throw ConfigError(QStringLiteral("[%1] needs a database").arg(name));
+            if (!p.password.isEmpty())
+                passwords = true;
+            c.providers << p;
+        } else if (name != QLatin1String("server")) {
+            throw ConfigError(QStringLiteral("unknown section [%1]").arg(name));
+        }
+    }
+    if (c.endpoints.isEmpty())
+        throw ConfigError(QStringLiteral("no [endpoint:NAME] section"));
+    for (const ProviderConfig &p : c.providers)
+        if (!endpointNames.contains(p.endpoint))
+            throw ConfigError(QStringLiteral("[provider:%1] names an unknown endpoint \"%2\"").arg(p.name, p.endpoint));
+    if (passwords && readableByOthers(path))
+        throw ConfigError(QStringLiteral("the configuration %1 holds database passwords and is readable by other users; make it owner-only (chmod 600)").arg(path));
+    return c;
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <stdexcept>
+
+// Settings of the integration server, read from its INI file.
+//
+//   [server]
+//   token_file = /etc/verko/server.token   ; owner-only file holding the bearer token
+//   ; token = ...                           ; or the token itself (the INI must then be owner-only)
+//   threads = 8                             ; request threads per endpoint
+//   max_body_bytes = 8388608
+//   max_rows = 500000
+//   statement_timeout_seconds = 120
+//
+//   [endpoint:tcp]
+//   address = 127.0.0.1                     ; loopback unless the administrator says otherwise
+//   port = 45990
+//   prefix = /datasnap
+//
+//   [provider:DspPesqProteus]
+//   endpoint = tcp
+//   driver = QIBASE
+//   database = /srv/erp.fdb
+//   user = SYSDBA
+//   password =
+//   readonly = true
+struct EndpointConfig
+{
+    QString name;
+    QString address = QStringLiteral("127.0.0.1");
+    int port = 0;
+    QString prefix; // without a trailing '/', may be empty
+};
+
+struct ProviderConfig
+{
+    QString name;
+    QString endpoint;
+    QString driver = QStringLiteral("QIBASE");
+    QString database;
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    QString connectOptions;
+    bool readOnly = true;
+};
+
+struct ServerConfig
+{
+    QString token;
+    int threads = 8;
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    qint64 maxRows = 500000;
+    int statementTimeoutSeconds = 120;
+    QList<EndpointConfig> endpoints;
+    QList<ProviderConfig> providers;
+
+    const ProviderConfig *provider(const QString &endpoint, const QString &name) const;
+};
+
+class ConfigError : public std::runtime_error
+{
+public:
+    explicit ConfigError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Reads and checks the file; throws ConfigError with a message for the administrator.
+ServerConfig LoadServerConfig(const QString &path);

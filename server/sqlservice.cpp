@@ -1,0 +1,748 @@
+#include "server/sqlservice.h"
+#include "app/sqlparams.h"
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+// ---------------------------------------------------------------- statement timeout
+// Firebird 3 has no statement timeout of its own: a watchdog thread asks the client
+// library to cancel the running operation of a connection whose statement is overdue.
+class StatementWatchdog
+{
+public:
+    explicit StatementWatchdog(int seconds) : m_seconds(seconds)
+    {
+        if (m_seconds <= 0)
+            return;
+        if (void *lib = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD))
+            m_cancel = reinterpret_cast<CancelFn>(dlsym(lib, "fb_cancel_operation"));
+        if (!m_cancel)
+            if (void *lib = dlopen("libfbclient.so.2", RTLD_NOW))
+                m_cancel = reinterpret_cast<CancelFn>(dlsym(lib, "fb_cancel_operation"));
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~StatementWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Watches a running statement of a connection; the handle is the driver's database handle.
+    quint64 watch(const QSqlDatabase &db)
+    {
+        if (m_seconds <= 0 || !m_cancel || db.driverName() != QLatin1String("QIBASE"))
+            return 0;
+        const QVariant h = db.driver()->handle();
+        if (!h.isValid() || h.metaType().sizeOf() != sizeof(unsigned int))
+            return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const quint64 id = ++m_next;
+        m_items[id] = Item{std::chrono::steady_clock::now() + std::chrono::seconds(m_seconds),
+                           *static_cast<const unsigned int *>(h.constData()), false};
+        return id;
+    }
+    // True when the statement was cancelled for running too long.
+    bool release(quint64 id)
+    {
+        if (!id)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_items.find(id);
+        const bool cancelled = it != m_items.end() && it->second.cancelled;
+        if (it != m_items.end())
+            m_items.erase(it);
+        return cancelled;
+    }
+    int seconds() const { return m_seconds; }
+
+private:
+    using CancelFn = long (*)(long *status, unsigned int *db, unsigned short option);
+    struct Item
+    {
+        std::chrono::steady_clock::time_point deadline;
+        unsigned int handle;
+        bool cancelled;
+    };
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(250));
+            const auto now = std::chrono::steady_clock::now();
+            for (auto &[id, item] : m_items)
+                if (!item.cancelled && item.deadline <= now) {
+                    long status[20] = {};
+                    unsigned int handle = item.handle;
+                    m_cancel(status, &handle, 3 /* fb_cancel_raise */);
+                    item.cancelled = true;
+                }
+        }
+    }
+    int m_seconds;
+    CancelFn m_cancel = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<quint64, Item> m_items;
+    quint64 m_next = 0;
+    bool m_stop = false;
+};
+
+namespace {
+// ---------------------------------------------------------------- connections per thread
+std::atomic<int> g_connectionCounter{0};
+
+struct ThreadConnections
+{
+    std::unordered_map<std::string, QString> names; // provider -> connection name
+    ~ThreadConnections()
+    {
+        for (const auto &[provider, name] : names) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+};
+thread_local ThreadConnections t_connections;
+
+void configure(QSqlDatabase &db, const ProviderConfig &p)
+{
+    db.setDatabaseName(p.database);
+    if (!p.host.isEmpty())
+        db.setHostName(p.host);
+    if (p.port > 0)
+        db.setPort(p.port);
+    db.setUserName(p.user);
+    db.setPassword(p.password);
+    if (!p.connectOptions.isEmpty())
+        db.setConnectOptions(p.connectOptions);
+}
+
+QString errorText(const QSqlError &e)
+{
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty())
+        text = e.driverText().trimmed();
+    if (text.isEmpty())
+        text = e.text().trimmed();
+    return text;
+}
+
+QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
+{
+    const std::string key = p.name.toStdString();
+    auto it = t_connections.names.find(key);
+    if (it == t_connections.names.end()) {
+        const QString name = QStringLiteral("provider-%1-%2").arg(p.name).arg(++g_connectionCounter);
+        QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name);
+        if (!db.isValid()) {
+            QSqlDatabase::removeDatabase(name);
+            *error = QStringLiteral("the database driver %1 is not available").arg(p.driver);
+            return QSqlDatabase();
+        }
+        configure(db, p);
+        it = t_connections.names.emplace(key, name).first;
+    }
+    QSqlDatabase db = QSqlDatabase::database(it->second, false);
+    if (!db.isOpen() && !db.open()) {
+        *error = QStringLiteral("cannot open the database of provider %1: %2").arg(p.name, errorText(db.lastError()));
+        return QSqlDatabase();
+    }
+    return db;
+}
+
+void dropConnection(const ProviderConfig &p)
+{
+    auto it = t_connections.names.find(p.name.toStdString());
+    if (it == t_connections.names.end())
+        return;
+    QSqlDatabase::database(it->second, false).close();
+}
+
+// ---------------------------------------------------------------- JSON output
+void appendString(std::string &out, const QString &s)
+{
+    const QByteArray u = s.toUtf8();
+    out += '"';
+    for (const char ch : u) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(std::string &out, double v)
+{
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendInteger(std::string &out, qint64 v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// Firebird's SQL types as the driver reports them.
+enum : int {
+    SqlVarying = 448, SqlText = 452, SqlDouble = 480, SqlFloat = 482, SqlLong = 496, SqlShort = 500,
+    SqlTimestamp = 510, SqlBlob = 520, SqlDFloat = 530, SqlTime = 560, SqlDate = 570, SqlInt64 = 580,
+    SqlBoolean = 32764
+};
+
+enum class Kind { Integer, BigInt, Float, Double, Numeric, Text, Char, Date, Timestamp, Time, BlobText, Blob, Boolean };
+
+struct Column
+{
+    Kind kind;
+    const char *type;
+    int size = 0;
+    int scale = 0;
+};
+
+Column describe(const QSqlField &f, bool firebird)
+{
+    const int sqlType = firebird ? (f.typeID() & ~1) : -1;
+    const int id = f.metaType().id();
+    Column c{Kind::Text, "text"};
+    // The driver reports lengths of text in bytes of its UTF-8 connection: 4 per character.
+    const int chars = firebird ? f.length() / 4 : f.length();
+    switch (id) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+        c = {Kind::Integer, "integer"};
+        break;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        c = {Kind::BigInt, "bigint"};
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        if (f.precision() > 0 && (sqlType == SqlLong || sqlType == SqlShort || sqlType == SqlInt64 || sqlType < 0)) {
+            c = {Kind::Numeric, "numeric", f.length(), f.precision()};
+        } else if (sqlType == SqlFloat || id == QMetaType::Float) {
+            c = {Kind::Float, "float"};
+        } else {
+            c = {Kind::Double, "double"};
+        }
+        break;
+    case QMetaType::QDate:
+        c = {Kind::Date, "date"};
+        break;
+    case QMetaType::QDateTime:
+        c = {Kind::Timestamp, "timestamp"};
+        break;
+    case QMetaType::QTime:
+        c = {Kind::Time, "time"};
+        break;
+    case QMetaType::Bool:
+        c = {Kind::Boolean, "boolean"};
+        break;
+    case QMetaType::QByteArray:
+        c = {Kind::Blob, "blob"};
+        break;
+    case QMetaType::QString:
+        if (sqlType == SqlText)
+            c = {Kind::Char, "char", chars};
+        else if (sqlType == SqlBlob)
+            c = {Kind::BlobText, "blobtext"};
+        else if (sqlType == SqlLong || sqlType == SqlShort || sqlType == SqlInt64)
+            c = {Kind::Numeric, "numeric", f.length(), f.precision()}; // high-precision decimal as text
+        else
+            c = {Kind::Text, "text", chars};
+        break;
+    default:
+        c = {Kind::Text, "text", chars};
+    }
+    return c;
+}
+
+void appendValue(std::string &out, const Column &c, const QVariant &v)
+{
+    if (v.isNull()) {
+        out += "null";
+        return;
+    }
+    switch (c.kind) {
+    case Kind::Integer:
+        appendInteger(out, v.toLongLong());
+        break;
+    case Kind::BigInt:
+        out += '"';
+        appendInteger(out, v.toLongLong());
+        out += '"';
+        break;
+    case Kind::Float:
+    case Kind::Double:
+        appendNumber(out, v.toDouble());
+        break;
+    case Kind::Numeric:
+        if (v.typeId() == QMetaType::QString)
+            appendString(out, v.toString());
+        else
+            appendNumber(out, v.toDouble());
+        break;
+    case Kind::Boolean:
+        out += v.toBool() ? "true" : "false";
+        break;
+    case Kind::Date:
+        appendString(out, v.toDate().toString(Qt::ISODate));
+        break;
+    case Kind::Timestamp:
+        appendString(out, v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+        break;
+    case Kind::Time:
+        appendString(out, v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")));
+        break;
+    case Kind::BlobText:
+        if (v.typeId() == QMetaType::QByteArray)
+            appendString(out, QString::fromUtf8(v.toByteArray()));
+        else
+            appendString(out, v.toString());
+        break;
+    case Kind::Blob:
+        if (v.typeId() == QMetaType::QString)
+            appendString(out, v.toString());
+        else
+            appendString(out, QString::fromLatin1(v.toByteArray().toBase64()));
+        break;
+    case Kind::Char: {
+        // The driver pads fixed-length text to its byte length; the blanks carry nothing.
+        QString s = v.toString();
+        qsizetype n = s.size();
+        while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
+            --n;
+        s.truncate(n);
+        appendString(out, s);
+        break;
+    }
+    default:
+        appendString(out, v.toString());
+    }
+}
+
+// The driver hands text blobs over as bytes; the column's sub-type says which it is.
+// Looked up once per table column; an expression column counts as text when cast so.
+bool isTextBlob(const QSqlDatabase &db, const QSqlField &f)
+{
+    static std::mutex mutex;
+    static QHash<QString, bool> known;
+    const QString key = db.databaseName() + QLatin1Char('|') + f.tableName() + QLatin1Char('|') + f.name();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = known.constFind(key);
+        if (it != known.constEnd())
+            return it.value();
+    }
+    bool text = false;
+    if (!f.tableName().isEmpty()) {
+        QSqlQuery m(db);
+        m.prepare(QStringLiteral("SELECT F.RDB$FIELD_SUB_TYPE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
+                                 "ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = ? AND R.RDB$FIELD_NAME = ?"));
+        m.addBindValue(f.tableName());
+        m.addBindValue(f.name());
+        if (m.exec() && m.next()) {
+            text = m.value(0).toInt() == 1;
+            std::lock_guard<std::mutex> lock(mutex);
+            known.insert(key, text);
+            return text;
+        }
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- request parsing
+struct Request
+{
+    QString sql;
+    QHash<QString, QVariant> params; // upper-case names
+};
+
+bool parseParam(const QString &name, const QJsonValue &pv, QVariant *out, QString *error)
+{
+    if (!pv.isObject()) {
+        *error = QStringLiteral("parameter %1: expected {\"type\": ..., \"value\": ...}").arg(name);
+        return false;
+    }
+    const QJsonObject p = pv.toObject();
+    const QString type = p.value(QLatin1String("type")).toString();
+    const QJsonValue v = p.value(QLatin1String("value"));
+    auto bad = [&](const char *what) {
+        *error = QStringLiteral("parameter %1: %2").arg(name, QLatin1String(what));
+        return false;
+    };
+    if (type == QLatin1String("null") || v.isNull()) {
+        if (!type.isEmpty() && type != QLatin1String("null") && !v.isNull())
+            return bad("bad value");
+        *out = QVariant();
+        return type == QLatin1String("null") || !type.isEmpty() ? true : bad("missing type");
+    }
+    if (v.isUndefined())
+        return bad("missing value");
+    if (type == QLatin1String("integer")) {
+        if (v.isDouble()) {
+            const double d = v.toDouble();
+            if (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+                return bad("not a 32-bit integer");
+            *out = int(d);
+        } else if (v.isString()) {
+            bool ok = false;
+            const int i = v.toString().trimmed().toInt(&ok);
+            if (!ok)
+                return bad("not a 32-bit integer");
+            *out = i;
+        } else {
+            return bad("not a 32-bit integer");
+        }
+    } else if (type == QLatin1String("bigint")) {
+        bool ok = false;
+        qint64 i = 0;
+        if (v.isString()) {
+            i = v.toString().trimmed().toLongLong(&ok);
+        } else if (v.isDouble() && v.toDouble() == std::floor(v.toDouble()) && std::abs(v.toDouble()) < 9.007199254740992e15) {
+            i = qint64(v.toDouble());
+            ok = true;
+        }
+        if (!ok)
+            return bad("not a 64-bit integer");
+        *out = i;
+    } else if (type == QLatin1String("double")) {
+        bool ok = v.isDouble();
+        double d = v.toDouble();
+        if (v.isString())
+            d = v.toString().trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(d))
+            return bad("not a number");
+        *out = d;
+    } else if (type == QLatin1String("text")) {
+        if (!v.isString())
+            return bad("not a text");
+        *out = v.toString();
+    } else if (type == QLatin1String("date")) {
+        const QDate d = QDate::fromString(v.toString().left(10), Qt::ISODate);
+        if (!v.isString() || !d.isValid())
+            return bad("not a date (yyyy-MM-dd)");
+        *out = d;
+    } else if (type == QLatin1String("timestamp")) {
+        QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        if (!t.isValid())
+            t = QDateTime::fromString(v.toString(), Qt::ISODate);
+        if (!v.isString() || !t.isValid())
+            return bad("not a timestamp (yyyy-MM-ddTHH:mm:ss.zzz)");
+        *out = t;
+    } else if (type == QLatin1String("boolean")) {
+        if (!v.isBool())
+            return bad("not true or false");
+        *out = v.toBool();
+    } else {
+        *error = QStringLiteral("parameter %1: unknown type \"%2\"").arg(name, type);
+        return false;
+    }
+    return true;
+}
+
+bool parseRequest(const std::string &body, Request *r, QString *error)
+{
+    QJsonParseError pe{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), qsizetype(body.size())), &pe);
+    if (pe.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("the request is not valid JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset);
+        return false;
+    }
+    if (!doc.isObject()) {
+        *error = QStringLiteral("the request must be a JSON object with \"sql\" and \"params\"");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    const QJsonValue sql = o.value(QLatin1String("sql"));
+    if (!sql.isString() || sql.toString().trimmed().isEmpty()) {
+        *error = QStringLiteral("the request has no SQL text (\"sql\")");
+        return false;
+    }
+    r->sql = sql.toString();
+    const QJsonValue params = o.value(QLatin1String("params"));
+    if (!params.isUndefined() && !params.isNull()) {
+        if (!params.isObject()) {
+            *error = QStringLiteral("\"params\" must be an object of named parameters");
+            return false;
+        }
+        const QJsonObject po = params.toObject();
+        for (auto it = po.begin(); it != po.end(); ++it) {
+            QVariant v;
+            if (!parseParam(it.key(), it.value(), &v, error))
+                return false;
+            r->params.insert(it.key().toUpper(), v);
+        }
+    }
+    return true;
+}
+
+// The text without leading blanks and comments.
+QString leadingKeyword(const QString &sql)
+{
+    int i = 0;
+    const int n = sql.size();
+    for (;;) {
+        while (i < n && sql[i].isSpace())
+            ++i;
+        if (i + 1 < n && sql[i] == QLatin1Char('/') && sql[i + 1] == QLatin1Char('*')) {
+            const int end = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (i + 1 < n && sql[i] == QLatin1Char('-') && sql[i + 1] == QLatin1Char('-')) {
+            const int end = sql.indexOf(QLatin1Char('\n'), i);
+            i = end < 0 ? n : end + 1;
+        } else {
+            break;
+        }
+    }
+    int j = i;
+    while (j < n && (sql[j].isLetter() || sql[j] == QLatin1Char('_')))
+        ++j;
+    return sql.mid(i, j - i).toUpper();
+}
+
+bool isBareCommit(const QString &sql)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*COMMIT(\\s+WORK)?\\s*;?\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(sql).hasMatch();
+}
+}
+
+// ---------------------------------------------------------------- the service
+SqlService::SqlService(const ServerConfig &config)
+    : m_config(config), m_watchdog(new StatementWatchdog(config.statementTimeoutSeconds))
+{
+}
+
+SqlService::~SqlService() { delete m_watchdog; }
+
+SqlAnswer SqlService::error(int status, const QString &message)
+{
+    SqlAnswer a;
+    a.status = status;
+    a.body = "{\"error\":";
+    appendString(a.body, message);
+    a.body += '}';
+    return a;
+}
+
+QString SqlService::checkDatabases() const
+{
+    for (const ProviderConfig &p : m_config.providers) {
+        const QString name = QStringLiteral("check-%1").arg(p.name);
+        QString failure;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name);
+            if (!db.isValid()) {
+                failure = QStringLiteral("provider %1: the database driver %2 is not available").arg(p.name, p.driver);
+            } else {
+                configure(db, p);
+                if (!db.open())
+                    failure = QStringLiteral("provider %1: cannot open %2: %3").arg(p.name, p.database, errorText(db.lastError()));
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (!failure.isEmpty())
+            return failure;
+    }
+    return QString();
+}
+
+SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &requestBody, bool openRows)
+{
+    Request request;
+    QString problem;
+    if (!parseRequest(requestBody, &request, &problem))
+        return error(400, problem);
+
+    // A bare COMMIT: every statement already commits (or rolls back) on its own.
+    if (isBareCommit(request.sql)) {
+        SqlAnswer a;
+        a.body = openRows ? "{\"fields\":[],\"rows\":[]}" : "{\"rowsAffected\":0}";
+        return a;
+    }
+    if (provider.readOnly) {
+        const QString word = leadingKeyword(request.sql);
+        if (word != QLatin1String("SELECT") && word != QLatin1String("WITH"))
+            return error(403, QStringLiteral("provider %1 is read-only: it runs SELECT statements only").arg(provider.name));
+    }
+
+    const PositionalSql positional = ToPositional(WithoutTrailingSemicolon(request.sql));
+
+    QSqlDatabase db = connectionFor(provider, &problem);
+    if (!db.isValid() || !db.isOpen())
+        return error(503, problem);
+    const bool firebird = provider.driver == QLatin1String("QIBASE");
+
+    if (!db.transaction()) {
+        // A connection the database dropped: open it again once.
+        dropConnection(provider);
+        db = connectionFor(provider, &problem);
+        if (!db.isOpen() || !db.transaction())
+            return error(503, QStringLiteral("provider %1: cannot start a transaction: %2")
+                                  .arg(provider.name, db.isOpen() ? errorText(db.lastError()) : problem));
+    }
+
+    auto finish = [&](bool ok) {
+        if (ok && !provider.readOnly)
+            return db.commit();
+        db.rollback();
+        return ok;
+    };
+
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!q.prepare(positional.sql)) {
+        const QString text = errorText(q.lastError());
+        q.finish();
+        finish(false);
+        return error(400, QStringLiteral("provider %1: %2").arg(provider.name, text));
+    }
+    for (int i = 0; i < positional.names.size(); ++i)
+        q.bindValue(i, request.params.value(positional.names[i]));
+
+    const quint64 watch = m_watchdog->watch(db);
+    bool ok = q.exec();
+    SqlAnswer answer;
+    QString failure;
+    int failureStatus = 400;
+    if (ok && openRows) {
+        std::string rowsOut;
+        rowsOut.reserve(1 << 16);
+        const QSqlRecord rec = q.record();
+        const int n = rec.count();
+        std::vector<Column> columns;
+        columns.reserve(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const QSqlField f = rec.field(i);
+            columns.push_back(describe(f, firebird));
+            if (firebird && columns.back().kind == Kind::Blob && isTextBlob(db, f))
+                columns.back() = {Kind::BlobText, "blobtext"};
+        }
+        qint64 rows = 0;
+        if (n > 0) {
+            while (q.next()) {
+                if (++rows > m_config.maxRows) {
+                    ok = false;
+                    failureStatus = 413;
+                    failure = QStringLiteral("provider %1: the result has more than %2 rows; narrow the query")
+                                  .arg(provider.name)
+                                  .arg(m_config.maxRows);
+                    break;
+                }
+                if (rows > 1)
+                    rowsOut += ',';
+                rowsOut += '[';
+                for (int i = 0; i < n; ++i) {
+                    if (i)
+                        rowsOut += ',';
+                    appendValue(rowsOut, columns[size_t(i)], q.value(i));
+                }
+                rowsOut += ']';
+            }
+            if (ok && q.lastError().isValid()) {
+                ok = false;
+                failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+            }
+        }
+        std::string &out = answer.body;
+        out.reserve(rowsOut.size() + 64 * size_t(n) + 32);
+        out += "{\"fields\":[";
+        for (int i = 0; i < n; ++i) {
+            const Column &c = columns[size_t(i)];
+            if (i)
+                out += ',';
+            out += "{\"name\":";
+            appendString(out, rec.fieldName(i));
+            out += ",\"type\":\"";
+            out += c.type;
+            out += '"';
+            if (c.size > 0) {
+                out += ",\"size\":";
+                appendInteger(out, c.size);
+            }
+            if (c.scale > 0) {
+                out += ",\"scale\":";
+                appendInteger(out, c.scale);
+            }
+            out += '}';
+        }
+        out += "],\"rows\":[";
+        out += rowsOut;
+        out += "]}";
+    } else if (ok) {
+        answer.body = "{\"rowsAffected\":";
+        appendInteger(answer.body, qMax(0, q.numRowsAffected()));
+        answer.body += '}';
+    } else {
+        failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+    }
+    const bool cancelled = m_watchdog->release(watch);
+    q.finish();
+    q.clear();
+    if (ok && !finish(true)) {
+        ok = false;
+        failure = QStringLiteral("provider %1: cannot commit: %2").arg(provider.name, errorText(db.lastError()));
+        db.rollback();
+    } else if (!ok) {
+        finish(false);
+    }
+    if (!ok) {
+        if (cancelled)
+            return error(504, QStringLiteral("provider %1: the statement ran longer than %2 s and was cancelled")
+                                  .arg(provider.name)
+                                  .arg(m_watchdog->seconds()));
+        return error(failureStatus, failure);
+    }
+    return answer;
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class ClientDataSet;
+class QWidget;
+
+// What a long export reports while it fills the workbook (the main window shows it in its
+// progress window).
+class ExportProgress
+{
+public:
+    virtual ~ExportProgress() = default;
+    virtual void start(int maximum) = 0; // before the first product
+    virtual void step() = 0;             // after each product
+    virtual void finish() = 0;           // when filling ends, also after a failure
+};
+
+// Writes the products of `list` to a new .xlsx file: row 1 the display labels of the fields
+// marked for export, in field order, each column as wide as the field's display width plus 10;
+// then one row per product. Prices are written as text with "###,##0.00" under `locale`, other
+// reals as numbers rounded to three decimals, integers and texts as text, nulls left empty.
+// Leaves the list past its last row. Throws DataError.
+void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress = nullptr,
+                       const QLocale &locale = QLocale());
+
+// The export button of the main window: fills a workbook in a temporary file, offers to save
+// it ("Arquivos Excel", .xlsx added to a name without extension), then opens the saved file, or
+// the temporary one when the user cancels, with the desktop's spreadsheet application.
+// Errors are shown with Messages::error.
+void ExportProductListInteractive(QWidget *parent, ExportProgress *progress = nullptr);
+
+// Writes a plain table (header row and text rows) to an .xlsx file. Throws DataError.
+void WriteTableXlsx(const QString &path, const QString &sheetName, const QStringList &headers,
+                    const QList<QStringList> &rows, const QList<int> &widths = {});
+
+// Offers a save dialog for an .xlsx file; returns the chosen name with ".xlsx" added when it
+// has no extension, or an empty text when cancelled.
+QString ChooseXlsxSaveName(QWidget *parent, const QString &suggestedName = QString());
+
+// Opens a file with the desktop's default application.
+void OpenWithDesktop(const QString &path);
+
+// Seams for tests: the save dialog and the desktop opener can be replaced or switched off.
+namespace SheetExportHooks {
+// Returns the chosen file name, or an empty text for a cancelled dialog.
+extern std::function<QString(QWidget *parent)> chooseSaveFile;
+// False: files are not handed to the desktop (the last one is kept in lastOpened).
+extern bool openWithDesktop;
+extern QString lastOpened;
+}

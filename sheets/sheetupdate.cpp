@@ -1,0 +1,389 @@
+#include "sheets/sheetupdate.h"
+#include "data/udm.h"
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <memory>
+
+namespace {
+
+const std::array<SheetUpdateFieldInfo, SheetUpdateFieldCount> kFields = {{
+    {"Tipo", "TIPO", false, "Informa a coluna para Tipo"},
+    {"Preço Custo", "PRECOCUSTO", true, "Informa a coluna para Custo"},
+    {"Preço Venda", "PRECOVENDA", true, "Informa a coluna para Preço de Venda"},
+    {"Comissão", "COMISSAO", true, "Informa a coluna para Comissão"},
+    {"Mat Prima", "CODPRODMATERIAPRIMA", false, "Informa a coluna para Materia Prima"},
+    {"Tipo Calc", "TIPOCALCCONSUMO", false, "Informa a coluna para Tipo de Calculo"},
+    {"Consumo", "CONSUMOMATPRIMA", true, "Informa a coluna para Consumo"},
+}};
+
+// Text without leading and trailing blanks and control characters.
+QString trimBlanks(const QString &s)
+{
+    int b = 0, e = int(s.size());
+    while (b < e && s[b].unicode() <= ' ')
+        ++b;
+    while (e > b && s[e - 1].unicode() <= ' ')
+        --e;
+    return s.mid(b, e - b);
+}
+
+// The stored value of a FLOAT column, as a later read gives it back.
+QVariant asStoredFloat(double v)
+{
+    return QVariant(double(float(v)));
+}
+
+// Commits a long run now and then, so a run of thousands of rows does not pay a commit per
+// statement, while what ran stays written as the run goes (and when it stops).
+class RunTransaction
+{
+public:
+    explicit RunTransaction(bool active)
+    {
+        if (active && !Dm->FDTalvero.inTransaction()) {
+            Dm->FDTalvero.startTransaction();
+            m_owned = true;
+            m_clock.start();
+        }
+    }
+    ~RunTransaction()
+    {
+        if (m_owned && Dm->FDTalvero.inTransaction()) {
+            try {
+                Dm->FDTalvero.commit();
+            } catch (const DataError &) {
+                Dm->FDTalvero.rollback();
+            }
+        }
+    }
+    void afterRow()
+    {
+        if (m_owned && m_clock.elapsed() > 1000) {
+            Dm->FDTalvero.commit();
+            Dm->FDTalvero.startTransaction();
+            m_clock.restart();
+        }
+    }
+    void finish()
+    {
+        if (m_owned) {
+            m_owned = false;
+            Dm->FDTalvero.commit();
+        }
+    }
+
+private:
+    bool m_owned = false;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+class SheetUpdateRun::Failure
+{
+public:
+    explicit Failure(QString m) : message(std::move(m)) {}
+    QString message;
+};
+
+const SheetUpdateFieldInfo &SheetFieldInfo(int field)
+{
+    return kFields[size_t(field)];
+}
+
+SheetUpdateRun::SheetUpdateRun(const SheetData &sheet, const SheetUpdateOptions &options)
+    : m_sheet(sheet), m_options(options)
+{
+}
+
+QString SheetUpdateRun::checkColumns(const SheetUpdateOptions &options)
+{
+    for (int f = 0; f < SheetUpdateFieldCount; ++f) {
+        const auto &choice = options.fields[size_t(f)];
+        if (!choice.checked)
+            continue;
+        const QString text = choice.column.trimmed();
+        if (text.isEmpty())
+            return QString::fromUtf8(kFields[size_t(f)].missingColumn);
+        bool ok = false;
+        const int col = text.toInt(&ok);
+        if (!ok || col < 1)
+            return QStringLiteral("A coluna para %1 deve ser um número inteiro a partir de 1 (está \"%2\").")
+                .arg(QString::fromUtf8(kFields[size_t(f)].label), choice.column);
+    }
+    return QString();
+}
+
+QString SheetUpdateRun::cellText(int row, int column) const
+{
+    if (row < 1 || column < 1)
+        throw Failure(QStringLiteral("A célula da linha %1, coluna %2 não existe na planilha \"%3\": linhas e colunas começam em 1.")
+                          .arg(row).arg(column).arg(m_sheet.fileName()));
+    return m_sheet.cellText(row, column, m_options.locale);
+}
+
+QVariant SheetUpdateRun::Product::value(const QString &column) const
+{
+    if (column == QLatin1String("PRECOVENDA"))
+        return precoVenda;
+    if (column == QLatin1String("TIPOCALCCONSUMO"))
+        return tipoCalc;
+    if (column == QLatin1String("CONSUMOMATPRIMA"))
+        return consumo;
+    if (column == QLatin1String("CODPRODMATERIAPRIMA"))
+        return matPrima;
+    return QVariant();
+}
+
+bool SheetUpdateRun::findProduct(const QString &key, int *cod)
+{
+    // References and codes do not change during a run: each distinct key is looked up once
+    // (rows past the end of the sheet all carry the empty key).
+    const auto known = m_found.constFind(key);
+    if (known != m_found.constEnd()) {
+        *cod = *known;
+        return *known >= 0;
+    }
+    bool found = lookUp(key, cod);
+    m_found.insert(key, found ? *cod : -1);
+    return found;
+}
+
+bool SheetUpdateRun::lookUp(const QString &key, int *cod)
+{
+    QVariant bound;
+    QString sql;
+    if (m_options.findBy == SheetFindBy::Reference) {
+        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=?");
+        bound = key.isNull() ? QStringLiteral("") : key; // empty text, not null: finds empty references
+    } else {
+        // A code that is not a whole number names no product.
+        bool ok = false;
+        const qint64 n = key.toLongLong(&ok);
+        if (!ok || n < INT_MIN || n > INT_MAX)
+            return false;
+        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=?");
+        bound = int(n);
+    }
+    QSqlQuery q(Dm->FDTalvero.database());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw DataError(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+    q.addBindValue(bound);
+    if (!q.exec())
+        throw DataError(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+    if (!q.next())
+        return false;
+    *cod = q.value(0).toInt();
+    return true;
+}
+
+bool SheetUpdateRun::readProduct(int cod, Product *out)
+{
+    ClientDataSet *ds = Dm->CdsPesquisa;
+    ds->close();
+    ds->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS P WHERE P.CODPRODUTO=:ID"));
+    ds->setParam(QStringLiteral("ID"), cod);
+    ds->open();
+    if (ds->isEmpty()) {
+        ds->close();
+        return false;
+    }
+    out->precoVenda = ds->fieldByName(QStringLiteral("PRECOVENDA")).value();
+    out->tipoCalc = ds->fieldByName(QStringLiteral("TIPOCALCCONSUMO")).value();
+    out->consumo = ds->fieldByName(QStringLiteral("CONSUMOMATPRIMA")).value();
+    out->matPrima = ds->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).value();
+    if (m_simulate) {
+        const auto it = m_pending.constFind(cod);
+        if (it != m_pending.constEnd()) {
+            for (auto p = it->constBegin(); p != it->constEnd(); ++p) {
+                if (p.key() == QLatin1String("PRECOVENDA"))
+                    out->precoVenda = p.value();
+                else if (p.key() == QLatin1String("TIPOCALCCONSUMO"))
+                    out->tipoCalc = p.value();
+                else if (p.key() == QLatin1String("CONSUMOMATPRIMA"))
+                    out->consumo = p.value();
+                else if (p.key() == QLatin1String("CODPRODMATERIAPRIMA"))
+                    out->matPrima = p.value();
+            }
+        }
+    }
+    return true;
+}
+
+QVariant SheetUpdateRun::currentValue(int cod, const QString &column)
+{
+    const auto it = m_pending.constFind(cod);
+    if (it != m_pending.constEnd() && it->contains(column))
+        return it->value(column);
+    ClientDataSet *ds = Dm->CdsPesquisa;
+    ds->close();
+    ds->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS P WHERE P.CODPRODUTO=:ID"));
+    ds->setParam(QStringLiteral("ID"), cod);
+    ds->open();
+    return ds->isEmpty() ? QVariant() : ds->fieldByName(column).value();
+}
+
+void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod,
+                           const QVariant &value)
+{
+    SheetChange change;
+    change.kind = kind;
+    change.row = row;
+    change.codProduto = cod;
+    change.key = key;
+    change.column = column;
+    change.newValue = value;
+    if (m_simulate) {
+        change.oldValue = currentValue(cod, column);
+        m_pending[cod].insert(column, value);
+    } else {
+        ClientDataSet *exec = Dm->CdsExec;
+        exec->close();
+        if (kind == SheetChange::Kind::Price) {
+            exec->setCommandText(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"));
+            exec->setParam(QStringLiteral("PRVENDA"), value);
+        } else {
+            exec->setCommandText(QStringLiteral("UPDATE PRODUTOS SET %1=:CAMPO WHERE CODPRODUTO=:ID").arg(column));
+            exec->setParam(QStringLiteral("CAMPO"), value);
+        }
+        exec->setParam(QStringLiteral("ID"), cod);
+        exec->execute();
+    }
+    m_result->changes << change;
+}
+
+void SheetUpdateRun::updateRow(int row, const QString &key)
+{
+    for (int f = 0; f < SheetUpdateFieldCount; ++f) {
+        const auto &choice = m_options.fields[size_t(f)];
+        if (!choice.checked)
+            continue;
+        const SheetUpdateFieldInfo &info = kFields[size_t(f)];
+        const int column = choice.column.trimmed().toInt(); // checked before the run
+        const QString text = cellText(row, column);
+        if (text.isEmpty())
+            continue;
+        const QString columnName = QString::fromLatin1(info.column);
+        QVariant value;
+        if (info.numeric) {
+            bool ok = false;
+            const double v = m_options.locale.toDouble(trimBlanks(text), &ok);
+            if (!ok)
+                throw Failure(QStringLiteral("\"%1\" não é um número válido (linha %2, coluna %3, campo %4).")
+                                  .arg(text).arg(row).arg(column).arg(QString::fromUtf8(info.label)));
+            value = asStoredFloat(v);
+        } else if (f == FieldMatPrima) {
+            bool ok = false;
+            const int v = trimBlanks(text).toInt(&ok);
+            if (!ok)
+                throw Failure(QStringLiteral("\"%1\" não é um código de produto válido (linha %2, coluna %3, campo %4).")
+                                  .arg(text).arg(row).arg(column).arg(QString::fromUtf8(info.label)));
+            value = v;
+        } else {
+            // Texts must fit their columns: TIPO holds 3 characters, TIPOCALCCONSUMO one.
+            const QString t = f == FieldTipoCalc ? trimBlanks(text) : text;
+            const int size = f == FieldTipoCalc ? 1 : 3;
+            if (t.size() > size)
+                throw Failure(QStringLiteral("\"%1\" é longo demais para o campo %2, que aceita %3 caractere(s) (linha %4, coluna %5).")
+                                  .arg(text, QString::fromUtf8(info.label)).arg(size).arg(row).arg(column));
+            value = t;
+        }
+        write(row, key, SheetChange::Kind::Field, columnName, m_codProduto, value);
+        if (f == FieldMatPrima)
+            recomputePrice(row, key, m_codProduto, true, value);
+        else if (f == FieldConsumo)
+            recomputePrice(row, key, m_codProduto, false, QVariant());
+    }
+}
+
+void SheetUpdateRun::recomputePrice(int row, const QString &key, int cod, bool afterRawMaterial,
+                                    const QVariant &rawMaterialCode)
+{
+    Product own;
+    double base = 0;
+    if (afterRawMaterial) {
+        Product raw;
+        if (!readProduct(rawMaterialCode.toInt(), &raw))
+            return;
+        base = raw.precoVenda.toDouble();
+        if (!readProduct(cod, &own))
+            return;
+    } else {
+        if (!readProduct(cod, &own))
+            return;
+    }
+    const QString tipo = trimBlanks(own.tipoCalc.toString());
+    const double consumo = own.consumo.isNull() ? 0 : own.consumo.toDouble();
+    if (tipo.isEmpty() || consumo <= 0)
+        return;
+    bool ok = false;
+    const int type = tipo.toInt(&ok);
+    if (!ok)
+        throw Failure(QStringLiteral("O tipo de cálculo \"%1\" do produto %2 não é um número inteiro (linha %3).")
+                          .arg(tipo).arg(cod).arg(row));
+    if (type != 1 && type != 3)
+        return;
+    if (!afterRawMaterial) {
+        // The base is the raw material's sale price, as in the product form.
+        if (own.matPrima.isNull())
+            return;
+        Product raw;
+        if (!readProduct(own.matPrima.toInt(), &raw))
+            return;
+        base = raw.precoVenda.toDouble();
+    }
+    const double price = type == 1 ? base * consumo : base / consumo;
+    write(row, key, SheetChange::Kind::Price, QStringLiteral("PRECOVENDA"), cod, asStoredFloat(price));
+}
+
+SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(int row)> &afterRow)
+{
+    SheetUpdateResult result;
+    m_result = &result;
+    m_simulate = simulate;
+    m_pending.clear();
+    m_found.clear();
+    const QString columnProblem = checkColumns(m_options);
+    if (!columnProblem.isEmpty()) {
+        result.error = columnProblem;
+        return result;
+    }
+    int row = m_options.firstRow;
+    try {
+        RunTransaction transaction(!simulate && m_options.firstRow <= m_options.lastRow
+                                   && m_options.findBy != SheetFindBy::None);
+        for (; row <= m_options.lastRow; ++row) {
+            if (m_options.findBy != SheetFindBy::None) {
+                const QString key = trimBlanks(cellText(row, m_options.idColumn));
+                int cod = 0;
+                if (findProduct(key, &cod)) {
+                    m_codProduto = cod;
+                    updateRow(row, key);
+                    ++result.alterados;
+                } else {
+                    SheetChange nf;
+                    nf.kind = SheetChange::Kind::NotFound;
+                    nf.row = row;
+                    nf.key = key;
+                    result.changes << nf;
+                }
+            }
+            transaction.afterRow();
+            if (afterRow)
+                afterRow(row);
+            if (row == INT_MAX)
+                break;
+        }
+        transaction.finish();
+    } catch (const Failure &f) {
+        result.error = f.message;
+        result.errorRow = row;
+    } catch (const DataError &e) {
+        result.error = e.message();
+        result.errorRow = row;
+    }
+    m_result = nullptr;
+    return result;
+}

@@ -1,0 +1,109 @@
+#pragma once
+#include "sheets/sheetreader.h"
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <array>
+#include <functional>
+
+// How a spreadsheet row names its product.
+enum class SheetFindBy { None, Reference, Code };
+
+// The product fields a spreadsheet can update, in the order each row writes them.
+enum SheetUpdateField { FieldTipo, FieldCusto, FieldVenda, FieldComissao, FieldMatPrima, FieldTipoCalc, FieldConsumo,
+                        SheetUpdateFieldCount };
+
+struct SheetUpdateFieldInfo
+{
+    const char *label;          // as the window's check box shows it
+    const char *column;         // column of PRODUTOS
+    bool numeric;               // the cell is converted to a number
+    const char *missingColumn;  // message when the column box is empty
+};
+const SheetUpdateFieldInfo &SheetFieldInfo(int field);
+
+struct SheetUpdateOptions
+{
+    int firstRow = 0;
+    int lastRow = 0;
+    SheetFindBy findBy = SheetFindBy::None;
+    int idColumn = 0;
+    struct Choice
+    {
+        bool checked = false;
+        QString column; // the column box's text
+    };
+    std::array<Choice, SheetUpdateFieldCount> fields;
+    QLocale locale; // the user's regional settings, for cells read as numbers
+};
+
+// One change a run makes (or would make), or a row whose product was not found.
+struct SheetChange
+{
+    enum class Kind { Field, Price, NotFound };
+    Kind kind = Kind::Field;
+    int row = 0;
+    int codProduto = 0;
+    QString key;          // the product's reference or code as the row gives it
+    QString column;       // column of PRODUTOS written
+    QVariant oldValue;    // only known to the simulation
+    QVariant newValue;
+    bool operator==(const SheetChange &o) const
+    {
+        return kind == o.kind && row == o.row && codProduto == o.codProduto && column == o.column
+               && newValue == o.newValue;
+    }
+};
+
+struct SheetUpdateResult
+{
+    int alterados = 0;     // rows whose product was found and fully processed
+    QString error;         // why the run stopped early; empty when it ran to the end
+    int errorRow = 0;
+    QVector<SheetChange> changes;
+    bool failed() const { return !error.isEmpty(); }
+};
+
+// The update of product fields from a spreadsheet: walks the rows, finds each row's product by
+// reference or code, writes every non-empty checked field with its own UPDATE and recomputes the
+// sale price after a new raw material or consumption. A simulation follows the same rules on an
+// in-memory copy of what it would have written, so it reports exactly what a real run then does.
+class SheetUpdateRun
+{
+public:
+    SheetUpdateRun(const SheetData &sheet, const SheetUpdateOptions &options);
+
+    // The message for the first checked field whose column box is empty or not a column
+    // number; empty when every checked field can run.
+    static QString checkColumns(const SheetUpdateOptions &options);
+
+    // Runs rows firstRow..lastRow; `afterRow` is called after each row (progress).
+    // Errors stop the run and are returned in the result; what ran before stays written.
+    SheetUpdateResult run(bool simulate, const std::function<void(int row)> &afterRow = {});
+
+private:
+    struct Product
+    {
+        QVariant precoVenda, tipoCalc, consumo, matPrima;
+        QVariant value(const QString &column) const;
+    };
+    class Failure;
+
+    bool findProduct(const QString &key, int *cod);
+    bool lookUp(const QString &key, int *cod);
+    bool readProduct(int cod, Product *out);
+    QVariant currentValue(int cod, const QString &column);
+    void write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod, const QVariant &value);
+    void updateRow(int row, const QString &key);
+    void recomputePrice(int row, const QString &key, int cod, bool afterRawMaterial, const QVariant &rawMaterialCode);
+    QString cellText(int row, int column) const;
+
+    const SheetData &m_sheet;
+    SheetUpdateOptions m_options;
+    bool m_simulate = false;
+    int m_codProduto = 0;
+    SheetUpdateResult *m_result = nullptr;
+    QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
+    QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
+};

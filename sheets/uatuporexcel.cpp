@@ -1,0 +1,456 @@
+#include "sheets/uatuporexcel.h"
+#include "app/messages.h"
+#include "app/ufuncoescomuns.h"
+#include "sheets/exportprodutos.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <charconv>
+#include <climits>
+
+namespace {
+
+QSpinBox *unlimitedSpin(QWidget *parent)
+{
+    auto *s = new QSpinBox(parent);
+    s->setRange(-9999999, 9999999);
+    s->setValue(0);
+    s->setMinimumWidth(90);
+    s->setAlignment(Qt::AlignRight);
+    return s;
+}
+
+// Numbers stored in single precision shown as typed, not with the float's binary noise.
+QString displayValue(const QVariant &v, const QLocale &locale)
+{
+    if (v.isNull() || !v.isValid())
+        return QString();
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, float(v.toDouble()));
+        const double shortest = QByteArray(buf, int(res.ptr - buf)).toDouble();
+        return FormatFloat(QStringLiteral("###,##0.######"), shortest, locale);
+    }
+    return v.toString();
+}
+
+} // namespace
+
+TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FAtuPorExcel"));
+    setWindowTitle(QStringLiteral("Atualizar Por XLS"));
+
+    auto *root = new QVBoxLayout(this);
+
+    // File.
+    auto *fileRow = new QHBoxLayout;
+    auto *lbArquivo = new QLabel(QStringLiteral("Tabela XLS"), this);
+    EdArquivo = new QLineEdit(this);
+    EdArquivo->setObjectName(QStringLiteral("EdArquivo"));
+    EdArquivo->setMinimumWidth(380);
+    lbArquivo->setBuddy(EdArquivo);
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    SpeedButton1->setToolTip(QStringLiteral("Abrir planilha"));
+    fileRow->addWidget(lbArquivo);
+    fileRow->addWidget(EdArquivo, 1);
+    fileRow->addWidget(SpeedButton1);
+    root->addLayout(fileRow);
+    auto *info = new QLabel(this);
+    info->setObjectName(QStringLiteral("LbPlanilha"));
+    info->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    root->addWidget(info);
+
+    // Rows and how a row names its product.
+    auto *top = new QHBoxLayout;
+    auto *rows = new QGroupBox(QStringLiteral("Linhas"), this);
+    auto *rowsGrid = new QGridLayout(rows);
+    EdInicio = unlimitedSpin(rows);
+    EdInicio->setObjectName(QStringLiteral("EdInicio"));
+    EdNrLinhas = unlimitedSpin(rows);
+    EdNrLinhas->setObjectName(QStringLiteral("EdNrLinhas"));
+    auto *lbInicio = new QLabel(QStringLiteral("Linha Inicial"), rows);
+    lbInicio->setBuddy(EdInicio);
+    auto *lbFinal = new QLabel(QStringLiteral("Linha Final"), rows);
+    lbFinal->setBuddy(EdNrLinhas);
+    rowsGrid->addWidget(lbInicio, 0, 0);
+    rowsGrid->addWidget(EdInicio, 0, 1);
+    rowsGrid->addWidget(lbFinal, 1, 0);
+    rowsGrid->addWidget(EdNrLinhas, 1, 1);
+    top->addWidget(rows);
+
+    auto *pesquisa = new QGroupBox(QStringLiteral("Pesquisa por"), this);
+    auto *pesqGrid = new QGridLayout(pesquisa);
+    RbRef = new QRadioButton(QStringLiteral("Referência"), pesquisa);
+    RbRef->setObjectName(QStringLiteral("RbRef"));
+    RbCodigo = new QRadioButton(QStringLiteral("Código"), pesquisa);
+    RbCodigo->setObjectName(QStringLiteral("RbCodigo"));
+    SpColRef = unlimitedSpin(pesquisa);
+    SpColRef->setObjectName(QStringLiteral("SpColRef"));
+    auto *lbCol = new QLabel(QStringLiteral("Coluna Origem ID"), pesquisa);
+    lbCol->setBuddy(SpColRef);
+    pesqGrid->addWidget(RbRef, 0, 0);
+    pesqGrid->addWidget(RbCodigo, 0, 1);
+    pesqGrid->addWidget(lbCol, 1, 0);
+    pesqGrid->addWidget(SpColRef, 1, 1);
+    top->addWidget(pesquisa, 1);
+    root->addLayout(top);
+
+    // The fields and their columns.
+    auto *campos = new QGroupBox(QStringLiteral("Campos a atualizar"), this);
+    auto *grid = new QGridLayout(campos);
+    auto *hCampo = new QLabel(QStringLiteral("<b>Campo</b>"), campos);
+    auto *hColuna = new QLabel(QStringLiteral("<b>Coluna</b>"), campos);
+    grid->addWidget(hCampo, 0, 0);
+    grid->addWidget(hColuna, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Campo</b>"), campos), 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Coluna</b>"), campos), 0, 4);
+    grid->setColumnMinimumWidth(2, 24);
+    struct Pair
+    {
+        QCheckBox **cb;
+        QLineEdit **ed;
+        const char *cbName;
+        const char *edName;
+    };
+    const Pair pairs[] = {
+        {&CbTipo, &EdColTipo, "CbTipo", "EdColTipo"},
+        {&CbPrCusto, &EdColCusto, "CbPrCusto", "EdColCusto"},
+        {&CbPrVenda, &EdColVenda, "CbPrVenda", "EdColVenda"},
+        {&CbComissao, &EdColComiss, "CbComissao", "EdColComiss"},
+        {&CbMatPrima, &EdColMatPrima, "CbMatPrima", "EdColMatPrima"},
+        {&CbTipoCalc, &EdColTipoCalc, "CbTipoCalc", "EdColTipoCalc"},
+        {&CbConsumo, &EdColconsumo, "CbConsumo", "EdColconsumo"},
+    };
+    for (int f = 0; f < SheetUpdateFieldCount; ++f) {
+        auto *cb = new QCheckBox(QString::fromUtf8(SheetFieldInfo(f).label), campos);
+        cb->setObjectName(QLatin1String(pairs[f].cbName));
+        auto *ed = new QLineEdit(campos);
+        ed->setObjectName(QLatin1String(pairs[f].edName));
+        ed->setMaximumWidth(70);
+        ed->setAlignment(Qt::AlignRight);
+        *pairs[f].cb = cb;
+        *pairs[f].ed = ed;
+        const int half = f < 4 ? 0 : 3;
+        const int line = f < 4 ? f + 1 : f - 3;
+        grid->addWidget(cb, line, half);
+        grid->addWidget(ed, line, half + 1);
+    }
+    grid->setColumnStretch(5, 1);
+    root->addWidget(campos);
+
+    Gauge1 = new QProgressBar(this);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    root->addWidget(Gauge1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    BtnSimular = new QPushButton(QStringLiteral("Simular"), this);
+    BtnSimular->setObjectName(QStringLiteral("BtnSimular"));
+    BtnSimular->setToolTip(QStringLiteral("Mostra o que seria alterado, sem gravar nada"));
+    SpeedButton2 = new QPushButton(QStringLiteral("Iniciar"), this);
+    SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
+    SpeedButton3 = new QPushButton(QStringLiteral("Sair"), this);
+    SpeedButton3->setObjectName(QStringLiteral("SpeedButton3"));
+    for (QPushButton *b : {BtnSimular, SpeedButton2, SpeedButton3}) {
+        b->setAutoDefault(false);
+        b->setMinimumWidth(90);
+        buttons->addWidget(b);
+    }
+    root->addLayout(buttons);
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TFAtuPorExcel::SpeedButton1Click);
+    connect(SpeedButton2, &QPushButton::clicked, this, &TFAtuPorExcel::SpeedButton2Click);
+    connect(BtnSimular, &QPushButton::clicked, this, &TFAtuPorExcel::BtnSimularClick);
+    connect(SpeedButton3, &QPushButton::clicked, this, &TFAtuPorExcel::SpeedButton3Click);
+
+    FormCreate();
+}
+
+TFAtuPorExcel::~TFAtuPorExcel() = default;
+
+void TFAtuPorExcel::FormCreate()
+{
+    Gauge1->hide();
+    EdArquivo->clear();
+}
+
+bool TFAtuPorExcel::OpenFile(const QString &path)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        auto sheet = std::make_unique<SheetData>(ReadFirstSheet(path));
+        QApplication::restoreOverrideCursor();
+        m_sheet = std::move(sheet);
+        m_loadedPath = path;
+        EdArquivo->setText(QDir::toNativeSeparators(path));
+        if (auto *info = findChild<QLabel *>(QStringLiteral("LbPlanilha")))
+            info->setText(QStringLiteral("Primeira planilha: %1 linha(s), %2 coluna(s)")
+                              .arg(m_sheet->rowCount()).arg(m_sheet->columnCount()));
+        if (EdNrLinhas->value() == 0)
+            EdNrLinhas->setValue(m_sheet->rowCount());
+        return true;
+    } catch (const DataError &e) {
+        QApplication::restoreOverrideCursor();
+        Messages::error(e.message());
+        return false;
+    }
+}
+
+void TFAtuPorExcel::SpeedButton1Click()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Abrir planilha"), QString(),
+        QStringLiteral("Planilhas (*.xlsx *.xls *.csv);;Todos os arquivos (*)"));
+    if (path.isEmpty())
+        return;
+    OpenFile(path);
+}
+
+SheetUpdateOptions TFAtuPorExcel::options() const
+{
+    SheetUpdateOptions o;
+    o.firstRow = EdInicio->value();
+    o.lastRow = EdNrLinhas->value();
+    o.findBy = RbRef->isChecked() ? SheetFindBy::Reference : RbCodigo->isChecked() ? SheetFindBy::Code : SheetFindBy::None;
+    o.idColumn = SpColRef->value();
+    const QCheckBox *cbs[] = {CbTipo, CbPrCusto, CbPrVenda, CbComissao, CbMatPrima, CbTipoCalc, CbConsumo};
+    const QLineEdit *eds[] = {EdColTipo, EdColCusto, EdColVenda, EdColComiss, EdColMatPrima, EdColTipoCalc, EdColconsumo};
+    for (int f = 0; f < SheetUpdateFieldCount; ++f) {
+        o.fields[size_t(f)].checked = cbs[f]->isChecked();
+        o.fields[size_t(f)].column = eds[f]->text();
+    }
+    o.locale = QLocale();
+    return o;
+}
+
+bool TFAtuPorExcel::prepareRun()
+{
+    if (EdArquivo->text().trimmed().isEmpty()) {
+        Messages::information(QStringLiteral("Informe o arquivo XLS"));
+        return false;
+    }
+    // Every checked field needs its column before anything is written.
+    const QString problem = SheetUpdateRun::checkColumns(options());
+    if (!problem.isEmpty()) {
+        Messages::information(problem);
+        return false;
+    }
+    const QString wanted = QDir::fromNativeSeparators(EdArquivo->text().trimmed());
+    if (!m_sheet || wanted != m_loadedPath) {
+        try {
+            m_sheet = std::make_unique<SheetData>(ReadFirstSheet(wanted));
+            m_loadedPath = wanted;
+        } catch (const DataError &e) {
+            m_sheet.reset();
+            m_loadedPath.clear();
+            Messages::information(QStringLiteral("Concluido com 0 Produtos alterados"));
+            Messages::error(e.message());
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFAtuPorExcel::setRunning(bool running)
+{
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w != Gauge1 && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w) || qobject_cast<QGroupBox *>(w)
+                            || qobject_cast<QLineEdit *>(w)))
+            w->setEnabled(!running);
+    if (running)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TFAtuPorExcel::SpeedButton2Click()
+{
+    if (!prepareRun())
+        return;
+    const SheetUpdateOptions opts = options();
+    Gauge1->setRange(0, qMax(0, opts.lastRow));
+    Gauge1->setValue(opts.firstRow);
+    Gauge1->show();
+    Alterados = 0;
+    setRunning(true);
+    SheetUpdateRun run(*m_sheet, opts);
+    int position = opts.firstRow;
+    const SheetUpdateResult result = run.run(false, [&](int) {
+        Gauge1->setValue(++position);
+        repaint();
+    });
+    Alterados = result.alterados;
+    setRunning(false);
+    Messages::information(QStringLiteral("Concluido com ") + QString::number(Alterados) + QStringLiteral(" Produtos alterados"));
+    if (result.failed())
+        Messages::error(result.error);
+}
+
+void TFAtuPorExcel::BtnSimularClick()
+{
+    if (!prepareRun())
+        return;
+    const SheetUpdateOptions opts = options();
+    Gauge1->setRange(0, qMax(0, opts.lastRow));
+    Gauge1->setValue(opts.firstRow);
+    Gauge1->show();
+    setRunning(true);
+    SheetUpdateRun run(*m_sheet, opts);
+    int position = opts.firstRow;
+    m_simulation = run.run(true, [&](int) {
+        Gauge1->setValue(++position);
+        repaint();
+    });
+    setRunning(false);
+    showSimulation(m_simulation);
+}
+
+void TFAtuPorExcel::showSimulation(const SheetUpdateResult &result)
+{
+    SheetSimulationDialog dialog(result, QLocale(), this);
+    dialog.exec();
+}
+
+// ---------------------------------------------------------------- simulation table
+
+SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, const QLocale &locale, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FSimulacao"));
+    setWindowTitle(QStringLiteral("Simulação da atualização"));
+    auto *root = new QVBoxLayout(this);
+
+    int fieldChanges = 0, notFound = 0;
+    for (const SheetChange &c : result.changes)
+        c.kind == SheetChange::Kind::NotFound ? ++notFound : ++fieldChanges;
+    m_summary = new QLabel(this);
+    m_summary->setWordWrap(true);
+    QString summary = QStringLiteral("Nada foi gravado. Ao iniciar, %1 produto(s) seriam alterados com %2 alteração(ões); "
+                                     "%3 linha(s) sem produto encontrado.")
+                          .arg(result.alterados).arg(fieldChanges).arg(notFound);
+    if (result.failed())
+        summary += QStringLiteral("<br><b style=\"color:#b00020\">A atualização pararia na linha %1: %2</b>")
+                       .arg(result.errorRow).arg(result.error.toHtmlEscaped());
+    m_summary->setText(summary);
+    root->addWidget(m_summary);
+
+    m_table = new QTableWidget(this);
+    m_table->setObjectName(QStringLiteral("GridSimulacao"));
+    m_table->setColumnCount(6);
+    m_table->setHorizontalHeaderLabels(headers());
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setAlternatingRowColors(true);
+    m_table->verticalHeader()->hide();
+    m_table->setRowCount(int(result.changes.size()) + (result.failed() ? 1 : 0));
+    auto put = [&](int r, int c, const QString &text, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        auto *item = new QTableWidgetItem(text);
+        item->setTextAlignment(align);
+        m_table->setItem(r, c, item);
+        return item;
+    };
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    int r = 0;
+    for (const SheetChange &c : result.changes) {
+        put(r, 0, QString::number(c.row), right);
+        put(r, 2, c.key);
+        if (c.kind == SheetChange::Kind::NotFound) {
+            put(r, 3, QStringLiteral("Produto não encontrado"))->setForeground(QColor(0xb0, 0x00, 0x20));
+        } else {
+            put(r, 1, QString::number(c.codProduto), right);
+            QString field;
+            for (int f = 0; f < SheetUpdateFieldCount; ++f)
+                if (QLatin1String(SheetFieldInfo(f).column) == c.column)
+                    field = QString::fromUtf8(SheetFieldInfo(f).label);
+            if (c.kind == SheetChange::Kind::Price)
+                field = QStringLiteral("Preço Venda (recalculado)");
+            put(r, 3, field);
+            put(r, 4, displayValue(c.oldValue, locale), right);
+            put(r, 5, displayValue(c.newValue, locale), right);
+        }
+        ++r;
+    }
+    if (result.failed()) {
+        put(r, 0, QString::number(result.errorRow), right);
+        put(r, 3, QStringLiteral("Erro"))->setForeground(QColor(0xb0, 0x00, 0x20));
+        put(r, 5, result.error)->setForeground(QColor(0xb0, 0x00, 0x20));
+    }
+    m_table->resizeColumnsToContents();
+    m_table->resizeRowsToContents();
+    for (int c = 4; c <= 5; ++c)
+        m_table->setColumnWidth(c, qMax(m_table->columnWidth(c), 110));
+    m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    root->addWidget(m_table, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *exportar = new QPushButton(QStringLiteral("Exportar"), this);
+    exportar->setObjectName(QStringLiteral("BtnExportar"));
+    auto *fechar = new QPushButton(QStringLiteral("Fechar"), this);
+    fechar->setObjectName(QStringLiteral("BtnFechar"));
+    for (QPushButton *b : {exportar, fechar}) {
+        b->setAutoDefault(false);
+        b->setMinimumWidth(90);
+        buttons->addWidget(b);
+    }
+    root->addLayout(buttons);
+    connect(exportar, &QPushButton::clicked, this, &SheetSimulationDialog::BtnExportarClick);
+    connect(fechar, &QPushButton::clicked, this, &QDialog::accept);
+    resize(760, 460);
+}
+
+QStringList SheetSimulationDialog::headers() const
+{
+    return {QStringLiteral("Linha"), QStringLiteral("Produto"), QStringLiteral("Referência/Código"),
+            QStringLiteral("Campo"), QStringLiteral("Valor atual"), QStringLiteral("Novo valor")};
+}
+
+QList<QStringList> SheetSimulationDialog::rowsAsText() const
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < m_table->columnCount(); ++c)
+            row << (m_table->item(r, c) ? m_table->item(r, c)->text() : QString());
+        rows << row;
+    }
+    return rows;
+}
+
+void SheetSimulationDialog::exportTo(const QString &path) const
+{
+    WriteTableXlsx(path, QStringLiteral("Simulação"), headers(), rowsAsText(), {8, 10, 20, 26, 16, 16});
+}
+
+void SheetSimulationDialog::BtnExportarClick()
+{
+    const QString path = ChooseXlsxSaveName(this, QStringLiteral("Simulacao.xlsx"));
+    if (path.isEmpty())
+        return;
+    try {
+        exportTo(path);
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+        return;
+    }
+    OpenWithDesktop(path);
+}

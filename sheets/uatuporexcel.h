@@ -1,0 +1,97 @@
+#pragma once
+#include "sheets/sheetreader.h"
+#include "sheets/sheetupdate.h"
+#include <QDialog>
+#include <memory>
+
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QToolButton;
+class QTableWidget;
+class QLabel;
+
+// "Atualizar Por XLS": updates chosen product fields from a spreadsheet file.
+class TFAtuPorExcel : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFAtuPorExcel(QWidget *parent = nullptr);
+    ~TFAtuPorExcel() override;
+
+    int CodProduto = 0;
+    int Alterados = 0;
+
+    QLineEdit *EdArquivo;
+    QToolButton *SpeedButton1;
+    QSpinBox *EdInicio;
+    QSpinBox *EdNrLinhas;
+    QRadioButton *RbRef;
+    QRadioButton *RbCodigo;
+    QSpinBox *SpColRef;
+    QCheckBox *CbTipo;
+    QLineEdit *EdColTipo;
+    QCheckBox *CbPrCusto;
+    QLineEdit *EdColCusto;
+    QCheckBox *CbPrVenda;
+    QLineEdit *EdColVenda;
+    QCheckBox *CbComissao;
+    QLineEdit *EdColComiss;
+    QCheckBox *CbMatPrima;
+    QLineEdit *EdColMatPrima;
+    QCheckBox *CbTipoCalc;
+    QLineEdit *EdColTipoCalc;
+    QCheckBox *CbConsumo;
+    QLineEdit *EdColconsumo;
+    QProgressBar *Gauge1;
+    QPushButton *BtnSimular;
+    QPushButton *SpeedButton2;
+    QPushButton *SpeedButton3;
+
+    // Loads the workbook and shows its path; errors are shown and leave the window as it was.
+    bool OpenFile(const QString &path);
+    // The options the controls describe.
+    SheetUpdateOptions options() const;
+    // The last simulation (for tests and its export).
+    const SheetUpdateResult &lastSimulation() const { return m_simulation; }
+
+public slots:
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void BtnSimularClick();
+    void SpeedButton3Click() { reject(); }
+
+private:
+    void FormCreate();
+    // Checks the file and the column boxes; loads the workbook named in EdArquivo when needed.
+    bool prepareRun();
+    void setRunning(bool running);
+    void showSimulation(const SheetUpdateResult &result);
+
+    std::unique_ptr<SheetData> m_sheet;
+    QString m_loadedPath;
+    SheetUpdateResult m_simulation;
+};
+
+// The table of what a simulated run would change, with its export.
+class SheetSimulationDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    SheetSimulationDialog(const SheetUpdateResult &result, const QLocale &locale, QWidget *parent = nullptr);
+    QTableWidget *table() const { return m_table; }
+    QStringList headers() const;
+    QList<QStringList> rowsAsText() const;
+    // Writes the table to an .xlsx file. Throws DataError.
+    void exportTo(const QString &path) const;
+
+public slots:
+    void BtnExportarClick();
+
+private:
+    QTableWidget *m_table;
+    QLabel *m_summary;
+};

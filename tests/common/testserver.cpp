@@ -1,0 +1,218 @@
+#include "testserver.h"
+#include "data/udm.h"
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+#include <httplib.h>
+
+namespace {
+const char *kSoapPrefix = "/talvero/serverromaneio.dll/soap/idm";
+}
+
+namespace TestDb {
+QString freshRemote(const QString &dir, const QString &kind, bool demo, int erpProducts)
+{
+    const QString source = QStringLiteral(VERKO_SOURCE_DIR);
+    QString variant = demo ? QStringLiteral("demo") : QStringLiteral("empty");
+    if (erpProducts > 0)
+        variant = QStringLiteral("scale%1").arg(erpProducts);
+    const QString templ = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/test-template-%1-%2.fdb").arg(kind, variant);
+    {
+        QLockFile lock(templ + QStringLiteral(".lock"));
+        lock.setStaleLockTime(300000);
+        lock.lock();
+        QDateTime newest;
+        for (const QString &f : {QStringLiteral("/db/create_remote.sh"), QStringLiteral("/db/") + kind + QStringLiteral(".sql"),
+                                 QStringLiteral("/db/demo_") + kind + QStringLiteral(".sql")})
+            newest = qMax(newest, QFileInfo(source + f).lastModified());
+        const QFileInfo t(templ);
+        if (!t.exists() || t.lastModified() < newest) {
+            const QString tmp = templ + QStringLiteral(".new");
+            QStringList args{kind, tmp};
+            if (erpProducts > 0)
+                args << QStringLiteral("--scale") << QString::number(erpProducts);
+            else if (demo)
+                args << QStringLiteral("--demo");
+            QProcess p;
+            p.start(source + QStringLiteral("/db/create_remote.sh"), args);
+            p.waitForFinished(300000);
+            if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+                qFatal("cannot create the %s template database: %s", qPrintable(kind), p.readAllStandardError().constData());
+            QFile::remove(templ);
+            QFile::rename(tmp, templ);
+        }
+    }
+    static int counter = 0;
+    const QString target = dir + QStringLiteral("/%1%2.fdb").arg(kind).arg(++counter);
+    QFile::remove(target);
+    if (!QFile::copy(templ, target))
+        qFatal("cannot copy the template database to %s", qPrintable(target));
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+}
+
+TestServer::TestServer() : TestServer(Options()) {}
+
+TestServer::TestServer(const Options &options) : m_options(options)
+{
+    m_erp = TestDb::freshRemote(m_dir.path(), QStringLiteral("erp"), options.demo, options.erpProducts);
+    m_integration = TestDb::freshRemote(m_dir.path(), QStringLiteral("integracao"), options.demo);
+    QByteArray raw(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
+    m_token = QString::fromLatin1(raw.toHex());
+    QFile tokenFile(m_dir.path() + QStringLiteral("/server.token"));
+    if (!tokenFile.open(QIODevice::WriteOnly))
+        qFatal("cannot write the test token");
+    tokenFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    tokenFile.write(m_token.toLatin1());
+    tokenFile.close();
+    start();
+}
+
+TestServer::~TestServer() { stop(); }
+
+QString TestServer::configPath() const { return m_dir.path() + QStringLiteral("/server.ini"); }
+
+void TestServer::writeConfig()
+{
+    QString text;
+    text += QStringLiteral("[server]\ntoken_file = server.token\nthreads = 4\nmax_rows = %1\nstatement_timeout_seconds = %2\n\n")
+                .arg(m_options.maxRows)
+                .arg(m_options.statementTimeoutSeconds);
+    text += QStringLiteral("[endpoint:tcp]\naddress = 127.0.0.1\nport = %1\nprefix = /datasnap\n\n").arg(m_tcpPort);
+    text += QStringLiteral("[endpoint:soap]\naddress = 127.0.0.1\nport = %1\nprefix = %2\n\n").arg(m_soapPort).arg(QLatin1String(kSoapPrefix));
+    struct P { const char *name; const char *endpoint; QString db; bool readOnly; };
+    const P providers[] = {{"DspPesqProteus", "tcp", m_erp, true},
+                           {"DspPesqTalveroDesktop", "tcp", m_integration, true},
+                           {"DSpPesquisaIntegracao", "tcp", m_integration, true},
+                           {"DspExecIntegracao", "tcp", m_integration, false},
+                           {"DSpPesqTalvero", "soap", m_integration, true}};
+    for (const P &p : providers)
+        text += QStringLiteral("[provider:%1]\nendpoint = %2\ndriver = QIBASE\ndatabase = %3\nuser = SYSDBA\nreadonly = %4\n\n")
+                    .arg(QLatin1String(p.name), QLatin1String(p.endpoint), p.db,
+                         p.readOnly ? QStringLiteral("true") : QStringLiteral("false"));
+    QFile f(configPath());
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write the test server configuration");
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    f.write(text.toUtf8());
+}
+
+bool TestServer::start()
+{
+    stop();
+    writeConfig();
+    m_error.clear();
+    m_process = std::make_unique<QProcess>();
+    m_process->setWorkingDirectory(m_dir.path());
+    m_process->start(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/integration-server"),
+                     {QStringLiteral("--config"), configPath()});
+    if (!m_process->waitForStarted(10000)) {
+        m_error = QStringLiteral("integration-server did not start: ") + m_process->errorString();
+        m_process.reset();
+        qWarning("%s", qPrintable(m_error));
+        return false;
+    }
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("ready\n") && timer.elapsed() < 30000 && m_process->state() == QProcess::Running) {
+        m_process->waitForReadyRead(200);
+        out += m_process->readAllStandardOutput();
+    }
+    if (!out.contains("ready\n")) {
+        m_process->waitForFinished(2000);
+        m_error = QStringLiteral("integration-server did not get ready: ") +
+                  QString::fromUtf8(out + m_process->readAllStandardError());
+        m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+        qWarning("%s", qPrintable(m_error));
+        return false;
+    }
+    static const QRegularExpression re(QStringLiteral("endpoint (\\w+) listening on http://[^:]+:(\\d+)"));
+    auto it = re.globalMatch(QString::fromUtf8(out));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        (m.captured(1) == QLatin1String("tcp") ? m_tcpPort : m_soapPort) = m.captured(2).toInt();
+    }
+    return true;
+}
+
+void TestServer::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(15000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+}
+
+bool TestServer::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+
+QString TestServer::tcpBaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/datasnap").arg(m_tcpPort); }
+
+QString TestServer::soapBaseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_soapPort).arg(QLatin1String(kSoapPrefix));
+}
+
+QStringList TestServer::iniLines() const
+{
+    return {QStringLiteral("IPSERVERSP=127.0.0.1"), QStringLiteral("PORTASERVERDSP=%1").arg(m_tcpPort),
+            QStringLiteral("WEBSERVICE=") + soapBaseUrl()};
+}
+
+void TestServer::setToken(TDm *dm) const
+{
+    dm->SQLConnection1.close();
+    dm->SoapConnection1.close();
+    dm->SQLConnection1.setToken(m_token);
+    dm->SoapConnection1.setToken(m_token);
+}
+
+TestServer::Reply TestServer::post(const QString &provider, const QString &verb, const QByteArray &body, Side side,
+                                   const QString &token) const
+{
+    Reply r;
+    httplib::Client client("127.0.0.1", side == Side::Tcp ? m_tcpPort : m_soapPort);
+    client.set_tcp_nodelay(true);
+    client.set_read_timeout(300, 0);
+    client.set_bearer_token_auth((token.isEmpty() ? m_token : token).toStdString());
+    const std::string prefix = side == Side::Tcp ? std::string("/datasnap") : std::string(kSoapPrefix);
+    auto res = client.Post(prefix + "/providers/" + provider.toStdString() + "/" + verb.toStdString(), body.constData(),
+                           size_t(body.size()), "application/json");
+    if (!res)
+        return r;
+    r.status = res->status;
+    r.body = QByteArray(res->body.data(), qsizetype(res->body.size()));
+    r.json = QJsonDocument::fromJson(r.body).object();
+    return r;
+}
+
+TestServer::Reply TestServer::open(const QString &provider, const QString &sql, const QJsonObject &params) const
+{
+    QJsonObject o{{QStringLiteral("sql"), sql}, {QStringLiteral("params"), params}};
+    return post(provider, QStringLiteral("open"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+                provider == QLatin1String("DSpPesqTalvero") ? Side::Soap : Side::Tcp);
+}
+
+TestServer::Reply TestServer::execute(const QString &provider, const QString &sql, const QJsonObject &params) const
+{
+    QJsonObject o{{QStringLiteral("sql"), sql}, {QStringLiteral("params"), params}};
+    return post(provider, QStringLiteral("execute"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+                provider == QLatin1String("DSpPesqTalvero") ? Side::Soap : Side::Tcp);
+}

@@ -1,0 +1,87 @@
+#pragma once
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class TDm;
+
+// A real integration-server process for a test, on fresh ERP and integration databases
+// (copies of template files built once per build folder from db/*.sql), listening on free
+// loopback ports with a random token. Stopped (SIGTERM) when the object goes away.
+//
+//   TestServer server;                                                  // demo ERP + integration data
+//   TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
+//   server.setToken(env.dm());                                          // Dm->SQLConnection1 / SoapConnection1
+//
+// TestServer(TestServer::Options{.erpProducts = 5000}) serves a scale ERP database instead
+// of the demo one (N generated products with groups and lots).
+class TestServer
+{
+public:
+    struct Options
+    {
+        bool demo = true;      // demo rows in both databases (otherwise empty tables)
+        int erpProducts = 0;   // > 0: the ERP database is the scale one with this many products
+        int statementTimeoutSeconds = 120;
+        int maxRows = 500000;
+    };
+    TestServer();
+    explicit TestServer(const Options &options);
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    bool isRunning() const;
+    QString errorString() const { return m_error; } // why it did not start
+
+    // INI lines for TestEnvironment: IPSERVERSP, PORTASERVERDSP and WEBSERVICE.
+    QStringList iniLines() const;
+    // Gives the token to the data module's two remote connections (closing them first).
+    void setToken(TDm *dm) const;
+    QString token() const { return m_token; }
+
+    int tcpPort() const { return m_tcpPort; }
+    int soapPort() const { return m_soapPort; }
+    QString tcpBaseUrl() const;  // http://127.0.0.1:PORT/datasnap
+    QString soapBaseUrl() const; // http://127.0.0.1:PORT/talvero/serverromaneio.dll/soap/idm
+    QString erpDatabase() const { return m_erp; }
+    QString integrationDatabase() const { return m_integration; }
+    QString configPath() const;
+
+    void stop();  // SIGTERM and wait; the databases stay
+    bool start(); // starts (again) on the same databases and the same ports when possible
+
+    // One raw request to a provider, for tests of the server itself. `token` empty = the right one.
+    struct Reply
+    {
+        int status = 0;        // 0: no answer
+        QByteArray body;
+        QJsonObject json;
+    };
+    enum class Side { Tcp, Soap };
+    Reply post(const QString &provider, const QString &verb, const QByteArray &body, Side side = Side::Tcp,
+               const QString &token = QString()) const;
+    Reply open(const QString &provider, const QString &sql, const QJsonObject &params = {}) const;
+    Reply execute(const QString &provider, const QString &sql, const QJsonObject &params = {}) const;
+
+private:
+    void writeConfig();
+    Options m_options;
+    QTemporaryDir m_dir;
+    QString m_erp;
+    QString m_integration;
+    QString m_token;
+    QString m_error;
+    int m_tcpPort = 0;
+    int m_soapPort = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+namespace TestDb {
+// A fresh copy of the ERP ("erp") or integration ("integracao") template database in `dir`;
+// `erpProducts` > 0 asks for the scale ERP database.
+QString freshRemote(const QString &dir, const QString &kind, bool demo = true, int erpProducts = 0);
+}

@@ -1,0 +1,421 @@
+// The product form on a real catalogue and a real integration server: loading, derived values,
+// reference, raw material, suppliers, lot ordering, keys, save and cancel.
+#include "app/ufuncoescomuns.h"
+#include "data/udm.h"
+#include "lookup/upesqsimplesgeral.h"
+#include "products/fieldbinding.h"
+#include "products/productformlogic.h"
+#include "products/ucadproduto.h"
+#include "products/ulocprodutos.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+namespace {
+struct Fixture
+{
+    Fixture() : env(true, {QStringLiteral("codempresa=1")}, server.iniLines()) { server.setToken(env.dm()); }
+    TestServer server;
+    TestEnvironment env;
+};
+
+void exec(const QString &sql)
+{
+    Dm->CdsExec->close();
+    Dm->CdsExec->setCommandText(sql);
+    Dm->CdsExec->execute();
+}
+
+QVariant storedValue(const QString &sql)
+{
+    ClientDataSet ds(QStringLiteral("CdsCheck"));
+    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setCommandText(sql);
+    ds.open();
+    return ds.isEmpty() ? QVariant() : (isTextType(ds.fields()[0].type) ? QVariant(ds.text(0, 0)) : ds.value(0, 0));
+}
+
+double remoteNumber(const TestServer &server, const QString &sql)
+{
+    const TestServer::Reply r = server.open(QStringLiteral("DSpPesquisaIntegracao"), sql);
+    return r.json.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0).toVariant().toDouble(); // bigint may be text
+}
+
+// Runs `act` on the modal dialog of type T as soon as it opens.
+template <typename T>
+void onModal(std::function<void(T *)> act, bool *seen = nullptr)
+{
+    QTimer::singleShot(0, [act, seen] {
+        auto *dlg = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (seen)
+            *seen = dlg != nullptr;
+        if (dlg)
+            act(dlg);
+        else if (QWidget *w = QApplication::activeModalWidget(); w && !qobject_cast<TFCadProduto *>(w))
+            w->close();
+    });
+}
+
+void chooseTipoCalc(TFCadProduto &f, int id)
+{
+    const int i = f.DBLookupComboBox7->findText(QStringList{"Multiplicar", "Somar", "Dividir", "Subtrair"}[id - 1]);
+    f.DBLookupComboBox7->setCurrentIndex(i);
+    emit f.DBLookupComboBox7->activated(i);
+}
+
+void typeInto(QLineEdit *e, const QString &text)
+{
+    e->selectAll();
+    e->del();
+    QTest::keyClicks(e, text);
+}
+
+void showActive(QWidget &w)
+{
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+void leave(QWidget *w)
+{
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(w, &out);
+}
+}
+
+class TestCadProduto : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { QLocale::setDefault(QLocale::c()); }
+
+    void newProductStartsEmptyAndActive()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 0;
+        f.show();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        ClientDataSet *p = Dm->CdsCadProduto;
+        QCOMPARE(p->state(), ClientDataSet::State::Insert);
+        QCOMPARE(p->fieldByName("TIPO").asString(), QStringLiteral("PRD"));
+        QCOMPARE(f.DBComboBox1->currentText(), QStringLiteral("PRD"));
+        QCOMPARE(p->fieldByName("CODPRODUTO").asInteger(), 0);
+        QCOMPARE(f.DBEdit19->text(), QStringLiteral("0"));
+        QVERIFY(f.DBCheckBox1->isChecked()); // "Ativo"
+        QCOMPARE(p->fieldByName("STATUS").asString(), QStringLiteral("A"));
+        QVERIFY(!f.DBCheckBox3->isChecked());
+        QCOMPARE(p->fieldByName("PRODUCAOESTOQUE").asString(), QStringLiteral("N"));
+        QVERIFY(f.EdDescMatPrima->text().isEmpty());
+        QCOMPARE(f.ValorMatPrima(), 0.0);
+        for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsLote, Dm->CdsTabPreco, Dm->CdsEstoqueVerko, Dm->CdsItensComposicao}) {
+            QVERIFY2(ds->active(), qPrintable(ds->name()));
+            QCOMPARE(ds->recordCount(), 0);
+        }
+        QCOMPARE(f.PageControl1->currentWidget(), f.TabFiscal);
+        QCOMPARE(f.LbTotalEstoque->text(), QStringLiteral("0"));
+        QCOMPARE(f.LbSaldo->text(), QStringLiteral("0.000"));
+        QCOMPARE(f.DBLookupComboBox7->count(), 5); // "no value" and the four types
+    }
+
+    void existingProductFillsEveryTab()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 20;
+        f.show();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        ClientDataSet *p = Dm->CdsCadProduto;
+        QCOMPARE(p->state(), ClientDataSet::State::Edit);
+        QCOMPARE(f.EdDescricao->text(), p->fieldByName("DESCRICAO").asString());
+        QVERIFY(!f.EdDescricao->text().isEmpty());
+        QCOMPARE(f.DBEdit2->text(), QStringLiteral("MD00020"));
+        QVERIFY(f.DBLookupComboBox1->currentIndex() > 0);
+        QCOMPARE(Dm->CdsGrupos->fieldByName("CODGRUPO").asInteger(), p->fieldByName("CODGRUPO").asInteger());
+        QVERIFY(f.DBLookupComboBox2->currentIndex() > 0);
+        QVERIFY(f.DBLookupComboBox3->currentIndex() > 0);
+        QCOMPARE(Dm->CdsFornProd->recordCount(), 1);
+        QCOMPARE(Dm->CdsTabPreco->recordCount(), 3);
+        QCOMPARE(Dm->CdsEstoqueVerko->recordCount(), 5);
+        const double items = remoteNumber(fx.server, "SELECT COUNT(*) FROM COMPOSICAO C JOIN ITENSCOMPOSICAO I ON "
+                                                     "I.CODCOMPOSICAO=C.CODCOMPOSICAO WHERE TRIM(C.IDTOTUS)='MD00020'");
+        QVERIFY(items > 0);
+        QCOMPARE(Dm->CdsItensComposicao->recordCount(), int(items));
+        QVERIFY(Dm->CdsLote->recordCount() > 0);
+        QCOMPARE(f.DBGrid3->model()->rowCount(), int(items));
+        QCOMPARE(f.DBGrid4->model()->rowCount(), 1);
+        QCOMPARE(f.DBGrid5->model()->rowCount(), 3);
+        QCOMPARE(f.DBGrid2->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+        const double saldo = remoteNumber(fx.server, "SELECT SUM(SALDO) FROM ESTOQUE WHERE CODPRODUTO=20");
+        QCOMPARE(f.LbSaldo->text(), FormatFloat(QStringLiteral("###,##0.000"), saldo));
+        const double estoque = remoteNumber(
+            fx.server, "SELECT SUM(IIF(TIPOMOV='SAIDA', -QTD, QTD)) FROM ESTOQUE WHERE CODPRODUTO=20");
+        QVERIFY(estoque != 0);
+        QCOMPARE(f.LbTotalEstoque->text(), FormatFloat(QStringLiteral("###,##0.###"), estoque));
+
+        // "Fiscal" is the tab every showing starts on.
+        f.PageControl1->setCurrentIndex(2);
+        f.hide();
+        f.show();
+        QCOMPARE(f.PageControl1->currentWidget(), f.TabFiscal);
+    }
+
+    void lotBalanceIgnoresNullsInTheMachinesFormat()
+    {
+        Fixture fx;
+        QCOMPARE(fx.server.execute("DspExecIntegracao", "DELETE FROM ESTOQUE WHERE CODPRODUTO=306").status, 200);
+        for (const char *row : {"(9001, 306, 'L1', 1.5)", "(9002, 306, 'L2', NULL)", "(9003, 306, 'L3', 2.25)"})
+            QCOMPARE(fx.server.execute("DspExecIntegracao",
+                                       QStringLiteral("INSERT INTO ESTOQUE (IDESTOQUE, CODPRODUTO, LOTE, SALDO) VALUES %1")
+                                           .arg(QLatin1String(row))).status, 200);
+        QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+        TFCadProduto f;
+        f._CodProduto = 306;
+        f.show();
+        QLocale::setDefault(QLocale::c());
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        QCOMPARE(f.LbSaldo->text(), QStringLiteral("3,750"));
+    }
+
+    void salePriceFromRawMaterial_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<QString>("consumo");
+        QTest::addColumn<bool>("enter");
+        QTest::addColumn<double>("preco");
+        QTest::newRow("multiplicar, leaving") << 1 << "2.5" << false << 25.0;
+        QTest::newRow("multiplicar, enter") << 1 << "2.5" << true << 25.0;
+        QTest::newRow("dividir") << 3 << "2.5" << false << 4.0;
+        QTest::newRow("somar") << 2 << "2.5" << false << 26.31;
+        QTest::newRow("subtrair") << 4 << "2.5" << true << 26.31;
+        QTest::newRow("no consumption") << 1 << "" << false << 26.31;
+    }
+    void salePriceFromRawMaterial()
+    {
+        QFETCH(int, tipo);
+        QFETCH(QString, consumo);
+        QFETCH(bool, enter);
+        QFETCH(double, preco);
+        Fixture fx;
+        exec("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=2");
+        exec("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=2 WHERE CODPRODUTO=14"); // price 26.31
+        TFCadProduto f;
+        f._CodProduto = 14;
+        f.show();
+        QCOMPARE(f.ValorMatPrima(), 10.0);
+        QCOMPARE(f.EdValorMatPrima->text(), QStringLiteral("10.00"));
+        chooseTipoCalc(f, tipo);
+        typeInto(f.DBEdit21, consumo);
+        if (enter)
+            QTest::keyClick(f.DBEdit21, Qt::Key_Return);
+        else
+            leave(f.DBEdit21);
+        QCOMPARE(float(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat()), float(preco));
+        QCOMPARE(f.DBEdit3->text(), FieldBinding::realText(preco));
+        QVERIFY(fx.env.messages.errors.isEmpty());
+    }
+
+    void divisionByZeroKeepsThePrice()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 14;
+        f.show();
+        chooseTipoCalc(f, 3);
+        typeInto(f.DBEdit21, QStringLiteral("0"));
+        leave(f.DBEdit21);
+        QCOMPARE(fx.env.messages.infos, QStringList{ProductFormLogic::ZeroConsumptionMessage});
+        QCOMPARE(float(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat()), 26.31f);
+    }
+
+    void rawMaterialWithoutPriceIsWorthZero()
+    {
+        Fixture fx;
+        exec("UPDATE PRODUTOS SET PRECOVENDA=NULL WHERE CODPRODUTO=1");
+        TFCadProduto f;
+        f._CodProduto = 14; // raw material 1
+        f.show();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        QCOMPARE(f.EdDescMatPrima->text(), QStringLiteral("PRANCHA BRUTA IPÊ"));
+        QCOMPARE(f.ValorMatPrima(), 0.0);
+        QCOMPARE(Dm->CdsCadProduto->state(), ClientDataSet::State::Edit);
+    }
+
+    void referenceGeneration()
+    {
+        Fixture fx;
+        exec("UPDATE GRUPO SET REFGRUPO='TB' WHERE CODGRUPO=4");
+        exec("UPDATE PRODUTOS SET CODGRUPO=4, ESPECIE='IPE', MODELO='X1' WHERE CODPRODUTO=37");
+        {
+            TFCadProduto f;
+            f._CodProduto = 37;
+            f.show();
+            fx.env.messages.answers = {false};
+            f.BitBtn1Click();
+            QCOMPARE(fx.env.messages.questions, QStringList{"Limpar referencia Atual"});
+            QCOMPARE(f.DBEdit2->text(), QStringLiteral("MD00037")); // answer No
+            fx.env.messages.answers = {true};
+            f.BitBtn1Click();
+            QCOMPARE(Dm->CdsCadProduto->fieldByName("REFERENCIA").asString(), QStringLiteral("TBIPEX100037"));
+            QCOMPARE(f.DBEdit2->text(), QStringLiteral("TBIPEX100037"));
+            QCOMPARE(storedValue("SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=37").toString(),
+                     QStringLiteral("MD00037")); // kept in the form until saved
+        }
+        fx.env.messages.clear();
+        TFCadProduto f;
+        f._CodProduto = 0;
+        f.show();
+        f.DBEdit18->setFocus();
+        QTest::keyClicks(f.DBEdit18, QStringLiteral("x1"));
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("MODELO").asString(), QStringLiteral("X1")); // capitals
+        f.BitBtn1Click();
+        QCOMPARE(fx.env.messages.infos, QStringList{"Para gerar sequencia é preciso salvar o produto antes"});
+        QVERIFY(Dm->CdsCadProduto->fieldByName("REFERENCIA").isNull());
+    }
+
+    void rawMaterialRefusedWhenAComposition()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 20; // MD00020 has a composition
+        f.show();
+        bool opened = false;
+        onModal<TFLocProdutos>([](TFLocProdutos *l) { l->reject(); }, &opened);
+        f.SpeedButton4Click();
+        QTest::qWait(20);
+        QVERIFY(!opened);
+        QCOMPARE(fx.env.messages.infos, QStringList{"Produto acabadom já contem composicao base"});
+    }
+
+    void chooseAndClearRawMaterial()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 37;
+        f.show();
+        QString condicao;
+        onModal<TFLocProdutos>([&condicao](TFLocProdutos *l) {
+            condicao = l->Condicao;
+            l->EdPesquisa->setText(QStringLiteral("7890001000013")); // product 14's barcode
+            l->Pesquisa();
+            l->DBGrid1DblClick();
+        });
+        f.SpeedButton4Click();
+        QCOMPARE(condicao, QStringLiteral(" AND P.CODPRODUTO<>37"));
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 14);
+        QCOMPARE(f.EdDescMatPrima->text(), QStringLiteral("TABUA IPÊ 2,5X20 2,00M"));
+        QCOMPARE(f.ValorMatPrima(), 26.31);
+        f.SpeedButton5Click();
+        QVERIFY(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").isNull());
+        QVERIFY(f.EdDescMatPrima->text().isEmpty());
+        QCOMPARE(f.ValorMatPrima(), 0.0);
+    }
+
+    void addSupplierThroughTheLookup()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 20;
+        showActive(f);
+        const int before = Dm->CdsFornProd->recordCount();
+        auto pick = [](TFPesqSimplesGeral *d) {
+            d->EdPesquisa->setText(QStringLiteral("oeste"));
+            d->BtnPesqClick();
+            d->DBGrid1DblClick();
+        };
+        onModal<TFPesqSimplesGeral>(pick);
+        f.Adicionar1Click();
+        QCOMPARE(Dm->CdsFornProd->recordCount(), before + 1);
+        QCOMPARE(Dm->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
+        QCOMPARE(Dm->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
+        QCOMPARE(storedValue("SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
+        onModal<TFPesqSimplesGeral>(pick);
+        f.Adicionar1Click(); // already listed
+        QCOMPARE(Dm->CdsFornProd->recordCount(), before + 1);
+        QCOMPARE(storedValue("SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
+        QVERIFY(fx.env.messages.errors.isEmpty());
+        // F6 stores the new supplier with the product and closes the window.
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QTest::keyClick(&f, Qt::Key_F6);
+        QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
+        QCOMPARE(storedValue("SELECT COUNT(*) FROM FORNECEDORPROD WHERE CODPRODUTO=20 AND CODFORNECEDOR=6").toInt(), 1);
+    }
+
+    void lotOrderingIsKeptForLaterOpenings()
+    {
+        Fixture fx;
+        {
+            TFCadProduto f;
+            f._CodProduto = 14;
+            f.show();
+            QVERIFY(Dm->CdsLote->recordCount() >= 2);
+            f.DBGrid1TitleClick(5); // SALDO
+            QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+            QVERIFY(Dm->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
+        }
+        TFCadProduto again;
+        again._CodProduto = 14;
+        again.show();
+        ClientDataSet *lote = Dm->CdsLote;
+        const int c = lote->fieldIndex(QStringLiteral("SALDO"));
+        QVERIFY(lote->recordCount() >= 2);
+        for (int r = 1; r < lote->recordCount(); ++r)
+            QVERIFY(lote->real(r - 1, c) <= lote->real(r, c));
+        QVERIFY(Dm->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
+    }
+
+    void cancelWritesNothingAndSaveWritesWhatWasTyped()
+    {
+        Fixture fx;
+        {
+            TFCadProduto f;
+            f._CodProduto = 40;
+            showActive(f);
+            typeInto(f.EdDescricao, QStringLiteral("NAO GRAVAR"));
+            QTest::keyClick(&f, Qt::Key_F7);
+            QVERIFY(!f.isVisible());
+        }
+        QVERIFY(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=40").toString() != "NAO GRAVAR");
+        TFCadProduto f;
+        f._CodProduto = 0;
+        f.show();
+        typeInto(f.EdDescricao, QStringLiteral("PERGOLADO EUCALIPTO"));
+        typeInto(f.DBEdit11, QStringLiteral("7890000055555"));
+        typeInto(f.DBEdit5, QStringLiteral("12.5"));
+        typeInto(f.DBEdit6, QStringLiteral("44039900"));
+        f.DBCheckBox1->setChecked(false);
+        f.BtnSalvarClick();
+        QCOMPARE(fx.env.messages.infos, QStringList{"Informe o fabricante"});
+        QVERIFY(f.isVisible());
+        for (QComboBox *c : {f.DBLookupComboBox2, f.DBLookupComboBox1, f.DBLookupComboBox3}) {
+            c->setCurrentIndex(1);
+            emit c->activated(1);
+        }
+        f.BtnSalvarClick();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        QVERIFY(!f.isVisible());
+        QCOMPARE(f._CodProduto, 307);
+        QCOMPARE(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=307").toString(),
+                 QStringLiteral("PERGOLADO EUCALIPTO"));
+        QCOMPARE(storedValue("SELECT CODBARRAS FROM PRODUTOS WHERE CODPRODUTO=307").toString(),
+                 QStringLiteral("7890000055555"));
+        QCOMPARE(storedValue("SELECT PRECOCUSTO FROM PRODUTOS WHERE CODPRODUTO=307").toDouble(), 12.5);
+        QCOMPARE(storedValue("SELECT CODNCM FROM PRODUTOS WHERE CODPRODUTO=307").toString(), QStringLiteral("44039900"));
+        QCOMPARE(storedValue("SELECT STATUS FROM PRODUTOS WHERE CODPRODUTO=307").toString(), QStringLiteral("I"));
+    }
+};
+
+QTEST_MAIN(TestCadProduto)
+#include "tst_cadproduto.moc"

@@ -1,0 +1,322 @@
+// The product save without the window: required choices, what UPDATE and INSERT store,
+// suppliers, and the single transaction.
+#include "data/udm.h"
+#include "products/productformlogic.h"
+#include "products/productsave.h"
+#include "testsupport.h"
+#include <QtTest>
+
+namespace {
+// Opens the product (0: a new row as the form starts it) and its suppliers for editing.
+void load(int code)
+{
+    ClientDataSet *p = Dm->CdsCadProduto;
+    p->close();
+    p->setParam(QStringLiteral("CODPRODUTO"), code);
+    p->open();
+    Dm->CdsFornProd->close();
+    Dm->CdsFornProd->setParam(QStringLiteral("CODPRODUTO"), code);
+    Dm->CdsFornProd->open();
+    if (code != 0) {
+        p->edit();
+    } else {
+        p->append();
+        p->fieldByName(QStringLiteral("CODPRODUTO")).setValue(0);
+        p->fieldByName(QStringLiteral("STATUS")).setValue(QStringLiteral("A"));
+    }
+}
+
+void set(const char *field, const QVariant &v)
+{
+    Dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v);
+}
+
+// One stored row, read through its own dataset.
+QVariantMap stored(const QString &sql)
+{
+    ClientDataSet ds(QStringLiteral("CdsCheck"));
+    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setCommandText(sql);
+    ds.open();
+    QVariantMap row;
+    if (ds.isEmpty())
+        return row;
+    for (int c = 0; c < ds.fieldCount(); ++c)
+        row.insert(ds.fields()[c].name, isTextType(ds.fields()[c].type) && !ds.isNull(0, c) ? QVariant(ds.text(0, c))
+                                                                                            : ds.value(0, c));
+    return row;
+}
+
+int count(const QString &sql)
+{
+    return stored(sql).value(QStringLiteral("N")).toInt();
+}
+
+int generator(const QString &name)
+{
+    return stored(QStringLiteral("SELECT GEN_ID(%1, 0) AS N FROM RDB$DATABASE").arg(name)).value(QStringLiteral("N")).toInt();
+}
+}
+
+class TestProductSave : public QObject
+{
+    Q_OBJECT
+private slots:
+    void checksInOrder_data()
+    {
+        QTest::addColumn<QStringList>("filled");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing") << QStringList{} << "Informe o TIPO";
+        QTest::newRow("neither manufacturer nor group") << QStringList{"TIPO"} << "Informe o fabricante";
+        QTest::newRow("no group") << QStringList{"TIPO", "CODFABRICANTE", "CODUNIDADE"} << "Informe o grupo";
+        QTest::newRow("no unit") << QStringList{"TIPO", "CODFABRICANTE", "CODGRUPO"} << "Informe a unidade";
+    }
+    void checksInOrder()
+    {
+        QFETCH(QStringList, filled);
+        QFETCH(QString, message);
+        TestEnvironment env(true);
+        load(0);
+        set("TIPO", QVariant());
+        for (const QString &f : filled)
+            Dm->CdsCadProduto->fieldByName(f).setValue(f == "TIPO" ? QVariant("PRD") : QVariant(1));
+        const int before = count("SELECT COUNT(*) AS N FROM PRODUTOS");
+        int code = 0;
+        QString shown;
+        QVERIFY(!ProductSave(Dm).Save(code, &shown));
+        QCOMPARE(shown, message);
+        QCOMPARE(code, 0);
+        QCOMPARE(Dm->CdsCadProduto->state(), ClientDataSet::State::Insert); // still editable
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS"), before);
+        QCOMPARE(generator("GEN_PRODUTOS"), 306);
+    }
+
+    void updateStoresEveryEditedField()
+    {
+        TestEnvironment env(true);
+        load(12);
+        set("CODBARRAS", "7890000099999");
+        set("PRECOCUSTO", 11.5);
+        set("COMISSAO", 3.0);
+        set("ESTOQUEMINIMO", 7.0);
+        set("CODNCM", "44072990");
+        set("CST", "060");
+        set("ORIGEM", "1");
+        set("CEST", "1234567");
+        set("SEGUM", "PC");
+        set("DESCRICAO", "TABUA D'AGUA");
+        set("STATUS", "I");
+        set("CODLOCALESTOQUE", QVariant());
+        set("CODFILIAL", QVariant());
+        // Cleared raw material: consumption and type are not kept.
+        set("CODPRODMATERIAPRIMA", QVariant());
+        set("CONSUMOMATPRIMA", 2.5);
+        set("TIPOCALCCONSUMO", "1");
+        int code = 12;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QCOMPARE(code, 12);
+        const QVariantMap r = stored("SELECT * FROM PRODUTOS WHERE CODPRODUTO=12");
+        QCOMPARE(r["CODBARRAS"].toString(), QStringLiteral("7890000099999"));
+        QCOMPARE(r["PRECOCUSTO"].toDouble(), 11.5);
+        QCOMPARE(r["COMISSAO"].toDouble(), 3.0);
+        QCOMPARE(r["ESTOQUEMINIMO"].toDouble(), 7.0);
+        QCOMPARE(r["CODNCM"].toString(), QStringLiteral("44072990"));
+        QCOMPARE(r["CST"].toString(), QStringLiteral("060"));
+        QCOMPARE(r["ORIGEM"].toString(), QStringLiteral("1"));
+        QCOMPARE(r["CEST"].toString(), QStringLiteral("1234567"));
+        QCOMPARE(r["SEGUM"].toString(), QStringLiteral("PC"));
+        QCOMPARE(r["DESCRICAO"].toString(), QStringLiteral("TABUA D'AGUA"));
+        QCOMPARE(r["STATUS"].toString(), QStringLiteral("I"));
+        QVERIFY(r["CODLOCALESTOQUE"].isNull());
+        QVERIFY(r["CODFILIAL"].isNull());
+        QVERIFY(r["CODPRODMATERIAPRIMA"].isNull());
+        QVERIFY(r["CONSUMOMATPRIMA"].isNull());
+        QVERIFY(r["TIPOCALCCONSUMO"].isNull());
+        QCOMPARE(r["CODEMPRESA"].toInt(), 1);                  // untouched columns stay
+        QCOMPARE(r["REFERENCIA"].toString(), QStringLiteral("MD00012"));
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='TABUA D''AGUA'"), 1);
+    }
+
+    void updateKeepsRawMaterial()
+    {
+        TestEnvironment env(true);
+        load(40);
+        set("CODPRODMATERIAPRIMA", 2);
+        set("CONSUMOMATPRIMA", 0.25);
+        set("TIPOCALCCONSUMO", "3");
+        int code = 40;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        const QVariantMap r = stored("SELECT * FROM PRODUTOS WHERE CODPRODUTO=40");
+        QCOMPARE(r["CODPRODMATERIAPRIMA"].toInt(), 2);
+        QCOMPARE(r["CONSUMOMATPRIMA"].toDouble(), 0.25);
+        QCOMPARE(r["TIPOCALCCONSUMO"].toString(), QStringLiteral("3"));
+    }
+
+    void insertStoresWhatWasTypedAndTheStatusShown_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("active") << "A";
+        QTest::newRow("box unchecked") << "I";
+    }
+    void insertStoresWhatWasTypedAndTheStatusShown()
+    {
+        QFETCH(QString, status);
+        TestEnvironment env(true);
+        load(0);
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("TIPO").asString(), QStringLiteral("PRD"));
+        set("STATUS", status);
+        set("DESCRICAO", "CAIBRO CEDRINHO 5X6");
+        set("CODFABRICANTE", 2);
+        set("CODGRUPO", 2);
+        set("CODUNIDADE", 2);
+        set("CODBARRAS", "7890000012345");
+        set("PRECOCUSTO", 4.5);
+        set("PRECOVENDA", 9.25);
+        set("COMISSAO", 2.0);
+        set("ESTOQUEMINIMO", 30.0);
+        set("CODNCM", "44071000");
+        set("CST", "000");
+        set("ORIGEM", "0");
+        set("CEST", "9999999");
+        set("SEGUM", "ML");
+        set("CODLOCALESTOQUE", 3);
+        int code = 0;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QCOMPARE(code, 307); // the generator's next value
+        const QVariantMap r = stored("SELECT * FROM PRODUTOS WHERE CODPRODUTO=307");
+        QCOMPARE(r["DESCRICAO"].toString(), QStringLiteral("CAIBRO CEDRINHO 5X6"));
+        QCOMPARE(r["STATUS"].toString(), status);
+        QCOMPARE(r["LIXEIRA"].toString(), QStringLiteral("N"));
+        QCOMPARE(r["CODMOEDA"].toInt(), 1);
+        QCOMPARE(r["CODEMPRESA"].toInt(), 1);
+        QCOMPARE(r["TIPO"].toString(), QStringLiteral("PRD"));
+        QCOMPARE(r["PRODUCAOESTOQUE"].toString(), QStringLiteral("N"));
+        QCOMPARE(r["CODBARRAS"].toString(), QStringLiteral("7890000012345"));
+        QCOMPARE(r["PRECOCUSTO"].toDouble(), 4.5);
+        QCOMPARE(r["PRECOVENDA"].toDouble(), 9.25);
+        QCOMPARE(r["COMISSAO"].toDouble(), 2.0);
+        QCOMPARE(r["ESTOQUEMINIMO"].toDouble(), 30.0);
+        QCOMPARE(r["CODNCM"].toString(), QStringLiteral("44071000"));
+        QCOMPARE(r["CST"].toString(), QStringLiteral("000"));
+        QCOMPARE(r["ORIGEM"].toString(), QStringLiteral("0"));
+        QCOMPARE(r["CEST"].toString(), QStringLiteral("9999999"));
+        QCOMPARE(r["SEGUM"].toString(), QStringLiteral("ML"));
+        QCOMPARE(r["CODLOCALESTOQUE"].toInt(), 3);
+        QVERIFY(r["CODFILIAL"].isNull());
+        QVERIFY(r["CODPRODMATERIAPRIMA"].isNull());
+    }
+
+    void suppliersAreAddedOnceAndStoredWithTheNewCode()
+    {
+        TestEnvironment env(true);
+        load(0);
+        QVERIFY(ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
+        QCOMPARE(generator("GEN_FORNECEDORPROD"), 56);
+        QVERIFY(!ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
+        QCOMPARE(generator("GEN_FORNECEDORPROD"), 56); // nothing drawn for a duplicate
+        QVERIFY(ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 0, 6, QStringLiteral("MADEIREIRA D'OESTE")));
+        QCOMPARE(Dm->CdsFornProd->recordCount(), 2);
+        QCOMPARE(Dm->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
+        QCOMPARE(Dm->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
+        set("DESCRICAO", "PREGO 18X27");
+        set("CODFABRICANTE", 4);
+        set("CODGRUPO", 6);
+        set("CODUNIDADE", 6);
+        int code = 0;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QCOMPARE(code, 307);
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=307 AND CODFORNPROD IN (56, 57) "
+                       "AND CODFORNECEDOR IN (4, 6)"), 2);
+    }
+
+    void storedSupplierIsNotInsertedAgain()
+    {
+        TestEnvironment env(true);
+        load(3); // two suppliers already stored
+        QCOMPARE(Dm->CdsFornProd->recordCount(), 2);
+        QVERIFY(!ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 3, 6, QStringLiteral("x")));
+        QVERIFY(ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 3, 1, QStringLiteral("SERRARIA SAO JOAO LTDA")));
+        int code = 3;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=3"), 3);
+    }
+
+    void failedSupplierRollsBackEverything()
+    {
+        TestEnvironment env(true);
+        load(0);
+        set("DESCRICAO", "RIPA PINUS 1X5");
+        set("CODFABRICANTE", 1);
+        set("CODGRUPO", 4);
+        set("CODUNIDADE", 2);
+        // A supplier row whose key is already taken: the database refuses it.
+        ClientDataSet *forn = Dm->CdsFornProd;
+        forn->append();
+        forn->fieldByName("NOVO").setValue("S");
+        forn->fieldByName("CODFORNPROD").setValue(1);
+        forn->fieldByName("CODPRODUTO").setValue(0);
+        forn->fieldByName("CODFORNECEDOR").setValue(2);
+        forn->post();
+        const int products = count("SELECT COUNT(*) AS N FROM PRODUTOS");
+        int code = 0;
+        bool refused = false;
+        try {
+            ProductSave(Dm).Save(code, nullptr);
+        } catch (const DataError &e) {
+            refused = true;
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(refused);
+        QCOMPARE(code, 0);                                           // still a new product
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS"), products); // the product row was rolled back
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 0);
+        QVERIFY(Dm->CdsCadProduto->state() == ClientDataSet::State::Edit); // open for correction
+
+        // Corrected, the same form saves: a new key (the first stays used up).
+        forn->first();
+        forn->edit();
+        forn->fieldByName("CODFORNPROD").setValue(Dm->GeraCodigoCds("GEN_FORNECEDORPROD"));
+        forn->post();
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QCOMPARE(code, 308);
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 1);
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=308 AND CODFORNECEDOR=2"), 1);
+    }
+
+    void priceFromRawMaterial_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<float>("consumo");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<float>("preco");
+        QTest::addColumn<bool>("zero");
+        QTest::newRow("multiplicar") << 1 << 2.5f << true << 25.0f << false;
+        QTest::newRow("dividir") << 3 << 2.5f << true << 4.0f << false;
+        QTest::newRow("somar") << 2 << 2.5f << false << 99.0f << false;
+        QTest::newRow("subtrair") << 4 << 2.5f << false << 99.0f << false;
+        QTest::newRow("dividir por zero") << 3 << 0.0f << false << 99.0f << true;
+    }
+    void priceFromRawMaterial()
+    {
+        QFETCH(int, tipo);
+        QFETCH(float, consumo);
+        QFETCH(bool, changed);
+        QFETCH(float, preco);
+        QFETCH(bool, zero);
+        float result = 99.0f;
+        bool zeroDivision = false;
+        QCOMPARE(ProductFormLogic::PriceFromRawMaterial(tipo, consumo, 10.0, &result, &zeroDivision), changed);
+        QCOMPARE(result, preco);
+        QCOMPARE(zeroDivision, zero);
+    }
+
+    void generatedReference()
+    {
+        QCOMPARE(ProductFormLogic::GeneratedReference("TB", "IPE", "X1", 37), QStringLiteral("TBIPEX100037"));
+        QCOMPARE(ProductFormLogic::GeneratedReference("TB", "IPE", "X1", 123456), QStringLiteral("TBIPEX1123456"));
+        QCOMPARE(ProductFormLogic::GeneratedReference("", "", "", 5), QStringLiteral("00005"));
+    }
+};
+
+QTEST_MAIN(TestProductSave)
+#include "tst_productsave.moc"

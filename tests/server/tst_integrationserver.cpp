@@ -1,0 +1,461 @@
+// The integration server as a real process on real Firebird databases, reached through
+// the data module's remote datasets and by raw HTTP.
+#include "data/udm.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+#include <atomic>
+#include <httplib.h>
+#include <thread>
+
+namespace {
+QJsonObject param(const QString &type, const QJsonValue &value)
+{
+    return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("value"), value}};
+}
+}
+
+class TestIntegrationServer : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<TestEnvironment> env;
+
+    QString speciesReference(int id)
+    {
+        const auto r = server->open(QStringLiteral("DSpPesquisaIntegracao"),
+                                    QStringLiteral("SELECT REFERENCIA FROM ESPECIES WHERE CODESPECIE=:ID"),
+                                    {{QStringLiteral("ID"), param(QStringLiteral("integer"), id)}});
+        return r.json.value(QLatin1String("rows")).toArray().at(0).toArray().at(0).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<TestServer>();
+        QVERIFY2(server->isRunning(), qPrintable(server->errorString()));
+        env = std::make_unique<TestEnvironment>(true, QStringList{QStringLiteral("codempresa=1")}, server->iniLines());
+        server->setToken(env->dm());
+        QVERIFY(env->messages.errors.isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        env.reset();
+        server.reset();
+    }
+
+    void everyRemoteDatasetOpensWithItsText()
+    {
+        // Runs first, while every dataset still holds its design-time text.
+        struct Case { ClientDataSet *ds; const char *param; QVariant value; bool rows; };
+        const Case cases[] = {
+            {Dm->CdsPesqTlOnline, nullptr, {}, true},
+            {Dm->CdsEstoqueVerko, "CODPRODUTO", 14, true},
+            {Dm->CdsPesqTlWeb, nullptr, {}, true},
+            {Dm->CdsExecTlWeb, nullptr, {}, true},
+            {Dm->CdsLkEspecies, nullptr, {}, true},
+            {Dm->CdsLote, "CODPRODUTO", 14, true},
+            {Dm->CdsItensComposicao, "IDTOTUS", QStringLiteral("MD00014"), true},
+        };
+        for (const Case &c : cases) {
+            if (c.param)
+                c.ds->setParam(QLatin1String(c.param), c.value);
+            try {
+                c.ds->open();
+            } catch (const DataError &e) {
+                QFAIL(qPrintable(c.ds->name() + QStringLiteral(": ") + QString::fromStdString(e.what())));
+            }
+            QVERIFY2(!c.rows || c.ds->recordCount() > 0, qPrintable(c.ds->name()));
+        }
+        QVERIFY(Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), QStringLiteral("MAC")));
+        QCOMPARE(Dm->CdsLkEspecies->fieldByName(QStringLiteral("DESCRICAO")).asString(), QStringLiteral("MAÇARANDUBA"));
+        QVERIFY(!Dm->CdsLkEspecies->locate(QStringLiteral("DESCRICAO"), QStringLiteral("MOGNO")));  // inactive
+        QVERIFY(!Dm->CdsLkEspecies->locate(QStringLiteral("DESCRICAO"), QStringLiteral("CUPIÚBA"))); // no reference
+
+        // The lot list ordered by a grid column, as the product form asks for it.
+        Dm->CdsLote->close();
+        Dm->CdsLote->setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY SALDO"));
+        Dm->CdsLote->setParam(QStringLiteral("CODPRODUTO"), 14);
+        Dm->CdsLote->open();
+        QVERIFY(Dm->CdsLote->recordCount() > 0);
+        for (const char *f : {"LOTE", "COMPRIMENTO", "LARGURA", "ESPESSURA", "QTD", "SALDO"})
+            QVERIFY2(Dm->CdsLote->fieldIndex(QLatin1String(f)) >= 0, f);
+
+        // The composition check of the ERP copy.
+        Dm->CdsPesqTlOnline->close();
+        Dm->CdsPesqTlOnline->setCommandText(QStringLiteral("SELECT CODCOMPOSICAO FROM COMPOSICAO WHERE TRIM(IDTOTUS)=:REF"));
+        Dm->CdsPesqTlOnline->setParam(QStringLiteral("REF"), QStringLiteral("MD00014"));
+        Dm->CdsPesqTlOnline->open();
+        QCOMPARE(Dm->CdsPesqTlOnline->recordCount(), 1);
+
+        // The ERP browser's search, groups, locations and lots.
+        ClientDataSet *erp = Dm->CdsPesqZudav;
+        erp->close();
+        erp->setCommandText(QStringLiteral(
+            "SELECT P.B1_COD, P.B1_DESC, B1_PRV1, P.B1_GRUPO, P.B1_UM, P.B1_LOCPAD, P.B1_MSBLQL,  P.B1_TS, P.B1_TE, P.B1_SEGUM, "
+            "P.B1_CUSTD, P.B1_MARKUP, P.B1_RASTRO, P.B1_POSIPI, P.B1_X_MOEDA, P.B1_CONV, P.B1_X_ESPEC, P.B1_TIPO, P.D_E_L_E_T_,   "
+            "B1_TS, B1_X_BTPLP,    B1_PROC,   B1_X_UMIDA, B1_X_BTMMP,  B1_X_BTMMB, B1_X_CMPRP, B1_X_M3PLP, B1_X_M3MMP, B1_X_M3MMB, "
+            "(SELECT G.BM_DESC FROM SBM010 G WHERE G.BM_GRUPO=P.B1_GRUPO) GRUPO  FROM SB1010 P  WHERE TRIM(P.D_E_L_E_T_)<>:DEL  "
+            "AND P.B1_MSBLQL=:B1_MSBLQL   AND UPPER(P.B1_DESC) LIKE'TABUA%IP%'  OR (TRIM(P.B1_COD)='MD00425') ORDER BY P.B1_DESC"));
+        erp->setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
+        erp->setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+        erp->open();
+        QVERIFY(erp->recordCount() > 3);
+        QVERIFY(erp->locate(QStringLiteral("B1_COD"), QStringLiteral("MD00425"))); // deleted, listed by its code
+        QVERIFY(erp->locate(QStringLiteral("B1_COD"), QStringLiteral("MD00011")));
+        QCOMPARE(erp->fieldByName(QStringLiteral("GRUPO")).asString(), QStringLiteral("TABUAS"));
+
+        ClientDataSet *aux = Dm->CdsPesqZudavAux;
+        aux->close();
+        aux->setCommandText(QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' ORDER BY BM_GRUPO "));
+        aux->open();
+        QVERIFY(aux->locate(QStringLiteral("BM_GRUPO"), QStringLiteral("RP01")));
+        QVERIFY(!aux->locate(QStringLiteral("BM_GRUPO"), QStringLiteral("AC01")));
+        aux->close();
+        aux->setCommandText(QStringLiteral("select * from NNR010 WHERE NNR_CODIGO=:ID "));
+        aux->setParam(QStringLiteral("ID"), QStringLiteral("02"));
+        aux->open();
+        QCOMPARE(aux->fieldByName(QStringLiteral("NNR_DESCRI")).asString(), QStringLiteral("GALPAO 1"));
+        aux->close();
+        aux->setCommandText(QStringLiteral("SELECT R_E_C_N_O_ IDTAB, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC  ,B8_XALTURA, B8_XLARGUR, "
+                                           "B8_XCOMPRI, B8_LOCAL, B8_SALDO  FROM SB8010 S  WHERE S.D_E_L_E_T_<>'*' AND "
+                                           "TRIM(B8_PRODUTO)=:ID AND B8_SALDO >0"));
+        const auto lots = server->open(QStringLiteral("DspPesqProteus"),
+                                       QStringLiteral("SELECT FIRST 1 TRIM(B8_PRODUTO) FROM SB8010 WHERE D_E_L_E_T_<>'*' AND B8_SALDO>0"));
+        aux->setParam(QStringLiteral("ID"), lots.json[QLatin1String("rows")].toArray()[0].toArray()[0].toString());
+        aux->open();
+        QVERIFY(aux->recordCount() > 0);
+        QCOMPARE(aux->fields()[aux->fieldIndex(QStringLiteral("IDTAB"))].type, FieldType::Integer);
+    }
+
+    void everyValueTypeRoundTrips()
+    {
+        auto exec = [&](const QString &sql, const QJsonObject &params = {}) {
+            const auto r = server->execute(QStringLiteral("DspExecIntegracao"), sql, params);
+            QVERIFY2(r.status == 200, r.body.constData());
+        };
+        exec(QStringLiteral("CREATE TABLE TIPOS (ID INTEGER NOT NULL, I SMALLINT, B BIGINT, F FLOAT, D DOUBLE PRECISION, "
+                            "N NUMERIC(18,4), M NUMERIC(9,2), V VARCHAR(40), C CHAR(10), DT DATE, TS TIMESTAMP, TM TIME, "
+                            "TX BLOB SUB_TYPE TEXT, BL BLOB, BO BOOLEAN)"));
+        const QString insert = QStringLiteral("INSERT INTO TIPOS VALUES (:ID, :I, :B, :F, :D, :N, :M, :V, :C, :DT, :TS, :TM, :TX, :BL, :BO)");
+        QJsonObject full{{QStringLiteral("ID"), param(QStringLiteral("integer"), 1)},
+                         {QStringLiteral("I"), param(QStringLiteral("integer"), -7)},
+                         {QStringLiteral("B"), param(QStringLiteral("bigint"), QStringLiteral("9007199254740993"))},
+                         {QStringLiteral("F"), param(QStringLiteral("double"), 1.5)},
+                         {QStringLiteral("D"), param(QStringLiteral("double"), 1234567.125)},
+                         {QStringLiteral("N"), param(QStringLiteral("double"), 12345.6789)},
+                         {QStringLiteral("M"), param(QStringLiteral("text"), QStringLiteral("-0.50"))},
+                         {QStringLiteral("V"), param(QStringLiteral("text"), QStringLiteral("Maçaranduba \"Ipê\" d'água\ttab"))},
+                         {QStringLiteral("C"), param(QStringLiteral("text"), QStringLiteral("Açaí"))},
+                         {QStringLiteral("DT"), param(QStringLiteral("date"), QStringLiteral("2026-02-28"))},
+                         {QStringLiteral("TS"), param(QStringLiteral("timestamp"), QStringLiteral("2026-12-15T03:04:05.678"))},
+                         {QStringLiteral("TM"), param(QStringLiteral("text"), QStringLiteral("13:14:15"))},
+                         {QStringLiteral("TX"), param(QStringLiteral("text"), QStringLiteral("linha 1\nlinha 2 – ç"))},
+                         {QStringLiteral("BL"), param(QStringLiteral("text"), QStringLiteral("bytes"))},
+                         {QStringLiteral("BO"), param(QStringLiteral("boolean"), true)}};
+        exec(insert, full);
+        QJsonObject nulls;
+        for (auto it = full.begin(); it != full.end(); ++it)
+            nulls[it.key()] = QJsonObject{{QStringLiteral("type"), QStringLiteral("null")}};
+        nulls[QStringLiteral("ID")] = param(QStringLiteral("integer"), 2);
+        exec(insert, nulls);
+
+        ClientDataSet *ds = Dm->CdsPesqTlWeb;
+        ds->close();
+        ds->setCommandText(QStringLiteral("SELECT * FROM TIPOS ORDER BY ID"));
+        ds->open();
+        QCOMPARE(ds->recordCount(), 2);
+        struct Expect { const char *field; FieldType type; QVariant value; };
+        const Expect expected[] = {
+            {"I", FieldType::Integer, -7},
+            {"B", FieldType::BigInt, qint64(9007199254740993LL)},
+            {"F", FieldType::Float, 1.5},
+            {"D", FieldType::Double, 1234567.125},
+            {"N", FieldType::Numeric, 12345.6789},
+            {"M", FieldType::Numeric, -0.5},
+            {"V", FieldType::String, QStringLiteral("Maçaranduba \"Ipê\" d'água\ttab")},
+            {"C", FieldType::FixedString, QStringLiteral("Açaí")},
+            {"DT", FieldType::Date, QDate(2026, 2, 28)},
+            {"TS", FieldType::Timestamp, QDateTime(QDate(2026, 12, 15), QTime(3, 4, 5, 678))},
+            {"TM", FieldType::Time, QTime(13, 14, 15)},
+            {"TX", FieldType::BlobText, QStringLiteral("linha 1\nlinha 2 – ç")},
+            {"BL", FieldType::Blob, QByteArray("bytes")},
+            {"BO", FieldType::Boolean, 1},
+        };
+        ds->first();
+        for (const Expect &e : expected) {
+            const int i = ds->fieldIndex(QLatin1String(e.field));
+            QVERIFY2(i >= 0, e.field);
+            QVERIFY2(ds->fields()[i].type == e.type, e.field);
+            const QVariant v = ds->field(i).value();
+            if (e.type == FieldType::Float || e.type == FieldType::Double || e.type == FieldType::Numeric)
+                QVERIFY2(qFuzzyCompare(v.toDouble(), e.value.toDouble()), e.field);
+            else
+                QVERIFY2(v == e.value || v.toString() == e.value.toString(), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(e.field), v.toString())));
+        }
+        QCOMPARE(ds->fields()[ds->fieldIndex(QStringLiteral("C"))].size, 10);
+        QCOMPARE(ds->fields()[ds->fieldIndex(QStringLiteral("V"))].size, 40);
+        QCOMPARE(ds->fields()[ds->fieldIndex(QStringLiteral("N"))].scale, 4);
+        ds->next();
+        for (const Expect &e : expected)
+            QVERIFY2(ds->fieldByName(QLatin1String(e.field)).isNull(), e.field);
+        ds->close();
+    }
+
+    void unknownProviderIsAClearError()
+    {
+        const auto raw = server->open(QStringLiteral("DspNaoExiste"), QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
+        QCOMPARE(raw.status, 404);
+        QVERIFY(raw.json.value(QLatin1String("error")).toString().contains(QLatin1String("DspNaoExiste")));
+
+        // The SOAP side serves only its own provider.
+        const auto other = server->post(QStringLiteral("DspExecIntegracao"), QStringLiteral("execute"),
+                                        R"({"sql":"UPDATE ESPECIES SET STATUS='I'"})", TestServer::Side::Soap);
+        QCOMPARE(other.status, 404);
+
+        RemoteProvider missing(QStringLiteral("DspNaoExiste"), &Dm->SQLConnection1);
+        ClientDataSet ds(QStringLiteral("CdsTeste"));
+        ds.setProvider(&missing);
+        ds.setCommandText(QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
+        try {
+            ds.open();
+            QFAIL("opened through an unknown provider");
+        } catch (const DataError &e) {
+            QVERIFY2(QString::fromStdString(e.what()).contains(QLatin1String("not found")), e.what());
+        }
+    }
+
+    void wrongOrMissingTokenRunsNothing()
+    {
+        const QByteArray update = R"({"sql":"UPDATE ESPECIES SET REFERENCIA='XX' WHERE CODESPECIE=1"})";
+        const auto wrong = server->post(QStringLiteral("DspExecIntegracao"), QStringLiteral("execute"), update,
+                                        TestServer::Side::Tcp, server->token() + QStringLiteral("x"));
+        QCOMPARE(wrong.status, 401);
+        QVERIFY(!wrong.json.value(QLatin1String("error")).toString().isEmpty());
+
+        httplib::Client bare("127.0.0.1", server->tcpPort());
+        auto none = bare.Post("/datasnap/providers/DspExecIntegracao/execute", update.constData(), size_t(update.size()),
+                              "application/json");
+        QVERIFY(none);
+        QCOMPARE(none->status, 401);
+        QVERIFY(none->body.find(server->token().toStdString()) == std::string::npos);
+        QCOMPARE(speciesReference(1), QStringLiteral("IPE"));
+
+        // The data module with a wrong token sees the refusal at the dataset.
+        Dm->SQLConnection1.close();
+        Dm->SQLConnection1.setToken(QStringLiteral("not-the-token"));
+        Dm->CdsPesqTlWeb->close();
+        Dm->CdsPesqTlWeb->setCommandText(QStringLiteral("SELECT * FROM ESPECIES"));
+        QVERIFY_THROWS_EXCEPTION(DataError, Dm->CdsPesqTlWeb->open());
+        server->setToken(Dm);
+    }
+
+    void readOnlyProvidersChangeNothing()
+    {
+        const QString update = QStringLiteral("UPDATE ESPECIES SET REFERENCIA='ZZZ' WHERE CODESPECIE=2");
+        for (const QString &provider : {QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("DspPesqTalveroDesktop")}) {
+            const auto r = server->execute(provider, update);
+            QCOMPARE(r.status, 403);
+            QVERIFY(r.json.value(QLatin1String("error")).toString().contains(QLatin1String("read-only")));
+        }
+        // Also through the data module, and with the statement disguised behind a comment.
+        Dm->CdsPesqTlWeb->close();
+        Dm->CdsPesqTlWeb->setCommandText(QStringLiteral("/* SELECT */ ") + update);
+        QVERIFY_THROWS_EXCEPTION(DataError, Dm->CdsPesqTlWeb->execute());
+        QCOMPARE(speciesReference(2), QStringLiteral("JAT"));
+        const auto erp = server->execute(QStringLiteral("DspPesqProteus"), QStringLiteral("DELETE FROM SB1010"));
+        QCOMPARE(erp.status, 403);
+    }
+
+    void speciesReferenceUpdateWithCommitPersists()
+    {
+        ClientDataSet *ds = Dm->CdsExecTlWeb;
+        ds->close();
+        ds->setCommandText(QStringLiteral("UPDATE ESPECIES SET REFERENCIA=:REF WHERE CODESPECIE=:ID"));
+        ds->setParam(QStringLiteral("REF"), QStringLiteral("ITA"));
+        ds->setParam(QStringLiteral("ID"), 11);
+        QCOMPARE(ds->execute(), 1);
+        ds->setCommandText(QStringLiteral("COMMIT;"));
+        QCOMPARE(ds->execute(), 0);
+        QCOMPARE(speciesReference(11), QStringLiteral("ITA"));
+
+        // Still there after the server stopped and started again.
+        server->stop();
+        QVERIFY(server->start());
+        server->setToken(Dm);
+        QCOMPARE(speciesReference(11), QStringLiteral("ITA"));
+        Dm->CdsLkEspecies->close();
+        Dm->CdsLkEspecies->open();
+        QVERIFY(Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), QStringLiteral("ITA")));
+    }
+
+    void stockProcedureGivesTheTotalFirst()
+    {
+        ClientDataSet *ds = Dm->CdsPesqTlWeb;
+        ds->close();
+        ds->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
+        ds->setParam(QStringLiteral("CODPRODUTO"), 14);
+        ds->open();
+        QVERIFY(ds->recordCount() >= 2);
+        for (const char *f : {"CODFILIAL", "FILIAL", "SAIDA", "ENTRADA", "ESTOQUE"})
+            QVERIFY2(ds->fieldIndex(QLatin1String(f)) >= 0, f);
+        ds->first();
+        const double total = ds->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
+        double branches = 0;
+        for (ds->next(); !ds->eof(); ds->next())
+            branches += ds->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
+        QVERIFY(qAbs(total - branches) < 1e-6);
+
+        const auto sums = server->open(QStringLiteral("DSpPesquisaIntegracao"),
+                                       QStringLiteral("SELECT SUM(SALDO) FROM ESTOQUE WHERE CODPRODUTO=14"));
+        QVERIFY(total > 0);
+        QVERIFY(qAbs(total - sums.json[QLatin1String("rows")].toArray()[0].toArray()[0].toDouble()) < 1e-6);
+
+        // A product without movements still has a first row, with zero stock.
+        ds->close();
+        ds->setParam(QStringLiteral("CODPRODUTO"), 0);
+        ds->open();
+        ds->first();
+        QVERIFY(!ds->fieldByName(QStringLiteral("ESTOQUE")).isNull());
+        QCOMPARE(ds->fieldByName(QStringLiteral("ESTOQUE")).asFloat(), 0.0);
+        ds->close();
+    }
+
+    void badRequestsGetClearErrors()
+    {
+        struct Case { const char *body; int status; const char *says; };
+        const Case cases[] = {
+            {"{\"sql\": ", 400, "not valid JSON"},
+            {"[1,2]", 400, "JSON object"},
+            {"{\"params\":{}}", 400, "no SQL"},
+            {R"({"sql":"SELECT * FROM ESPECIES WHERE CODESPECIE=:ID","params":{"ID":{"type":"integer","value":"um"}}})", 400, "ID"},
+            {R"({"sql":"SELECT * FROM ESPECIES WHERE CODESPECIE=:ID","params":{"ID":{"type":"inteiro","value":1}}})", 400, "unknown type"},
+            {R"({"sql":"SELECT * FROM ESPECIES WHERE CODESPECIE=:ID","params":{"ID":7}})", 400, "ID"},
+            {R"({"sql":"SELECT * FROM TABELA_QUE_NAO_EXISTE"})", 400, "TABELA_QUE_NAO_EXISTE"},
+        };
+        for (const Case &c : cases) {
+            const auto r = server->post(QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("open"), c.body);
+            QVERIFY2(r.status == c.status, c.body);
+            QVERIFY2(r.json.value(QLatin1String("error")).toString().contains(QLatin1String(c.says)),
+                     qPrintable(QString::fromUtf8(c.body) + QStringLiteral(" -> ") + QString::fromUtf8(r.body)));
+        }
+        const auto big = server->post(QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("open"),
+                                      QByteArray("{\"sql\":\"") + QByteArray(9 * 1024 * 1024, ' ') + "SELECT 1 FROM RDB$DATABASE\"}");
+        QCOMPARE(big.status, 413);
+    }
+
+    void twoClientsAtOnce()
+    {
+        std::atomic<int> failures{0};
+        auto client = [&](const std::string &sql, const std::string &expect) {
+            httplib::Client c("127.0.0.1", server->tcpPort());
+            c.set_tcp_nodelay(true);
+            c.set_keep_alive(true);
+            c.set_bearer_token_auth(server->token().toStdString());
+            const std::string body = "{\"sql\":\"" + sql + "\"}";
+            for (int i = 0; i < 40; ++i) {
+                auto r = c.Post("/datasnap/providers/DSpPesquisaIntegracao/open", body, "application/json");
+                if (!r || r->status != 200 || r->body.find(expect) == std::string::npos)
+                    ++failures;
+            }
+        };
+        std::thread a(client, "SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE=1", "IP");
+        std::thread b(client, "SELECT SUM(QTD) S, COUNT(*) N FROM ESTOQUE", "\"N\"");
+        // Meanwhile the data module works on the same server.
+        for (int i = 0; i < 20; ++i) {
+            Dm->CdsLkEspecies->close();
+            Dm->CdsLkEspecies->open();
+            QVERIFY(Dm->CdsLkEspecies->recordCount() >= 10);
+        }
+        a.join();
+        b.join();
+        QCOMPARE(failures.load(), 0);
+    }
+
+    void serverDownIsReportedAtTheDataset()
+    {
+        Dm->CdsPesqTlWeb->close();
+        Dm->CdsPesqTlWeb->setCommandText(QStringLiteral("SELECT * FROM ESPECIES"));
+        Dm->CdsPesqTlWeb->open();
+        QVERIFY(Dm->CdsPesqTlWeb->recordCount() > 0);
+        server->stop();
+        Dm->CdsPesqTlWeb->close();
+        try {
+            Dm->CdsPesqTlWeb->open();
+            QFAIL("opened with the server down");
+        } catch (const DataError &e) {
+            const QString text = QString::fromStdString(e.what());
+            QVERIFY2(text.contains(QLatin1String("integration server")) && text.contains(QString::number(server->tcpPort())),
+                     qPrintable(text));
+        }
+        QVERIFY(!Dm->CdsPesqTlWeb->active());
+        // The catalogue is not affected.
+        Dm->CdsPesquisa->close();
+        Dm->CdsPesquisa->setCommandText(QStringLiteral("SELECT COUNT(*) N FROM PRODUTOS"));
+        Dm->CdsPesquisa->open();
+        QVERIFY(Dm->CdsPesquisa->fieldByName(QStringLiteral("N")).asInteger() > 0);
+        // Back up, the same dataset opens again.
+        QVERIFY(server->start());
+        server->setToken(Dm);
+        Dm->CdsPesqTlWeb->open();
+        QVERIFY(Dm->CdsPesqTlWeb->recordCount() > 0);
+    }
+
+    void rowLimitAndCleanStop()
+    {
+        TestServer::Options o;
+        o.maxRows = 20;
+        TestServer small(o);
+        QVERIFY2(small.isRunning(), qPrintable(small.errorString()));
+        const auto r = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT B1_COD FROM SB1010"));
+        QCOMPARE(r.status, 413);
+        QVERIFY(r.json.value(QLatin1String("error")).toString().contains(QLatin1String("20")));
+        const auto ok = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 20 B1_COD FROM SB1010"));
+        QCOMPARE(ok.status, 200);
+    }
+
+    void unsafeConfigurationsAreRefused_data()
+    {
+        QTest::addColumn<QString>("tokenMode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("token file readable by others") << "0644" << "readable by other users";
+        QTest::newRow("no token") << "none" << "no token";
+        QTest::newRow("inline token in a shared file") << "inline" << "readable by other users";
+    }
+
+    void unsafeConfigurationsAreRefused()
+    {
+        QFETCH(QString, tokenMode);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QFile token(dir.filePath(QStringLiteral("t.token")));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("0123456789abcdef0123456789abcdef");
+        token.close();
+        token.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QString server = QStringLiteral("[server]\n");
+        if (tokenMode == QLatin1String("0644"))
+            server += QStringLiteral("token_file = t.token\n");
+        else if (tokenMode == QLatin1String("inline"))
+            server += QStringLiteral("token = 0123456789abcdef0123456789abcdef\n");
+        QFile ini(dir.filePath(QStringLiteral("s.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write((server + QStringLiteral("[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = /nonexistent.fdb\n")).toUtf8());
+        ini.close();
+        ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QProcess p;
+        p.start(QStringLiteral(VERKO_BINARY_DIR "/integration-server"), {QStringLiteral("--config"), ini.fileName()});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY(!err.contains(QLatin1String("0123456789abcdef")));
+    }
+};
+
+QTEST_MAIN(TestIntegrationServer)
+#include "tst_integrationserver.moc"

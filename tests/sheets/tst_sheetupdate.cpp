@@ -1,0 +1,533 @@
+// The update of product fields from a spreadsheet, on a real catalogue: rows, product lookup,
+// the seven fields, the price recomputations, failures, the simulation and the window.
+#include "data/udm.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/uatuporexcel.h"
+#include "testsupport.h"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
+
+// A cell given as a QString is text, as a double a number.
+struct Cell
+{
+    int row, col;
+    QVariant value;
+};
+using Cells = QList<Cell>;
+
+SheetData makeSheet(const Cells &cells)
+{
+    SheetData s;
+    s.setFileName(QStringLiteral("teste.xlsx"));
+    for (const Cell &c : cells) {
+        SheetCell cell;
+        if (c.value.typeId() == QMetaType::Double) {
+            cell.kind = SheetCell::Kind::Number;
+            cell.number = c.value.toDouble();
+        } else {
+            cell.kind = SheetCell::Kind::Text;
+            cell.text = c.value.toString();
+        }
+        s.setCell(c.row, c.col, cell);
+    }
+    return s;
+}
+
+void exec(const QString &sql)
+{
+    Dm->CdsExec->close();
+    Dm->CdsExec->setCommandText(sql);
+    Dm->CdsExec->execute();
+}
+
+QVariant valueOf(int cod, const QString &column)
+{
+    Dm->CdsPesquisa->close();
+    Dm->CdsPesquisa->setCommandText(QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=:ID").arg(column));
+    Dm->CdsPesquisa->setParam(QStringLiteral("ID"), cod);
+    Dm->CdsPesquisa->open();
+    return Dm->CdsPesquisa->isEmpty() ? QVariant() : Dm->CdsPesquisa->field(0).value();
+}
+
+// Every updatable column of every product, one line each.
+QStringList snapshot()
+{
+    Dm->CdsPesquisa->close();
+    Dm->CdsPesquisa->setCommandText(QStringLiteral(
+        "SELECT CODPRODUTO, TIPO, PRECOCUSTO, PRECOVENDA, COMISSAO, CODPRODMATERIAPRIMA, TIPOCALCCONSUMO, "
+        "CONSUMOMATPRIMA FROM PRODUTOS ORDER BY CODPRODUTO"));
+    Dm->CdsPesquisa->open();
+    QStringList out;
+    for (int r = 0; r < Dm->CdsPesquisa->recordCount(); ++r) {
+        QStringList line;
+        for (int c = 0; c < Dm->CdsPesquisa->fieldCount(); ++c)
+            line << (Dm->CdsPesquisa->isNull(r, c) ? QStringLiteral("null") : Dm->CdsPesquisa->text(r, c));
+        out << line.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+SheetUpdateOptions byReference(int first, int last, int idColumn = 1)
+{
+    SheetUpdateOptions o;
+    o.firstRow = first;
+    o.lastRow = last;
+    o.findBy = SheetFindBy::Reference;
+    o.idColumn = idColumn;
+    o.locale = ptBR;
+    return o;
+}
+
+void check(SheetUpdateOptions &o, int field, int column)
+{
+    o.fields[size_t(field)].checked = true;
+    o.fields[size_t(field)].column = QString::number(column);
+}
+
+// One expected value after a run; an invalid `expected` means "as before the run".
+struct Expect
+{
+    int cod;
+    QString column;
+    QVariant expected;
+};
+using Expects = QList<Expect>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Cells)
+Q_DECLARE_METATYPE(Expects)
+Q_DECLARE_METATYPE(SheetUpdateOptions)
+
+class TestSheetUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void runCases_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<Cells>("cells");
+        QTest::addColumn<SheetUpdateOptions>("options");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<Expects>("expects");
+
+        const QString notFound = QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='X' || CODPRODUTO WHERE REFERENCIA=''");
+        Cells five;
+        for (int r = 1; r <= 5; ++r)
+            five << Cell{r, 1, QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, double(r * 100)};
+        {
+            SheetUpdateOptions o = byReference(2, 4);
+            check(o, FieldCusto, 2);
+            QTest::newRow("rows 2 to 4") << QStringList{} << five << o << 3
+                                         << Expects{{1, "PRECOCUSTO", {}}, {2, "PRECOCUSTO", 200.0}, {3, "PRECOCUSTO", 300.0},
+                                                    {4, "PRECOCUSTO", 400.0}, {5, "PRECOCUSTO", {}}};
+            o.firstRow = 4;
+            o.lastRow = 2;
+            QTest::newRow("last below first") << QStringList{} << five << o << 0
+                                              << Expects{{3, "PRECOCUSTO", {}}, {4, "PRECOCUSTO", {}}};
+            o = byReference(1, 5);
+            check(o, FieldCusto, 2);
+            o.findBy = SheetFindBy::None;
+            QTest::newRow("neither radio") << QStringList{} << five << o << 0 << Expects{{1, "PRECOCUSTO", {}}};
+        }
+        {
+            SheetUpdateOptions o = byReference(1, 2);
+            check(o, FieldComissao, 2);
+            QTest::newRow("reference with blanks around it")
+                << QStringList{} << Cells{{1, 1, QStringLiteral("  MD00007\t")}, {1, 2, QStringLiteral("5,5")}, {2, 1, QStringLiteral("NAO-EXISTE")}, {2, 2, 9.0}}
+                << o << 1 << Expects{{7, "COMISSAO", 5.5}};
+        }
+        {
+            SheetUpdateOptions o = byReference(1, 1);
+            check(o, FieldCusto, 2);
+            check(o, FieldVenda, 3);
+            check(o, FieldTipo, 4);
+            QTest::newRow("empty cell untouched, 0 writes 0")
+                << QStringList{} << Cells{{1, 1, QStringLiteral("MD00008")}, {1, 3, 0.0}} << o << 1
+                << Expects{{8, "PRECOCUSTO", {}}, {8, "PRECOVENDA", 0.0}, {8, "TIPO", {}}};
+        }
+        {
+            SheetUpdateOptions o = byReference(1, 1);
+            check(o, FieldTipo, 2);
+            QTest::newRow("empty reference finds products with empty reference")
+                << QStringList{notFound, QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='' WHERE CODPRODUTO=30")}
+                << Cells{{1, 2, QStringLiteral("XYZ")}} << o << 1 << Expects{{30, "TIPO", QStringLiteral("XYZ")}};
+        }
+        // The raw material 15 sells for 10; product 20 consumes 2.5 of it.
+        const QStringList rawSetup = {
+            QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"),
+            QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=99, CODPRODMATERIAPRIMA=NULL, CONSUMOMATPRIMA=2.5, "
+                           "TIPOCALCCONSUMO='%1' WHERE CODPRODUTO=20")};
+        auto rawCase = [&](const char *name, const QString &type, const QString &extra, const QVariant &price) {
+            SheetUpdateOptions o = byReference(1, 1);
+            check(o, FieldMatPrima, 2);
+            QStringList setup = {rawSetup[0], rawSetup[1].arg(type)};
+            if (!extra.isEmpty())
+                setup << extra;
+            QTest::newRow(name) << setup << Cells{{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}} << o << 1
+                                << Expects{{20, "CODPRODMATERIAPRIMA", 15}, {20, "PRECOVENDA", price}};
+        };
+        rawCase("raw material, type 1 multiplies", QStringLiteral("1"), {}, 25.0);
+        rawCase("raw material, type 3 divides", QStringLiteral("3"), {}, 4.0);
+        rawCase("raw material, type 2 untouched", QStringLiteral("2"), {}, QVariant());
+        rawCase("raw material, type 4 untouched", QStringLiteral("4"), {}, QVariant());
+        rawCase("raw material, empty type untouched", QStringLiteral(" "), {}, QVariant());
+        rawCase("raw material, consumption 0 untouched", QStringLiteral("1"),
+                QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=0 WHERE CODPRODUTO=20"), QVariant());
+        rawCase("raw material, null consumption untouched", QStringLiteral("1"),
+                QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=NULL WHERE CODPRODUTO=20"), QVariant());
+        {
+            SheetUpdateOptions o = byReference(1, 1);
+            check(o, FieldMatPrima, 2);
+            QTest::newRow("raw material naming no product is still written")
+                << QStringList{rawSetup[0], rawSetup[1].arg(QStringLiteral("1"))}
+                << Cells{{1, 1, QStringLiteral("MD00020")}, {1, 2, QStringLiteral("999999")}} << o << 1
+                << Expects{{20, "CODPRODMATERIAPRIMA", 999999}, {20, "PRECOVENDA", {}}};
+        }
+        {
+            // A new consumption recomputes from the raw material's sale price.
+            SheetUpdateOptions o = byReference(1, 1);
+            check(o, FieldConsumo, 2);
+            QTest::newRow("consumption recomputes from the raw material")
+                << QStringList{rawSetup[0], rawSetup[1].arg(QStringLiteral("1")),
+                               QStringLiteral("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=15 WHERE CODPRODUTO=20")}
+                << Cells{{1, 1, QStringLiteral("MD00020")}, {1, 2, QStringLiteral("3")}} << o << 1
+                << Expects{{20, "CONSUMOMATPRIMA", 3.0}, {20, "PRECOVENDA", 30.0}};
+            QTest::newRow("consumption without raw material leaves the price")
+                << QStringList{rawSetup[0], rawSetup[1].arg(QStringLiteral("1"))}
+                << Cells{{1, 1, QStringLiteral("MD00020")}, {1, 2, QStringLiteral("3")}} << o << 1
+                << Expects{{20, "CONSUMOMATPRIMA", 3.0}, {20, "PRECOVENDA", {}}};
+        }
+        {
+            // Raw material, then type 3 and consumption 4 from the same row: the second recomputation
+            // sees the new type and consumption.
+            SheetUpdateOptions o = byReference(1, 1);
+            check(o, FieldMatPrima, 2);
+            check(o, FieldTipoCalc, 3);
+            check(o, FieldConsumo, 4);
+            QTest::newRow("raw material, type and consumption in one row")
+                << QStringList{rawSetup[0], rawSetup[1].arg(QStringLiteral("1"))}
+                << Cells{{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}, {1, 3, 3.0}, {1, 4, 4.0}} << o << 1
+                << Expects{{20, "TIPOCALCCONSUMO", QStringLiteral("3")}, {20, "PRECOVENDA", 2.5}};
+        }
+        {
+            SheetUpdateOptions o = byReference(1, 3);
+            o.findBy = SheetFindBy::Code;
+            check(o, FieldTipo, 2);
+            QTest::newRow("by code; a code that is no number finds nothing")
+                << QStringList{} << Cells{{1, 1, 21.0}, {1, 2, QStringLiteral("AAA")}, {2, 1, QStringLiteral("abc")}, {2, 2, QStringLiteral("BBB")},
+                                          {3, 1, QStringLiteral(" 22 ")}, {3, 2, QStringLiteral("CCC")}}
+                << o << 2 << Expects{{21, "TIPO", QStringLiteral("AAA")}, {22, "TIPO", QStringLiteral("CCC")}};
+        }
+        {
+            SheetUpdateOptions o = byReference(1, 2);
+            QTest::newRow("found rows count without checked fields")
+                << QStringList{} << Cells{{1, 1, QStringLiteral("MD00001")}, {2, 1, QStringLiteral("MD00002")}} << o << 2 << Expects{};
+        }
+    }
+    void runCases()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(Cells, cells);
+        QFETCH(SheetUpdateOptions, options);
+        QFETCH(int, count);
+        QFETCH(Expects, expects);
+        TestEnvironment env(true);
+        for (const QString &sql : setup)
+            exec(sql);
+        QList<QVariant> before;
+        for (const Expect &e : expects)
+            before << valueOf(e.cod, e.column);
+        const SheetData sheet = makeSheet(cells);
+        SheetUpdateRun run(sheet, options);
+        const SheetUpdateResult result = run.run(false);
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        QCOMPARE(result.alterados, count);
+        for (int i = 0; i < expects.size(); ++i) {
+            const Expect &e = expects[i];
+            const QVariant now = valueOf(e.cod, e.column);
+            const QVariant want = e.expected.isValid() ? e.expected : before[i];
+            if (want.typeId() == QMetaType::Double)
+                QVERIFY2(qAbs(now.toDouble() - want.toDouble()) < 1e-4,
+                         qPrintable(QStringLiteral("%1 of %2: %3, expected %4").arg(e.column).arg(e.cod).arg(now.toString(), want.toString())));
+            else
+                QCOMPARE(now.toString().trimmed(), want.toString());
+        }
+    }
+
+    void badNumberStopsTheRunAfterTheRowsBefore()
+    {
+        TestEnvironment env(true);
+        const QVariant tipo5 = valueOf(5, QStringLiteral("TIPO"));
+        const QVariant custo5 = valueOf(5, QStringLiteral("PRECOCUSTO"));
+        // Row 4 carries 12.5 with a decimal point under settings with a decimal comma.
+        const SheetData sheet = makeSheet({{2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("A")}, {2, 3, QStringLiteral("1,5")},
+                                           {3, 1, QStringLiteral("MD00003")}, {3, 2, QStringLiteral("B")}, {3, 3, 2.0},
+                                           {4, 1, QStringLiteral("MD00004")}, {4, 2, QStringLiteral("C")}, {4, 3, QStringLiteral("12.5")},
+                                           {5, 1, QStringLiteral("MD00005")}, {5, 2, QStringLiteral("D")}, {5, 3, 3.0}});
+        SheetUpdateOptions o = byReference(2, 5);
+        check(o, FieldTipo, 2);
+        check(o, FieldCusto, 3);
+        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        QCOMPARE(result.alterados, 2);
+        QVERIFY(result.failed());
+        QVERIFY2(result.error.contains(QLatin1String("12.5")), qPrintable(result.error));
+        QCOMPARE(result.errorRow, 4);
+        QCOMPARE(valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble(), 1.5);
+        QCOMPARE(valueOf(3, QStringLiteral("PRECOCUSTO")).toDouble(), 2.0);
+        QCOMPARE(valueOf(4, QStringLiteral("TIPO")).toString(), QStringLiteral("C")); // written before the failure
+        QCOMPARE(valueOf(5, QStringLiteral("TIPO")), tipo5);
+        QCOMPARE(valueOf(5, QStringLiteral("PRECOCUSTO")), custo5);
+    }
+
+    void badTextsStopTheRun_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("raw material not a code") << int(FieldMatPrima) << QStringLiteral("15a");
+        QTest::newRow("type too long") << int(FieldTipo) << QStringLiteral("ABCD");
+        QTest::newRow("calculation type too long") << int(FieldTipoCalc) << QStringLiteral("12");
+    }
+    void badTextsStopTheRun()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        TestEnvironment env(true);
+        const QStringList before = snapshot();
+        SheetUpdateOptions o = byReference(1, 1);
+        check(o, field, 2);
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00009")}, {1, 2, text}}), o).run(false);
+        QCOMPARE(result.alterados, 0);
+        QVERIFY2(result.error.contains(text), qPrintable(result.error));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void calculationTypeThatIsNoNumberStopsTheRun()
+    {
+        TestEnvironment env(true);
+        exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2 WHERE CODPRODUTO=20"));
+        SheetUpdateOptions o = byReference(1, 1);
+        check(o, FieldMatPrima, 2);
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
+        QCOMPARE(result.alterados, 0);
+        QVERIFY(result.failed());
+        QCOMPARE(valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA")).toInt(), 15); // written before the failure
+    }
+
+    // The simulation writes nothing and lists exactly what the real run then writes, also when
+    // rows depend on each other (a raw material priced by an earlier row, one product twice).
+    void simulationMatchesTheRun()
+    {
+        TestEnvironment env(true);
+        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1' WHERE CODPRODUTO IN (20, 21)"));
+        const SheetData sheet = makeSheet({
+            {1, 1, QStringLiteral("MD00015")}, {1, 3, 12.0},                                   // raw material's new price
+            {2, 1, QStringLiteral("MD00020")}, {2, 4, 15.0}, {2, 5, QStringLiteral("3")}, // raw material 15, type 3
+            {3, 1, QStringLiteral("NENHUM")},  {3, 2, 1.0},
+            {4, 1, QStringLiteral("MD00021")}, {4, 2, 7.25}, {4, 4, 15.0}, {4, 6, 4.0},
+            {5, 1, QStringLiteral("MD00020")}, {5, 6, 6.0}, {5, 2, QStringLiteral("")},   // the same product again
+        });
+        SheetUpdateOptions o = byReference(1, 5);
+        check(o, FieldCusto, 2);
+        check(o, FieldVenda, 3);
+        check(o, FieldMatPrima, 4);
+        check(o, FieldTipoCalc, 5);
+        check(o, FieldConsumo, 6);
+        const QStringList before = snapshot();
+        const QVariant price20 = valueOf(20, QStringLiteral("PRECOVENDA"));
+        const SheetUpdateResult simulated = SheetUpdateRun(sheet, o).run(true);
+        QVERIFY2(!simulated.failed(), qPrintable(simulated.error));
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(simulated.alterados, 4);
+        // The price of product 20 from the raw material's new price: 12 / 2, later 12 / 6 with type 3.
+        QList<double> prices20;
+        for (const SheetChange &c : simulated.changes)
+            if (c.kind == SheetChange::Kind::Price && c.codProduto == 20)
+                prices20 << c.newValue.toDouble();
+        // Row 2 recomputes with the type stored before the row (1): 12 x 2; row 5 with type 3: 12 / 6.
+        QCOMPARE(prices20, (QList<double>{24.0, 2.0}));
+        QCOMPARE(simulated.changes.at(2).oldValue, price20);
+        QCOMPARE(simulated.changes.last().oldValue.toDouble(), 24.0); // the simulated earlier write
+
+        const SheetUpdateResult real = SheetUpdateRun(sheet, o).run(false);
+        QCOMPARE(real.alterados, simulated.alterados);
+        QCOMPARE(real.changes, simulated.changes);
+        // Every line the run changed is one a simulated change names, holding the last simulated value.
+        const QStringList after = snapshot();
+        QSet<int> touched;
+        for (const SheetChange &c : simulated.changes)
+            if (c.kind != SheetChange::Kind::NotFound)
+                touched.insert(c.codProduto);
+        for (int i = 0; i < before.size(); ++i)
+            if (before[i] != after[i])
+                QVERIFY(touched.contains(before[i].section(QLatin1Char('|'), 0, 0).toInt()));
+        for (const SheetChange &c : simulated.changes) {
+            if (c.kind == SheetChange::Kind::NotFound)
+                continue;
+            QVariant last;
+            for (const SheetChange &d : simulated.changes)
+                if (d.codProduto == c.codProduto && d.column == c.column)
+                    last = d.newValue;
+            QCOMPARE(valueOf(c.codProduto, c.column).toString().trimmed(), last.toString());
+        }
+    }
+
+    void simulationReportsTheFailureTooAndWritesNothing()
+    {
+        TestEnvironment env(true);
+        const QStringList before = snapshot();
+        SheetUpdateOptions o = byReference(1, 2);
+        check(o, FieldCusto, 2);
+        const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 3.0}, {2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("x")}});
+        const SheetUpdateResult simulated = SheetUpdateRun(sheet, o).run(true);
+        QCOMPARE(simulated.alterados, 1);
+        QCOMPARE(simulated.errorRow, 2);
+        QCOMPARE(snapshot(), before);
+    }
+
+    // ----- the window
+
+    void windowNeedsAFile()
+    {
+        TestEnvironment env(true);
+        TFAtuPorExcel form;
+        QVERIFY(form.Gauge1->isHidden());
+        QVERIFY(form.EdArquivo->text().isEmpty());
+        QVERIFY(!form.RbRef->isChecked() && !form.RbCodigo->isChecked());
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Informe o arquivo XLS")});
+        QVERIFY(form.Gauge1->isHidden());
+    }
+
+    void windowChecksEveryColumnBeforeWriting()
+    {
+        TestEnvironment env(true);
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
+        const QStringList before = snapshot();
+        form.EdInicio->setValue(2);
+        form.EdNrLinhas->setValue(4);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbTipo->setChecked(true);
+        form.EdColTipo->setText(QStringLiteral("5"));
+        form.CbPrCusto->setChecked(true); // no column
+        form.CbConsumo->setChecked(true); // no column either: only the first message shows
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Informa a coluna para Custo")});
+        QCOMPARE(snapshot(), before);
+        env.messages.clear();
+        form.EdColCusto->setText(QStringLiteral("B"));
+        form.EdColconsumo->setText(QStringLiteral("4"));
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos.size(), 1);
+        QVERIFY2(env.messages.infos[0].contains(QStringLiteral("Preço Custo")), qPrintable(env.messages.infos[0]));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // The fixture saved by a spreadsheet application, through the window: rows 2 to 4 by reference.
+    void windowRunsAFileEndToEnd()
+    {
+        TestEnvironment env(true);
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
+        QCOMPARE(form.EdNrLinhas->value(), 6); // the last row of the sheet
+        form.EdInicio->setValue(2);
+        form.EdNrLinhas->setValue(4);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbPrCusto->setChecked(true);
+        form.EdColCusto->setText(QStringLiteral("2"));
+        const QStringList before = snapshot();
+
+        bool tableShown = false;
+        QTimer::singleShot(0, [&] {
+            if (auto *d = qobject_cast<SheetSimulationDialog *>(QApplication::activeModalWidget())) {
+                tableShown = d->table()->rowCount() == 3;
+                d->accept();
+            }
+        });
+        form.BtnSimular->click();
+        QVERIFY(tableShown);
+        QCOMPARE(snapshot(), before);
+        const SheetUpdateResult &sim = form.lastSimulation();
+        QCOMPARE(sim.alterados, 2);
+        QCOMPARE(sim.changes.size(), 3); // two prices, row 4's empty reference finds nothing
+
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 2 Produtos alterados")});
+        QVERIFY(env.messages.errors.isEmpty());
+        QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
+        QCOMPARE(valueOf(13, QStringLiteral("PRECOCUSTO")).toDouble(), 1234.5);
+        QVERIFY(form.Gauge1->isVisible() || !form.Gauge1->isHidden());
+        QCOMPARE(form.Gauge1->value(), form.Gauge1->maximum());
+        QCOMPARE(form.Alterados, 2);
+    }
+
+    void windowReportsCountThenError()
+    {
+        TestEnvironment env(true);
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("precos.csv"));
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("MD00001;2\nMD00002;dois\nMD00003;4\n");
+        f.close();
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(csv));
+        form.EdInicio->setValue(1);
+        form.EdNrLinhas->setValue(3);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbComissao->setChecked(true);
+        form.EdColComiss->setText(QStringLiteral("2"));
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 1 Produtos alterados")});
+        QCOMPARE(env.messages.errors.size(), 1);
+        QVERIFY(env.messages.errors[0].contains(QLatin1String("dois")));
+        QCOMPARE(valueOf(1, QStringLiteral("COMISSAO")).toDouble(), 2.0);
+    }
+
+    void simulationTableAndItsExport()
+    {
+        TestEnvironment env(true);
+        SheetUpdateOptions o = byReference(1, 2);
+        check(o, FieldVenda, 2);
+        const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00003")}, {1, 2, 1234.5}, {2, 1, QStringLiteral("NENHUM")}});
+        const QVariant old = valueOf(3, QStringLiteral("PRECOVENDA"));
+        const SheetUpdateResult sim = SheetUpdateRun(sheet, o).run(true);
+        SheetSimulationDialog dialog(sim, ptBR);
+        const QList<QStringList> rows = dialog.rowsAsText();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0][0], QStringLiteral("1"));
+        QCOMPARE(rows[0][1], QStringLiteral("3"));
+        QCOMPARE(rows[0][3], QStringLiteral("Preço Venda"));
+        QVERIFY(qAbs(ptBR.toDouble(rows[0][4]) - old.toDouble()) < 1e-4);
+        QCOMPARE(rows[0][5], QStringLiteral("1.234,5"));
+        QCOMPARE(rows[1][2], QStringLiteral("NENHUM"));
+        QCOMPARE(rows[1][3], QStringLiteral("Produto não encontrado"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("simulacao.xlsx"));
+        dialog.exportTo(path);
+        const SheetData back = ReadFirstSheet(path);
+        QCOMPARE(back.cellText(1, 6), QStringLiteral("Novo valor"));
+        QCOMPARE(back.cellText(2, 6), QStringLiteral("1.234,5"));
+        QCOMPARE(back.cellText(3, 4), QStringLiteral("Produto não encontrado"));
+    }
+};
+
+QTEST_MAIN(TestSheetUpdate)
+#include "tst_sheetupdate.moc"
