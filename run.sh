@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 root="$(pwd)"
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build -j"$(nproc)" --target ProdutosVerko
+cmake --build build -j"$(nproc)" --target ProdutosVerko integration-server
 
 demo="$root/demo"
 mkdir -p "$demo"

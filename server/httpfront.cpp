@@ -1,7 +1,14 @@
 #include "server/httpfront.h"
 #include <QRegularExpression>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <atomic>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 struct HttpFront::Running
 {
@@ -128,12 +135,58 @@ void HttpFront::start()
     }
 }
 
+namespace {
+// Idle kept-alive connections would hold a request thread until their time-out. Closing
+// their reading side ends them at once, while a request still running writes its answer.
+void endIdleConnections(const std::vector<int> &ports)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (dirent *e = readdir(dir)) {
+        const int fd = atoi(e->d_name);
+        if (fd <= 2 || fd == dirfd(dir))
+            continue;
+        struct stat st{};
+        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            continue;
+        int port = -1;
+        if (addr.ss_family == AF_INET)
+            port = ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
+        else if (addr.ss_family == AF_INET6)
+            port = ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port);
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        const bool connected = getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0;
+        if (connected && std::find(ports.begin(), ports.end(), port) != ports.end())
+            shutdown(fd, SHUT_RD);
+    }
+    closedir(dir);
+}
+}
+
 void HttpFront::stop()
 {
+    if (m_running.empty())
+        return;
     for (auto &r : m_running)
         r->server.stop();
+    std::atomic<bool> done{false};
+    const std::vector<int> ports = m_ports;
+    std::thread sweeper([&] {
+        while (!done) {
+            endIdleConnections(ports);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     for (auto &r : m_running)
         if (r->thread.joinable())
             r->thread.join();
+    done = true;
+    sweeper.join();
     m_running.clear();
 }

@@ -158,6 +158,7 @@ void TestServer::stop()
             m_process->waitForFinished(5000);
         }
     }
+    m_exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     m_process.reset();
 }
 

@@ -52,6 +52,7 @@ public:
     QString configPath() const;
 
     void stop();  // SIGTERM and wait; the databases stay
+    int exitCode() const { return m_exitCode; } // of the last stop: 0 = clean; -1 = crashed or killed
     bool start(); // starts (again) on the same databases and the same ports when possible
 
     // One raw request to a provider, for tests of the server itself. `token` empty = the right one.
@@ -77,6 +78,7 @@ private:
     QString m_error;
     int m_tcpPort = 0;
     int m_soapPort = 0;
+    int m_exitCode = 0;
     std::unique_ptr<QProcess> m_process;
 };
 

@@ -405,10 +405,11 @@ private slots:
         QVERIFY(Dm->CdsPesqTlWeb->recordCount() > 0);
     }
 
-    void rowLimitAndCleanStop()
+    void limitsAndCleanStop()
     {
         TestServer::Options o;
         o.maxRows = 20;
+        o.statementTimeoutSeconds = 1;
         TestServer small(o);
         QVERIFY2(small.isRunning(), qPrintable(small.errorString()));
         const auto r = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT B1_COD FROM SB1010"));
@@ -416,6 +417,19 @@ private slots:
         QVERIFY(r.json.value(QLatin1String("error")).toString().contains(QLatin1String("20")));
         const auto ok = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 20 B1_COD FROM SB1010"));
         QCOMPARE(ok.status, 200);
+
+        QElapsedTimer t;
+        t.start();
+        const auto slow = small.open(QStringLiteral("DspPesqProteus"),
+                                     QStringLiteral("SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D"));
+        QCOMPARE(slow.status, 504);
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        // The connection that ran it serves the next request.
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
+
+        small.stop();
+        QCOMPARE(small.exitCode(), 0);
     }
 
     void unsafeConfigurationsAreRefused_data()
