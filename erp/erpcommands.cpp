@@ -2,6 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
+#include "erp/erpstatement.h"
 
 namespace {
 const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
@@ -92,6 +93,7 @@ void ErpBatchCommand::run()
             m_error = QStringLiteral("Erro desconhecido.");
         // What ran before the failure stays.
         if (m_ownTransaction && catalogue.inTransaction()) {
+            beforeCommit();
             try {
                 catalogue.commit();
             } catch (const DataError &e) {
@@ -141,6 +143,7 @@ void ErpBatchCommand::commitIfDue(bool force)
         return;
     if (!force && ++m_sinceCommit < CommitEvery)
         return;
+    beforeCommit();
     LocalConnection &catalogue = m_dm->FDTalvero;
     catalogue.commit();
     m_sinceCommit = 0;
@@ -159,6 +162,15 @@ const QString ErpCopyCommand::InsertProduto = QStringLiteral(
     ":LIXEIRA,:CODEMPRESA,:CODNCM,:CST,:ORIGEM,:CEST,  :ESPECIE, :FATORCONVERSAO, :MOEDA, :TSPADRAO, :TEPADRAO, "
     ":BLOQUEADO, :CONTROLALOTE, :MARKUP, :CUSTOSTANDARD, :SEGUM, :COMISSAO,  :SEGTIPO, :TS, :XBTPLP, :PROC, :XUMIDA, "
     ":XBTMMP, :XBTMMB, :XCMPRP, :XM3PLP, :XM3MMP, :XM3MMB);");
+
+ErpCopyCommand::ErpCopyCommand(TDm *dm, ErpProgress *progress)
+    : ErpBatchCommand(dm, progress), m_insert(std::make_unique<RepeatedStatement>(&dm->FDTalvero, InsertProduto))
+{
+}
+
+ErpCopyCommand::~ErpCopyCommand() = default;
+
+void ErpCopyCommand::beforeCommit() { m_insert->reset(); }
 
 void ErpCopyCommand::beforeWalk()
 {
@@ -241,13 +253,17 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
         return;
     const QString in = ErpSql::InList(wanted, 0, int(wanted.size()));
 
-    ClientDataSet &comp = *m_dm->CdsPesqTlOnline;
-    comp.close();
-    comp.setCommandText(QStringLiteral("SELECT TRIM(IDTOTUS) IDTOTUS FROM COMPOSICAO WHERE TRIM(IDTOTUS) IN ") + in);
-    comp.open();
-    for (int r = 0; r < comp.recordCount(); ++r)
-        m_compositions.insert(comp.text(r, 0).trimmed());
-    comp.close();
+    // The compositions are few: their codes are read once per run.
+    if (!m_compositionsRead) {
+        ClientDataSet &comp = *m_dm->CdsPesqTlOnline;
+        comp.close();
+        comp.setCommandText(QStringLiteral("SELECT DISTINCT TRIM(IDTOTUS) IDTOTUS FROM COMPOSICAO"));
+        comp.open();
+        for (int r = 0; r < comp.recordCount(); ++r)
+            m_compositions.insert(comp.text(r, 0).trimmed());
+        comp.close();
+        m_compositionsRead = true;
+    }
 
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     if (!locationCodes.isEmpty()) {
@@ -271,7 +287,10 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     }
 
     aux.close();
-    aux.setCommandText(QStringLiteral("SELECT * FROM SB1010  WHERE TRIM(B1_COD) IN ") + in);
+    // The columns the copy takes, of the products to copy.
+    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, "
+                                      "B1_TS, B1_CONV, B1_MARKUP, B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  "
+                                      "WHERE TRIM(B1_COD) IN ") + in);
     aux.open();
     if (m_erpColumns.isEmpty())
         for (const FieldDef &f : aux.fields())
@@ -432,9 +451,7 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     };
     m_progress->setStatus(QStringLiteral("Produto..."));
 
-    ClientDataSet &exec = *m_dm->CdsExec;
-    exec.close();
-    exec.setCommandText(InsertProduto);
+    RepeatedStatement &exec = *m_insert;
     exec.setParam(QStringLiteral("CODPRODUTO"), key);
     exec.setParam(QStringLiteral("CODMOEDA"), 1);
     exec.setParam(QStringLiteral("CODFABRICANTE"), manufacturer);
@@ -466,7 +483,7 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     exec.setParam(QStringLiteral("CUSTOSTANDARD"), col("B1_CUSTD"));
     exec.setParam(QStringLiteral("SEGUM"), trimmedOf(col("B1_SEGUM")));
     exec.setParam(QStringLiteral("COMISSAO"), col("B1_COMIS"));
-    exec.execute();
+    exec.exec();
     m_progress->setStatus(QStringLiteral("Copiando..."));
     m_present.insert(code);
     ++m_copied;
@@ -533,6 +550,17 @@ bool ErpLotImportCommand::processRow(ClientDataSet &rows)
 
 // ---------------------------------------------------------------- prices
 
+ErpPriceUpdateCommand::ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText)
+    : ErpBatchCommand(dm, progress), m_groupText(groupText),
+      m_update(std::make_unique<RepeatedStatement>(&dm->FDTalvero,
+                                                   QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRECOVENDA WHERE REFERENCIA=:REF")))
+{
+}
+
+ErpPriceUpdateCommand::~ErpPriceUpdateCommand() = default;
+
+void ErpPriceUpdateCommand::beforeCommit() { m_update->reset(); }
+
 void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
 {
     const int first = rows.recNo();
@@ -551,7 +579,7 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
     m_prices.clear();
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     aux.close();
-    aux.setCommandText(QStringLiteral("SELECT * FROM SB1010 WHERE TRIM(B1_COD) IN ")
+    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE TRIM(B1_COD) IN ")
                        + ErpSql::InList(wanted, 0, int(wanted.size())));
     aux.open();
     const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
@@ -565,16 +593,13 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
 
 bool ErpPriceUpdateCommand::processRow(ClientDataSet &rows)
 {
-    if (rows.recNo() >= m_prefetchedUntil || rows.recNo() == 0)
+    if (rows.recNo() >= m_prefetchedUntil)
         prefetch(rows);
     const QString code = trimmedText(rows, QStringLiteral("B1_COD"));
     m_progress->setStatus(QStringLiteral("Produto..."));
-    ClientDataSet &exec = *m_dm->CdsExec;
-    exec.close();
-    exec.setCommandText(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRECOVENDA WHERE REFERENCIA=:REF"));
-    exec.setParam(QStringLiteral("PRECOVENDA"), orZero(asRead(m_prices.value(code))));
-    exec.setParam(QStringLiteral("REF"), code);
-    exec.execute();
+    m_update->setParam(QStringLiteral("PRECOVENDA"), orZero(asRead(m_prices.value(code))));
+    m_update->setParam(QStringLiteral("REF"), code);
+    m_update->exec();
     m_progress->setStatus(QStringLiteral("Copiando..."));
     ++m_count;
     return true;

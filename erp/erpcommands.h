@@ -3,8 +3,10 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <memory>
 
 class ClientDataSet;
+class RepeatedStatement;
 class TDm;
 
 // What a long ERP command shows while it runs. The browser maps it onto its log
@@ -69,6 +71,8 @@ protected:
     virtual bool processRow(ClientDataSet &rows) = 0;
     virtual QString closingText() const { return QString(); }
     virtual QString logLine() const { return QString(); }
+    // Statements prepared in the transaction are dropped before it commits.
+    virtual void beforeCommit() {}
 
     // Trimmed text of a column of the current row; empty when the column is absent.
     static QString trimmedText(ClientDataSet &ds, const QString &field);
@@ -91,7 +95,8 @@ private:
 class ErpCopyCommand : public ErpBatchCommand
 {
 public:
-    using ErpBatchCommand::ErpBatchCommand;
+    ErpCopyCommand(TDm *dm, ErpProgress *progress);
+    ~ErpCopyCommand() override;
     static const QString InsertProduto;
     int copied() const { return m_copied; }
     int groupsCreated() const { return m_groupsCreated; }
@@ -101,6 +106,7 @@ protected:
     void beforeWalk() override;
     bool processRow(ClientDataSet &rows) override;
     QString logLine() const override { return QStringLiteral("Finalizado"); }
+    void beforeCommit() override;
 
 private:
     void prefetch(ClientDataSet &rows);
@@ -122,6 +128,8 @@ private:
     int m_prefetchedUntil = -1;           // rows from here on (walking back) are prefetched
     QSet<QString> m_present;
     QSet<QString> m_compositions;
+    bool m_compositionsRead = false;
+    std::unique_ptr<RepeatedStatement> m_insert;
     QHash<QString, QVariantList> m_erpRows;
     QStringList m_erpColumns;
     // Product keys are drawn from the generator a block at a time: as many as the
@@ -153,8 +161,8 @@ private:
 class ErpPriceUpdateCommand : public ErpBatchCommand
 {
 public:
-    ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText)
-        : ErpBatchCommand(dm, progress), m_groupText(groupText) {}
+    ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText);
+    ~ErpPriceUpdateCommand() override;
     int count() const { return m_count; }
 
 protected:
@@ -162,6 +170,7 @@ protected:
     bool processRow(ClientDataSet &rows) override;
     QString closingText() const override;
     QString logLine() const override { return m_groupText + QStringLiteral(" ok"); }
+    void beforeCommit() override;
 
 private:
     void prefetch(ClientDataSet &rows);
@@ -169,6 +178,7 @@ private:
     int m_count = 0;
     int m_prefetchedUntil = 0;
     QHash<QString, QVariant> m_prices; // trimmed code -> B1_PRV1 of the first ERP row
+    std::unique_ptr<RepeatedStatement> m_update;
 };
 
 // "Atualizar Status": catalogue products of listed codes blocked in the ERP become inactive.

@@ -60,7 +60,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TFPesqProdProteus browser;
         browser.EdPesquisa->setText("leftover");
         browser.show();
@@ -102,7 +102,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TFPesqProdProteus browser;
         browser.show();
         browser.SpeedButton5Click();
@@ -132,7 +132,7 @@ private slots:
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TFPesqProdProteus browser;
         browser.show();
         browser.Button3Click(); // no search yet: says what to do

@@ -138,7 +138,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         const int n = ErpSql::OpenSearch(w.dm(), groupIndex, group, typed);
         ClientDataSet &ds = *w.dm()->CdsPesqZudav;
         QStringList got;
@@ -170,7 +170,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
         const int unitsBefore = count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA");
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.catalogue("UPDATE FABRICANTE SET PADRAO='N';"));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int unitsBefore = count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA");
         const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
@@ -285,7 +285,7 @@ private slots:
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.erp("INSERT INTO SB1010 (B1_COD, B1_DESC, B1_GRUPO, B1_UM, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_) "
                       "VALUES ('ERP0007', 'AAA GRUPO EXCLUIDO', 'DL01', 'BD', '2', ' ', 8);"));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         ErpSql::OpenSearch(dm, 0, "TODOS", "");
         RecordingProgress p;
@@ -307,7 +307,7 @@ private slots:
         // A second catalogue product of the same reference: the lots go to the first.
         QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS) "
                             "VALUES (9001, 'COPIA', 'MD00001', 2, 'A');"));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int first = count(dm, "SELECT MIN(CODPRODUTO) FROM PRODUTOS WHERE REFERENCIA='MD00001'");
         QVERIFY(first < 9001);
@@ -349,7 +349,7 @@ private slots:
                             "VALUES (9001, 'COPIA', 'MD00001', 2, 'A', 1);"
                             "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
                             "VALUES (9002, 'SEM PRECO NO ERP', 'ERP0003', 1, 'A', 5);"));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         ErpSql::OpenSearch(dm, 0, "TODOS", "");
         RecordingProgress p;
@@ -370,7 +370,7 @@ private slots:
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.catalogue("UPDATE PRODUTOS SET REFERENCIA='ERP0005' WHERE CODPRODUTO IN (2, 3);"));
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         // Run over a hand-made list holding blocked rows (the search lists only released ones).
         ClientDataSet &ds = *dm->CdsPesqZudav;
@@ -396,10 +396,52 @@ private slots:
         QCOMPARE(none.position, 0);
     }
 
+    void serverDyingMidWalkStopsAndKeepsWhatWasWritten()
+    {
+        ErpWorld w(2500); // the generated ERP: more rows than one read-ahead chunk
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        // The group deleted in the ERP gets a catalogue group, so that every product can be copied.
+        QVERIFY(w.catalogue("INSERT INTO GRUPO (CODGRUPO, DESCRICAO, REFGRUPO, CODEMPRESA, STATUS) "
+                            "VALUES (9020, 'GRUPO 20', 'G020', 1, 'A');"));
+        const int before = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
+        const int listed = ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        QVERIFY(listed > ErpSql::ChunkSize + 100);
+
+        // The server goes away after some rows have been copied.
+        class Killer : public RecordingProgress
+        {
+        public:
+            TestServer *server = nullptr;
+            int killAt = 0;
+            void advance() override
+            {
+                RecordingProgress::advance();
+                if (position == killAt)
+                    server->stop();
+            }
+        } p;
+        p.server = &w.server;
+        p.killAt = 50;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY(copy.failed());
+        QCOMPARE(p.log.size(), 2);
+        QVERIFY2(p.log[0].contains("integration server"), qPrintable(p.log[0]));
+        QCOMPARE(p.log[1], QStringLiteral("Finalizado"));
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        // Every product copied before the failure is in the catalogue, for another connection too.
+        QVERIFY(copy.copied() >= ErpSql::ChunkSize);
+        dm->FDTalvero.close();
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), before + copy.copied());
+        QCOMPARE(dm->CdsPesqZudav->recNo(), listed - 1 - ErpSql::ChunkSize); // stopped at the row it could not read
+    }
+
     void commandWithoutSearchSaysWhatToDo()
     {
         ErpWorld w;
-        w.start();
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         RecordingProgress p;
         ErpLotImportCommand lots(w.dm(), &p);
         lots.run();
