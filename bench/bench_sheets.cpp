@@ -93,6 +93,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int products = argc > 1 ? atoi(argv[1]) : 100000;
     const int updateRows = argc > 2 ? atoi(argv[2]) : 10000;
+    if (4 * updateRows > products)
+        qFatal("the update needs 4 x %d generated products", updateRows);
     const QString dir = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data");
     const QString work = dir + QStringLiteral("/sheets");
     QDir().mkpath(work + QStringLiteral("/configuracoes"));
@@ -147,11 +149,13 @@ int main(int argc, char **argv)
 
     // ---- update: a sheet of reference, cost, sale price and commission for products 100000..
     const QString sheetPath = work + QStringLiteral("/precos.xlsx");
-    auto writeSheet = [&](double factor) {
+    // Each measured run updates products no other run touched, so that none pays for the record
+    // versions another one left behind.
+    auto writeSheet = [&](int first, double factor) {
         lxw_workbook *wb = workbook_new(QFile::encodeName(sheetPath).constData());
         lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
         for (int r = 0; r < updateRows; ++r) {
-            const int code = 100000 + r;
+            const int code = first + r;
             worksheet_write_string(ws, lxw_row_t(r), 0, QStringLiteral("SC%1").arg(code, 7, 10, QLatin1Char('0')).toUtf8().constData(), nullptr);
             worksheet_write_number(ws, lxw_row_t(r), 1, (10 + r % 500) * factor, nullptr);
             worksheet_write_number(ws, lxw_row_t(r), 2, (20 + r % 700) * factor, nullptr);
@@ -171,7 +175,7 @@ int main(int argc, char **argv)
 
     qint64 bestRun = LLONG_MAX, bestDirect = LLONG_MAX, readNs = 0;
     for (int i = 0; i < 2; ++i) {
-        writeSheet(1.0 + i * 0.5);
+        writeSheet(100000 + 2 * i * updateRows, 1.0 + i * 0.5);
         QElapsedTimer t;
         t.start();
         const SheetData sheet = ReadFirstSheet(sheetPath);
@@ -192,7 +196,7 @@ int main(int argc, char **argv)
         qm.prepare(QStringLiteral("UPDATE PRODUTOS SET COMISSAO=? WHERE CODPRODUTO=?"));
         const double factor = 1.25 + i;
         for (int r = 0; r < updateRows; ++r) {
-            const int code = 100000 + r;
+            const int code = 100000 + (2 * i + 1) * updateRows + r;
             const double values[] = {(10 + r % 500) * factor, (20 + r % 700) * factor, double(r % 7)};
             QSqlQuery *qs[] = {&qc, &qv, &qm};
             for (int k = 0; k < 3; ++k) {

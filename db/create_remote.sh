@@ -74,4 +74,7 @@ COMMIT;
 SQL
   fi
 } | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
+# These files serve the demo, the tests and the benchmarks: without forced writes every
+# transaction start costs no disk flush (a machine crash may lose the last changes).
+gfix -write async "$target"
 chmod 600 "$target"

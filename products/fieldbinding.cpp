@@ -48,6 +48,13 @@ FieldBinding::Binding *FieldBinding::find(QWidget *w)
 void FieldBinding::bindEdit(QLineEdit *edit, const QString &field, bool upperCase)
 {
     m_bindings.append({Kind::Edit, edit, field, {}, {}, nullptr, {}, {}, upperCase});
+    // Text longer than the column would only be refused when saving.
+    const int index = m_ds->fieldIndex(field);
+    if (index >= 0) {
+        const FieldDef &def = m_ds->fields()[index];
+        if (isTextType(def.type) && def.size > 0)
+            edit->setMaxLength(def.size);
+    }
     connect(edit, &QLineEdit::textEdited, this, [this, edit] {
         Binding *b = find(edit);
         if (b && b->upperCase) {
@@ -93,6 +100,7 @@ void FieldBinding::bindLookup(QComboBox *combo, const QString &field, ClientData
         auto *view = new QTableView(combo);
         view->horizontalHeader()->hide();
         view->verticalHeader()->hide();
+        view->verticalHeader()->setDefaultSectionSize(22);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setShowGrid(false);
         view->horizontalHeader()->setStretchLastSection(true);

@@ -107,7 +107,9 @@ bool ProductSave::Save(int &codProduto, QString *message)
             e->setCommandText(UpdateSql);
             bindCommon();
             e->setParam(QStringLiteral("CODPRODUTO"), code);
-            e->execute();
+            // A row that is no longer there must not look saved.
+            if (e->execute() == 0)
+                throw DataError(QStringLiteral("Produto %1 não encontrado no cadastro: nada foi gravado.").arg(code));
         } else {
             code = m_dm->GeraCodigoCds(QStringLiteral("GEN_PRODUTOS"));
             e->close();

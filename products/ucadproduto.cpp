@@ -158,7 +158,6 @@ void TFCadProduto::buildWindow()
     DBEdit19->setFocusPolicy(Qt::NoFocus);
     DBEdit19->setStyleSheet(QStringLiteral("background:#eeeeee;"));
     EdDescricao = edit(QStringLiteral("EdDescricao"), QStringLiteral("DESCRICAO"));
-    EdDescricao->setMaxLength(50);
     DBComboBox1 = combo(QStringLiteral("DBComboBox1"));
     m_binding->bindPickList(DBComboBox1, QStringLiteral("TIPO"),
                             {QStringLiteral("PRD"), QStringLiteral("ACA"), QStringLiteral("MAP")});
@@ -205,13 +204,10 @@ void TFCadProduto::buildWindow()
     DBEdit11 = edit(QStringLiteral("DBEdit11"), QStringLiteral("CODBARRAS"));
     DBEdit18 = new QLineEdit(this);
     DBEdit18->setObjectName(QStringLiteral("DBEdit18"));
-    DBEdit18->setMaxLength(10);
     m_binding->bindEdit(DBEdit18, QStringLiteral("MODELO"), true);
     DBEdit2 = edit(QStringLiteral("DBEdit2"), QStringLiteral("REFERENCIA"));
-    DBEdit2->setMaxLength(20);
     BitBtn1 = toolButton(this, QStringLiteral("BitBtn1"), QStyle::SP_BrowserReload, QStringLiteral("Gerar Codigo"));
     DBEdit1 = edit(QStringLiteral("DBEdit1"), QStringLiteral("NOMECOMERCIAL"));
-    DBEdit1->setMaxLength(100);
 
     SpeedButton5 = toolButton(this, QStringLiteral("SpeedButton5"), QStyle::SP_DialogDiscardButton,
                               QStringLiteral("Excluir Materia Prima"));
@@ -327,10 +323,6 @@ void TFCadProduto::buildWindow()
     DBEdit7 = edit(QStringLiteral("DBEdit7"), QStringLiteral("CST"));
     DBEdit8 = edit(QStringLiteral("DBEdit8"), QStringLiteral("ORIGEM"));
     DBEdit9 = edit(QStringLiteral("DBEdit9"), QStringLiteral("CEST"));
-    DBEdit6->setMaxLength(30);
-    DBEdit7->setMaxLength(10);
-    DBEdit8->setMaxLength(4);
-    DBEdit9->setMaxLength(15);
     auto *fiscal = new QHBoxLayout;
     fiscal->addWidget(labeled(QStringLiteral("NCM"), DBEdit6, TabFiscal), 3);
     fiscal->addWidget(labeled(QStringLiteral("CST"), DBEdit7, TabFiscal), 2);
@@ -356,17 +348,17 @@ void TFCadProduto::buildWindow()
 
     auto *tabEstoque = new QWidget(PageControl1);
     DBGrid2 = makeGrid(tabEstoque, Dm->CdsEstoqueVerko,
-                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 75},
-                        {QStringLiteral("DATA"), QStringLiteral("Data"), QString(), 95},
-                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 90},
+                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 72},
+                        {QStringLiteral("DATA"), QStringLiteral("Data"), QString(), 80},
+                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 70},
                         {QStringLiteral("ORIGEM"), QStringLiteral("Origem"), QString(), 150},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 60},
-                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 85},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 65},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 70},
-                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 65},
-                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 65},
-                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 40}},
+                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 58},
+                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 92},
+                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 58},
+                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 68},
+                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 62},
+                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 70},
+                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 36}},
                        QStringLiteral("DBGrid2"), 3);
     LbTotalEstoque = new QLabel(QStringLiteral("0,00"), tabEstoque);
     LbTotalEstoque->setObjectName(QStringLiteral("LbTotalEstoque"));

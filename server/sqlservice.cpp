@@ -114,17 +114,25 @@ namespace {
 // ---------------------------------------------------------------- connections per thread
 std::atomic<int> g_connectionCounter{0};
 
+// One provider's connection of this thread. Statements are prepared per request: the
+// driver binds a prepared statement to the transaction it first ran in, so one kept across
+// requests would run outside the request's own transaction.
+struct ProviderConnection
+{
+    QString name;
+};
+
 struct ThreadConnections
 {
-    std::unordered_map<std::string, QString> names; // provider -> connection name
+    std::unordered_map<std::string, ProviderConnection> providers;
     ~ThreadConnections()
     {
-        for (const auto &[provider, name] : names) {
+        for (auto &[provider, pc] : providers) {
             {
-                QSqlDatabase db = QSqlDatabase::database(name, false);
+                QSqlDatabase db = QSqlDatabase::database(pc.name, false);
                 db.close();
             }
-            QSqlDatabase::removeDatabase(name);
+            QSqlDatabase::removeDatabase(pc.name);
         }
     }
 };
@@ -153,11 +161,15 @@ QString errorText(const QSqlError &e)
     return text;
 }
 
+ProviderConnection &slotFor(const ProviderConfig &p)
+{
+    return t_connections.providers[p.name.toStdString()];
+}
+
 QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
 {
-    const std::string key = p.name.toStdString();
-    auto it = t_connections.names.find(key);
-    if (it == t_connections.names.end()) {
+    ProviderConnection &pc = slotFor(p);
+    if (pc.name.isEmpty()) {
         const QString name = QStringLiteral("provider-%1-%2").arg(p.name).arg(++g_connectionCounter);
         QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name);
         if (!db.isValid()) {
@@ -166,9 +178,9 @@ QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
             return QSqlDatabase();
         }
         configure(db, p);
-        it = t_connections.names.emplace(key, name).first;
+        pc.name = name;
     }
-    QSqlDatabase db = QSqlDatabase::database(it->second, false);
+    QSqlDatabase db = QSqlDatabase::database(pc.name, false);
     if (!db.isOpen() && !db.open()) {
         *error = QStringLiteral("cannot open the database of provider %1: %2").arg(p.name, errorText(db.lastError()));
         return QSqlDatabase();
@@ -178,10 +190,9 @@ QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
 
 void dropConnection(const ProviderConfig &p)
 {
-    auto it = t_connections.names.find(p.name.toStdString());
-    if (it == t_connections.names.end())
-        return;
-    QSqlDatabase::database(it->second, false).close();
+    ProviderConnection &pc = slotFor(p);
+    if (!pc.name.isEmpty())
+        QSqlDatabase::database(pc.name, false).close();
 }
 
 // ---------------------------------------------------------------- JSON output
@@ -644,7 +655,6 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!q.prepare(positional.sql)) {
         const QString text = errorText(q.lastError());
-        q.finish();
         finish(false);
         return error(400, QStringLiteral("provider %1: %2").arg(provider.name, text));
     }

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include "app/sqlparams.h"
+#include <map>
 #include <memory>
 
 namespace {
@@ -57,13 +59,16 @@ public:
             }
         }
     }
-    void afterRow()
+    // True when it committed: statements prepared before then belong to the ended transaction.
+    bool afterRow()
     {
-        if (m_owned && m_clock.elapsed() > 1000) {
+        if (m_owned && m_clock.elapsed() >= SheetUpdateRun::commitIntervalMs) {
             Dm->FDTalvero.commit();
             Dm->FDTalvero.startTransaction();
             m_clock.restart();
+            return true;
         }
+        return false;
     }
     void finish()
     {
@@ -78,7 +83,63 @@ private:
     QElapsedTimer m_clock;
 };
 
+QString sqlError(const QSqlQuery &q)
+{
+    const QString db = q.lastError().databaseText().trimmed();
+    return db.isEmpty() ? q.lastError().text().trimmed() : db;
+}
+
 } // namespace
+
+// The run's statements, each prepared once on the catalogue connection and run with new values
+// for every row: preparing costs about as much as running, and a run has thousands of rows.
+class SheetUpdateRun::Statements
+{
+public:
+    // Runs `sql` (":NAME" parameters) with `params`; returns the first column of the first row
+    // for a query, or an invalid value.
+    QVariant run(const QString &sql, const QList<QPair<QString, QVariant>> &params, bool *hasRow = nullptr)
+    {
+        auto it = m_queries.find(sql);
+        if (it == m_queries.end()) {
+            auto q = std::make_unique<QSqlQuery>(Dm->FDTalvero.database());
+            q->setForwardOnly(true);
+            const PositionalSql p = ToPositional(sql);
+            if (!q->prepare(p.sql))
+                throw DataError(sqlError(*q));
+            it = m_queries.emplace(sql, Prepared{std::move(q), p.names}).first;
+        }
+        QSqlQuery &q = *it->second.query;
+        for (const QString &name : it->second.names) {
+            QVariant v;
+            for (const auto &pv : params)
+                if (pv.first.compare(name, Qt::CaseInsensitive) == 0)
+                    v = pv.second;
+            q.addBindValue(v);
+        }
+        if (!q.exec())
+            throw DataError(sqlError(q));
+        QVariant first;
+        const bool row = q.isSelect() && q.next();
+        if (row)
+            first = q.value(0);
+        if (q.isSelect())
+            q.finish();
+        if (hasRow)
+            *hasRow = row;
+        return first;
+    }
+
+    void clear() { m_queries.clear(); }
+
+private:
+    struct Prepared
+    {
+        std::unique_ptr<QSqlQuery> query;
+        QStringList names;
+    };
+    std::map<QString, Prepared> m_queries;
+};
 
 class SheetUpdateRun::Failure
 {
@@ -86,6 +147,8 @@ public:
     explicit Failure(QString m) : message(std::move(m)) {}
     QString message;
 };
+
+int SheetUpdateRun::commitIntervalMs = 1000;
 
 const SheetUpdateFieldInfo &SheetFieldInfo(int field)
 {
@@ -155,7 +218,7 @@ bool SheetUpdateRun::lookUp(const QString &key, int *cod)
     QVariant bound;
     QString sql;
     if (m_options.findBy == SheetFindBy::Reference) {
-        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=?");
+        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=:REF");
         bound = key.isNull() ? QStringLiteral("") : key; // empty text, not null: finds empty references
     } else {
         // A code that is not a whole number names no product.
@@ -163,19 +226,14 @@ bool SheetUpdateRun::lookUp(const QString &key, int *cod)
         const qint64 n = key.toLongLong(&ok);
         if (!ok || n < INT_MIN || n > INT_MAX)
             return false;
-        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=?");
+        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=:REF");
         bound = int(n);
     }
-    QSqlQuery q(Dm->FDTalvero.database());
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw DataError(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
-    q.addBindValue(bound);
-    if (!q.exec())
-        throw DataError(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
-    if (!q.next())
+    bool found = false;
+    const QVariant code = m_statements->run(sql, {{QStringLiteral("REF"), bound}}, &found);
+    if (!found)
         return false;
-    *cod = q.value(0).toInt();
+    *cod = code.toInt();
     return true;
 }
 
@@ -239,17 +297,12 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
         change.oldValue = currentValue(cod, column);
         m_pending[cod].insert(column, value);
     } else {
-        ClientDataSet *exec = Dm->CdsExec;
-        exec->close();
-        if (kind == SheetChange::Kind::Price) {
-            exec->setCommandText(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"));
-            exec->setParam(QStringLiteral("PRVENDA"), value);
-        } else {
-            exec->setCommandText(QStringLiteral("UPDATE PRODUTOS SET %1=:CAMPO WHERE CODPRODUTO=:ID").arg(column));
-            exec->setParam(QStringLiteral("CAMPO"), value);
-        }
-        exec->setParam(QStringLiteral("ID"), cod);
-        exec->execute();
+        if (kind == SheetChange::Kind::Price)
+            m_statements->run(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"),
+                              {{QStringLiteral("PRVENDA"), value}, {QStringLiteral("ID"), cod}});
+        else
+            m_statements->run(QStringLiteral("UPDATE PRODUTOS SET %1=:CAMPO WHERE CODPRODUTO=:ID").arg(column),
+                              {{QStringLiteral("CAMPO"), value}, {QStringLiteral("ID"), cod}});
     }
     m_result->changes << change;
 }
@@ -345,6 +398,8 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_simulate = simulate;
     m_pending.clear();
     m_found.clear();
+    Statements statements;
+    m_statements = &statements;
     const QString columnProblem = checkColumns(m_options);
     if (!columnProblem.isEmpty()) {
         result.error = columnProblem;
@@ -370,7 +425,8 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
                     result.changes << nf;
                 }
             }
-            transaction.afterRow();
+            if (transaction.afterRow())
+                statements.clear();
             if (afterRow)
                 afterRow(row);
             if (row == INT_MAX)
@@ -385,5 +441,6 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         result.errorRow = row;
     }
     m_result = nullptr;
+    m_statements = nullptr;
     return result;
 }

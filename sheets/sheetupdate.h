@@ -82,6 +82,10 @@ public:
     // Errors stop the run and are returned in the result; what ran before stays written.
     SheetUpdateResult run(bool simulate, const std::function<void(int row)> &afterRow = {});
 
+    // A real run commits what it wrote about this often (and when it ends or stops), rather
+    // than once per statement.
+    static int commitIntervalMs;
+
 private:
     struct Product
     {
@@ -89,6 +93,7 @@ private:
         QVariant value(const QString &column) const;
     };
     class Failure;
+    class Statements;
 
     bool findProduct(const QString &key, int *cod);
     bool lookUp(const QString &key, int *cod);
@@ -104,6 +109,7 @@ private:
     bool m_simulate = false;
     int m_codProduto = 0;
     SheetUpdateResult *m_result = nullptr;
+    Statements *m_statements = nullptr;
     QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
     QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
 };

@@ -2,6 +2,8 @@
 // reference, raw material, suppliers, lot ordering, keys, save and cancel.
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
+#include "lookup/ucadespecie.h"
+#include "lookup/upesqespecie.h"
 #include "lookup/upesqsimplesgeral.h"
 #include "products/fieldbinding.h"
 #include "products/productformlogic.h"
@@ -15,6 +17,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -351,6 +354,77 @@ private slots:
         QTest::keyClick(&f, Qt::Key_F6);
         QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
         QCOMPARE(storedValue("SELECT COUNT(*) FROM FORNECEDORPROD WHERE CODPRODUTO=20 AND CODFORNECEDOR=6").toInt(), 1);
+    }
+
+    void refusedSaveShowsTheErrorAndStaysEditable()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 0;
+        f.show();
+        typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO"));
+        for (QComboBox *c : {f.DBLookupComboBox2, f.DBLookupComboBox1, f.DBLookupComboBox3}) {
+            c->setCurrentIndex(1);
+            emit c->activated(1);
+        }
+        // A supplier row whose key is taken: the database refuses the save part-way.
+        ClientDataSet *forn = Dm->CdsFornProd;
+        forn->append();
+        forn->fieldByName("NOVO").setValue("S");
+        forn->fieldByName("CODFORNPROD").setValue(1);
+        forn->fieldByName("CODFORNECEDOR").setValue(2);
+        forn->post();
+        f.BtnSalvarClick();
+        QCOMPARE(fx.env.messages.errors.size(), 1);
+        QVERIFY(f.isVisible());
+        QCOMPARE(f._CodProduto, 0); // still new
+        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO'").toInt(), 0);
+        // The user corrects what was refused and saves again from the same window.
+        typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("DESCRICAO").asString(), QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
+        forn->first();
+        forn->edit();
+        forn->fieldByName("CODFORNPROD").setValue(900);
+        forn->post();
+        f.BtnSalvarClick();
+        QCOMPARE(fx.env.messages.errors.size(), 1);
+        QVERIFY(!f.isVisible());
+        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO 2,5X10'").toInt(), 1);
+        QCOMPARE(storedValue("SELECT CODPRODUTO FROM FORNECEDORPROD WHERE CODFORNPROD=900").toInt(), f._CodProduto);
+    }
+
+    void speciesLinkedFromTheFormIsOfferedAtOnce()
+    {
+        Fixture fx;
+        TFCadProduto f;
+        f._CodProduto = 14;
+        f.show();
+        QCOMPARE(f.DBLookupComboBox6->findText(QStringLiteral("ITAÚBA")), -1);
+        QTimer::singleShot(0, [] {
+            auto *search = qobject_cast<TFPesqEspecie *>(QApplication::activeModalWidget());
+            QVERIFY(search);
+            search->EdPesquisa->setText(QStringLiteral("ITA"));
+            QTimer::singleShot(0, [search] {
+                auto *editor = qobject_cast<TFCadEspecie *>(QApplication::activeModalWidget());
+                QVERIFY(editor);
+                editor->EdRef->setText(QStringLiteral("ITA"));
+                editor->Button1->click();
+                QTimer::singleShot(0, search, [search] { search->Button1->click(); });
+            });
+            search->DBGrid1DblClick();
+        });
+        f.SpeedButton3Click();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        const int i = f.DBLookupComboBox6->findText(QStringLiteral("ITAÚBA"));
+        QVERIFY(i > 0);
+        QCOMPARE(f.DBLookupComboBox6->currentText(), QStringLiteral("IPÊ")); // the product's own choice stays
+        f.DBLookupComboBox6->setCurrentIndex(i);
+        emit f.DBLookupComboBox6->activated(i);
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("ESPECIE").asString(), QStringLiteral("ITA"));
+        // Ctrl+Del empties the species.
+        QTest::keyClick(f.DBLookupComboBox6, Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY(Dm->CdsCadProduto->fieldByName("ESPECIE").isNull());
+        QCOMPARE(f.DBLookupComboBox6->currentText(), QString());
     }
 
     void lotOrderingIsKeptForLaterOpenings()

@@ -283,6 +283,19 @@ private slots:
         QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=308 AND CODFORNECEDOR=2"), 1);
     }
 
+    void missingProductIsNotReportedSaved()
+    {
+        TestEnvironment env(true);
+        load(99999);
+        set("DESCRICAO", "FANTASMA");
+        set("CODFABRICANTE", 1);
+        set("CODGRUPO", 1);
+        set("CODUNIDADE", 1);
+        int code = 99999;
+        QVERIFY_THROWS_EXCEPTION(DataError, ProductSave(Dm).Save(code, nullptr));
+        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='FANTASMA'"), 0);
+    }
+
     void priceFromRawMaterial_data()
     {
         QTest::addColumn<int>("tipo");

@@ -269,6 +269,22 @@ private slots:
         QCOMPARE(speciesReference(2), QStringLiteral("JAT"));
         const auto erp = server->execute(QStringLiteral("DspPesqProteus"), QStringLiteral("DELETE FROM SB1010"));
         QCOMPARE(erp.status, 403);
+
+        // A SELECT that writes (through a procedure) runs, and its change is rolled back.
+        const auto ddl = server->execute(QStringLiteral("DspExecIntegracao"),
+                                         QStringLiteral("CREATE PROCEDURE SP_MARCA RETURNS (N INTEGER) AS BEGIN "
+                                                        "UPDATE ESPECIES SET REFERENCIA = 'WWW' WHERE CODESPECIE = 3; "
+                                                        "N = ROW_COUNT; SUSPEND; END"));
+        QVERIFY2(ddl.status == 200, ddl.body.constData());
+        for (int i = 0; i < 3; ++i) {
+            const auto r = server->open(QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("SELECT N FROM SP_MARCA"));
+            QVERIFY2(r.status == 200, r.body.constData());
+            QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toInt(), 1);
+        }
+        QCOMPARE(speciesReference(3), QStringLiteral("CUM"));
+        // The writing provider commits the same call.
+        QCOMPARE(server->open(QStringLiteral("DspExecIntegracao"), QStringLiteral("SELECT N FROM SP_MARCA")).status, 200);
+        QCOMPARE(speciesReference(3), QStringLiteral("WWW"));
     }
 
     void speciesReferenceUpdateWithCommitPersists()

@@ -267,6 +267,28 @@ private slots:
         }
     }
 
+    // Commits in the middle of a run leave the run's prepared statements working.
+    void commitsDuringTheRun()
+    {
+        TestEnvironment env(true);
+        const int saved = SheetUpdateRun::commitIntervalMs;
+        SheetUpdateRun::commitIntervalMs = 0; // after every row
+        Cells cells;
+        for (int r = 1; r <= 6; ++r)
+            cells << Cell{r, 1, QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, double(r)} << Cell{r, 3, QStringLiteral("T%1").arg(r)};
+        SheetUpdateOptions o = byReference(1, 6);
+        check(o, FieldComissao, 2);
+        check(o, FieldTipo, 3);
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet(cells), o).run(false);
+        SheetUpdateRun::commitIntervalMs = saved;
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        QCOMPARE(result.alterados, 6);
+        for (int r = 1; r <= 6; ++r) {
+            QCOMPARE(valueOf(r, QStringLiteral("COMISSAO")).toDouble(), double(r));
+            QCOMPARE(valueOf(r, QStringLiteral("TIPO")).toString(), QStringLiteral("T%1").arg(r));
+        }
+    }
+
     void badNumberStopsTheRunAfterTheRowsBefore()
     {
         TestEnvironment env(true);

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The ERP search (10,000 rows) through integration-server against the same SQL fetched directly,
+# and small-request round trips per second over one kept-alive connection.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cmake --build "$root/build" -j"$(nproc)" --target bench_remote integration-server > /dev/null
+QT_QPA_PLATFORM=offscreen "$root/build/bench/bench_remote" "${REMOTE_PRODUCTS:-10310}" "${REMOTE_TRIPS:-20000}"
