@@ -23,10 +23,8 @@ int main(int argc, char *argv[])
     TFpesqLotes lotes;
     FpesqLotes = &lotes;
 
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] {
-        if (Form1 && !Form1->isVisible())
-            QApplication::quit();
-    });
+    // Closing the main window ends the program, even while the lot viewer or the progress window is open.
+    QObject::connect(&form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form1.show();
     const int rc = app.exec();
     FpesqLotes = nullptr;

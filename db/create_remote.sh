@@ -21,10 +21,17 @@ fi
 rm -f "$target"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
+# The schema first; then, without forced writes (these files serve the demo, the tests and the
+# benchmarks: no disk flush per transaction, a machine crash may lose the last changes), the rows.
 {
   echo "SET NAMES UTF8;"
   echo "CREATE DATABASE '$target' PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8;"
   cat "$here/$kind.sql"
+} | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
+gfix -write async "$target"
+{
+  echo "SET NAMES UTF8;"
+  echo "CONNECT '$target';"
   if [[ "$mode" == "--demo" ]]; then cat "$here/demo_$kind.sql"; echo "COMMIT;"; fi
   if [[ "$mode" == "--scale" ]]; then
     cat <<SQL
@@ -74,7 +81,4 @@ COMMIT;
 SQL
   fi
 } | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
-# These files serve the demo, the tests and the benchmarks: without forced writes every
-# transaction start costs no disk flush (a machine crash may lose the last changes).
-gfix -write async "$target"
 chmod 600 "$target"

@@ -1,10 +1,754 @@
 #include "products/upesqprodutos.h"
+#include "app/messages.h"
+#include "app/uconsts.h"
+#include "data/udm.h"
+#include "erp/uprogresso.h"
+#include "products/desktopnotifier.h"
+#include "products/ucadproduto.h"
+#include "products/productlistview.h"
+#include "products/productsearch.h"
+#include "products/updater.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/uatuporexcel.h"
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
 
 TForm1 *Form1 = nullptr;
+
+namespace {
+const QString kNotificationName = QStringLiteral("NotProdutos");
+const QString kNotificationTitle = QStringLiteral("Talvero Informa");
+
+template <typename W> W *named(W *w, const char *name)
+{
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+// The export's progress in a progress window of its own, shown without blocking.
+class ExportProgressWindow : public ExportProgress
+{
+public:
+    void start(int maximum) override
+    {
+        m_window = std::make_unique<Tfprogresso>();
+        m_window->ProgressBar1->setRange(0, qMax(1, maximum));
+        m_window->ProgressBar1->setValue(0);
+        m_window->show();
+        m_window->repaint();
+    }
+    void step() override
+    {
+        if (!m_window)
+            return;
+        m_window->ProgressBar1->setValue(m_window->ProgressBar1->value() + 1);
+        m_window->repaint();
+    }
+    void finish() override
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+    }
+
+private:
+    std::unique_ptr<Tfprogresso> m_window;
+};
+}
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Produtos"));
-    resize(1100, 700);
+    // No border: the coloured top panel carries the caption and the window buttons.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    NotificationCenter1 = new DesktopNotifier(this);
+    quitProgram = [this] {
+        close();
+        QCoreApplication::exit(0);
+    };
+    buildWindow();
+    buildMenus();
+    watchKeys(this);
+    FormCreate();
+}
+
+void TForm1::buildWindow()
+{
+    resize(1180, 720);
+
+    PnTopo = named(new QFrame(this), "PnTopo");
+    PnTopo->setAutoFillBackground(true);
+    PnTopo->setStyleSheet(QStringLiteral(
+        "#PnTopo { background: #1f5f55; }"
+        "#PnTopo QLabel { color: white; font-size: 15px; font-weight: bold; }"
+        "#PnTopo QToolButton { color: white; background: transparent; border: none; font-size: 18px; "
+        "font-weight: bold; padding: 2px 10px; }"
+        "#PnTopo QToolButton:hover { background: #2d7a6e; }"));
+    PnTopo->setFixedHeight(40);
+    BtnMenu = named(new QToolButton(PnTopo), "BtnMenu");
+    BtnMenu->setText(QStringLiteral("\u2630"));
+    BtnMenu->setToolTip(QStringLiteral("Menu"));
+    BtnMenu->setFocusPolicy(Qt::NoFocus);
+    LbTitulo = named(new QLabel(QStringLiteral("Cadastro de Produtos"), PnTopo), "LbTitulo");
+    SpeedButton2 = named(new QToolButton(PnTopo), "SpeedButton2");
+    SpeedButton2->setText(QStringLiteral("-"));
+    SpeedButton2->setToolTip(QStringLiteral("Minimizar"));
+    SpeedButton2->setFocusPolicy(Qt::NoFocus);
+    auto *top = new QHBoxLayout(PnTopo);
+    top->setContentsMargins(4, 0, 4, 0);
+    top->addWidget(BtnMenu);
+    top->addSpacing(8);
+    top->addWidget(LbTitulo);
+    top->addStretch(1);
+    top->addWidget(SpeedButton2);
+    PnTopo->installEventFilter(this); // dragging the panel moves the borderless window
+
+    // Search line and status.
+    CbFiltroDesc = named(new QCheckBox(QStringLiteral("Descrição , codigo ou referencia"), this), "CbFiltroDesc");
+    LbF3 = named(new QLabel(QStringLiteral("F3 ->"), this), "LbF3");
+    EdPesquisa = named(new QLineEdit(this), "EdPesquisa");
+    EdPesquisa->setPlaceholderText(QStringLiteral("Descrição, código, referência ou código de barras"));
+    EdPesquisa->setMinimumWidth(360);
+    BtnPes = named(new QPushButton(QStringLiteral("Pesquisar"), this), "BtnPes");
+    BtnPes->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    BtnPes->setAutoDefault(false);
+    RbAtivos = named(new QRadioButton(QStringLiteral("Ativos"), this), "RbAtivos");
+    RbInativos = named(new QRadioButton(QStringLiteral("Inativos"), this), "RbInativos");
+    auto *statusGroup = new QButtonGroup(this);
+    statusGroup->addButton(RbAtivos);
+    statusGroup->addButton(RbInativos);
+    RbAtivos->setChecked(true);
+
+    auto *searchBox = new QGroupBox(this);
+    auto *searchGrid = new QGridLayout(searchBox);
+    searchGrid->addWidget(CbFiltroDesc, 0, 1, 1, 2);
+    searchGrid->addWidget(LbF3, 1, 0);
+    searchGrid->addWidget(EdPesquisa, 1, 1);
+    searchGrid->addWidget(BtnPes, 1, 2);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->addWidget(RbAtivos);
+    statusRow->addSpacing(16);
+    statusRow->addWidget(RbInativos);
+    statusRow->addStretch(1);
+    searchGrid->addLayout(statusRow, 2, 1, 1, 2);
+    searchGrid->setRowStretch(3, 1);
+    searchGrid->setColumnStretch(1, 1);
+
+    // Filters: check box, chosen value, lookup button.
+    LbFiltros = named(new QLabel(QStringLiteral("Filtros"), this), "LbFiltros");
+    LbPesquisas = named(new QLabel(QStringLiteral("Pesquisas"), this), "LbPesquisas");
+    QFont bold = LbFiltros->font();
+    bold.setBold(true);
+    LbFiltros->setFont(bold);
+    LbPesquisas->setFont(bold);
+    auto *filterBox = new QGroupBox(this);
+    auto *filterGrid = new QGridLayout(filterBox);
+    filterGrid->setVerticalSpacing(3);
+    filterGrid->addWidget(LbFiltros, 0, 0);
+    filterGrid->addWidget(LbPesquisas, 0, 1);
+    auto addFilter = [&](int row, QCheckBox *&box, const char *boxName, const QString &caption, QLineEdit *&edit,
+                         const char *editName, QToolButton *&button, const char *buttonName) {
+        box = named(new QCheckBox(caption, this), boxName);
+        edit = named(new QLineEdit(this), editName);
+        edit->setReadOnly(true);
+        edit->setFocusPolicy(Qt::NoFocus);
+        edit->setMinimumWidth(260);
+        button = named(new QToolButton(this), buttonName);
+        button->setText(QStringLiteral("..."));
+        button->setToolTip(QStringLiteral("Pesquisar ") + caption);
+        filterGrid->addWidget(box, row, 0);
+        filterGrid->addWidget(edit, row, 1);
+        filterGrid->addWidget(button, row, 2);
+    };
+    addFilter(1, CbFiltroFabricante, "CbFiltroFabricante", QStringLiteral("Fabricante"), EdDescFabricante,
+              "EdDescFabricante", SpeedButton6, "SpeedButton6");
+    addFilter(2, CbFiltroGrupo, "CbFiltroGrupo", QStringLiteral("Grupo"), EdDescgrupo, "EdDescgrupo", SpeedButton7,
+              "SpeedButton7");
+    addFilter(3, CbFiltroLocal, "CbFiltroLocal", QStringLiteral("Local de Estoque"), EdDescLocalEstoque,
+              "EdDescLocalEstoque", SpeedButton8, "SpeedButton8");
+    addFilter(4, CbFiltroEspecie, "CbFiltroEspecie", QStringLiteral("Especie"), EdDescEspecie, "EdDescEspecie",
+              SpeedButton9, "SpeedButton9");
+
+    // The list.
+    Grid = named(new QTableView(this), "Grid");
+    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid->setTabKeyNavigation(false);
+    Grid->setWordWrap(false);
+    Grid->verticalHeader()->hide();
+    // Fixed row heights keep a 100k-row list cheap to lay out.
+    Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    Grid->horizontalHeader()->setHighlightSections(false);
+    Grid->horizontalHeader()->setSectionsClickable(true);
+    Grid->horizontalHeader()->setStretchLastSection(true);
+    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    if (Dm) {
+        DsPesqProd = new ProductListModel(Dm->CdsPesqProd, [this] { return Coluna; }, this);
+        const QString price = QStringLiteral("###,##0.00");
+        DsPesqProd->setColumns({
+            {QStringLiteral("CODPRODUTO"), QStringLiteral("Codigo"), QString(), 0, {}},
+            {QStringLiteral("DESCRICAO"), QStringLiteral("Descrição"), QString(), 0, {}},
+            {QStringLiteral("NOMECOMERCIAL"), QStringLiteral("Nome Comercial"), QString(), 0, {}},
+            {QStringLiteral("PRECOVENDA"), QStringLiteral("Pr.Venda"), price, 0, {}},
+            {QStringLiteral("REFERENCIA"), QStringLiteral("Ref.."), QString(), 0, {}},
+            {QStringLiteral("FABRICANTE"), QStringLiteral("Fabricante"), QString(), 0, {}},
+            {QStringLiteral("GRUPO"), QStringLiteral("Grupo"), QString(), 0, {}},
+            {QStringLiteral("SIGLA"), QStringLiteral("UM"), QString(), 0, {}},
+        });
+        Grid->setModel(DsPesqProd);
+        Grid->setItemDelegate(new ProductListDelegate(DsPesqProd, Grid));
+        const int widths[] = {70, 300, 230, 90, 90, 170, 150, 45};
+        for (int c = 0; c < 8; ++c)
+            Grid->setColumnWidth(c, widths[c]);
+        connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [](const QModelIndex &current) {
+                    if (current.isValid() && Dm && Dm->CdsPesqProd->active() && Dm->CdsPesqProd->recNo() != current.row())
+                        Dm->CdsPesqProd->setRecNo(current.row());
+                });
+        connect(Dm->CdsPesqProd, &ClientDataSet::currentChanged, this, [this](int) { syncGridToList(); });
+    }
+
+    PnQtd = named(new QLabel(this), "PnQtd");
+    PnQtd->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    PnQtd->setFrameShape(QFrame::StyledPanel);
+    PnQtd->setMinimumHeight(24);
+    PnQtd->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SpeedButton5 = named(new QToolButton(this), "SpeedButton5");
+    SpeedButton5->setToolTip(QStringLiteral("Exportar para Excel"));
+    SpeedButton5->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    SpeedButton5->setText(QStringLiteral("Exportar"));
+    SpeedButton5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    SpeedButton5->setFocusPolicy(Qt::NoFocus);
+
+    BtnCad = named(new QPushButton(QStringLiteral("Cadastrar - F2"), this), "BtnCad");
+    BtnAlterar = named(new QPushButton(QStringLiteral("Alterar - F4"), this), "BtnAlterar");
+    BtnMudaStatus = named(new QPushButton(QStringLiteral("Ativar\\Inativar - F5"), this), "BtnMudaStatus");
+    Btnsair = named(new QPushButton(QStringLiteral("Sair - Esc"), this), "Btnsair");
+    for (QPushButton *b : {BtnCad, BtnAlterar, BtnMudaStatus, Btnsair}) {
+        b->setAutoDefault(false);
+        b->setMinimumHeight(30);
+        b->setMinimumWidth(140);
+    }
+    BtnCad->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    BtnAlterar->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    BtnMudaStatus->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    Btnsair->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+
+    auto *head = new QHBoxLayout;
+    head->addWidget(searchBox, 1);
+    head->addWidget(filterBox);
+    auto *status = new QHBoxLayout;
+    status->addWidget(PnQtd, 1);
+    status->addWidget(SpeedButton5);
+    auto *commands = new QHBoxLayout;
+    commands->addWidget(BtnCad);
+    commands->addWidget(BtnAlterar);
+    commands->addWidget(BtnMudaStatus);
+    commands->addStretch(1);
+    commands->addWidget(Btnsair);
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(8, 6, 8, 8);
+    body->addLayout(head);
+    body->addWidget(Grid, 1);
+    body->addLayout(status);
+    body->addLayout(commands);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(PnTopo);
+    outer->addLayout(body, 1);
+    setStyleSheet(QStringLiteral("#Form1 { border: 1px solid #1f5f55; }"));
+
+    connect(BtnPes, &QPushButton::clicked, this, &TForm1::BtnPesClick);
+    connect(CbFiltroDesc, &QCheckBox::clicked, this, &TForm1::CbFiltroDescClick);
+    connect(CbFiltroFabricante, &QCheckBox::clicked, this, &TForm1::CbFiltroFabricanteClick);
+    connect(CbFiltroGrupo, &QCheckBox::clicked, this, &TForm1::CbFiltroGrupoClick);
+    connect(CbFiltroLocal, &QCheckBox::clicked, this, &TForm1::CbFiltroLocalClick);
+    connect(CbFiltroEspecie, &QCheckBox::clicked, this, &TForm1::CbFiltroEspecieClick);
+    connect(SpeedButton6, &QToolButton::clicked, this, &TForm1::SpeedButton6Click);
+    connect(SpeedButton7, &QToolButton::clicked, this, &TForm1::SpeedButton7Click);
+    connect(SpeedButton8, &QToolButton::clicked, this, &TForm1::SpeedButton8Click);
+    connect(SpeedButton9, &QToolButton::clicked, this, &TForm1::SpeedButton9Click);
+    connect(Grid->horizontalHeader(), &QHeaderView::sectionClicked, this, &TForm1::GridTitleClick);
+    connect(Grid, &QTableView::doubleClicked, this, [this](const QModelIndex &) { GridDblClick(); });
+    connect(BtnCad, &QPushButton::clicked, this, &TForm1::BtnCadClick);
+    connect(BtnAlterar, &QPushButton::clicked, this, &TForm1::BtnAlterarClick);
+    connect(BtnMudaStatus, &QPushButton::clicked, this, &TForm1::BtnMudaStatusClick);
+    connect(Btnsair, &QPushButton::clicked, this, &TForm1::BtnsairClick);
+    connect(SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
+    connect(SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(BtnMenu, &QToolButton::clicked, this, &TForm1::BtnMenuClick);
+}
+
+void TForm1::buildMenus()
+{
+    PopupProd = named(new QMenu(this), "PopupProd");
+    MnTrocaGrupo = PopupProd->addAction(QStringLiteral("Trocar Grupo para a Pesquisa"), this, &TForm1::MnTrocaGrupoClick);
+    MnTrocaFabricante = PopupProd->addAction(QStringLiteral("Trocar Fabricante para Pesquisa"), this,
+                                             &TForm1::MnTrocaFabricanteClick);
+    MnTrocaLocal = PopupProd->addAction(QStringLiteral("Trocar Local de Estoque para a Pesquisa"), this,
+                                        &TForm1::MnTrocaLocalClick);
+    MnTrocarEspecie = PopupProd->addAction(QStringLiteral("Trocar Especie para Pesquisa"), this,
+                                           &TForm1::MnTrocarEspecieClick);
+    MnTrocaGrupo->setObjectName(QStringLiteral("MnTrocaGrupo"));
+    MnTrocaFabricante->setObjectName(QStringLiteral("MnTrocaFabricante"));
+    MnTrocaLocal->setObjectName(QStringLiteral("MnTrocaLocal"));
+    MnTrocarEspecie->setObjectName(QStringLiteral("MnTrocarEspecie"));
+    connect(PopupProd, &QMenu::aboutToShow, this, &TForm1::PopupProdPopup);
+    connect(Grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex at = Grid->indexAt(pos);
+        if (at.isValid())
+            Grid->setCurrentIndex(at);
+        PopupProd->popup(Grid->viewport()->mapToGlobal(pos));
+    });
+
+    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+    ImportarProdutos1 = PopupMenu1->addMenu(QStringLiteral("Importar Produtos"));
+    ImportarProdutos1->setObjectName(QStringLiteral("ImportarProdutos1"));
+    Proteus1 = ImportarProdutos1->addAction(QStringLiteral("Proteus"), this, &TForm1::Proteus1Click);
+    Proteus1->setObjectName(QStringLiteral("Proteus1"));
+    Atualizar1 = PopupMenu1->addAction(QStringLiteral("Atualizar Aplicativo"), this, &TForm1::Atualizar1Click);
+    Atualizar1->setObjectName(QStringLiteral("Atualizar1"));
+    AtualizarPorexcel1 = PopupMenu1->addAction(QStringLiteral("Atualizar Por XLS"), this, &TForm1::AtualizarPorexcel1Click);
+    AtualizarPorexcel1->setObjectName(QStringLiteral("AtualizarPorexcel1"));
+    PopupMenu1->addSeparator();
+    Paremetros1 = PopupMenu1->addAction(QStringLiteral("Parametros"), this, &TForm1::Paremetros1Click);
+    Paremetros1->setObjectName(QStringLiteral("Paremetros1"));
+    Paremetros1->setVisible(false); // never shown, no shortcut
+}
+
+void TForm1::watchKeys(QWidget *root)
+{
+    // The window sees keys before its controls.
+    for (QWidget *w : root->findChildren<QWidget *>())
+        w->installEventFilter(this);
+}
+
+void TForm1::FormCreate()
+{
+    Ordem = QStringLiteral(" P.DESCRICAO");
+    Coluna = QStringLiteral("DESCRICAO");
+    EdDescFabricante->clear();
+    EdDescgrupo->clear();
+    EdDescLocalEstoque->clear();
+    EdDescEspecie->clear();
+    EdPesquisa->clear();
+    fCodFabricante.clear();
+    fCodGrupo.clear();
+    fCodLocal.clear();
+    fEspecie.clear();
+    fPesqEdit.clear();
+}
+
+void TForm1::FormShow()
+{
+    PnQtd->clear();
+    RbAtivos->setChecked(true);
+    EdPesquisa->clear();
+    EdPesquisa->setFocus();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+// ---- search ----
+
+void TForm1::Pesquisa(const QString &PesqAux)
+{
+    if (!Dm)
+        return;
+    const QString status = ProductSearch::StatusCondition(RbAtivos->isChecked());
+    ClientDataSet *list = Dm->CdsPesqProd;
+    list->close();
+    QString filters;
+    if (CbFiltroFabricante->isChecked())
+        filters += fCodFabricante;
+    if (CbFiltroGrupo->isChecked())
+        filters += fCodGrupo;
+    if (CbFiltroLocal->isChecked())
+        filters += fCodLocal;
+    if (CbFiltroEspecie->isChecked())
+        filters += fEspecie;
+    if (CbFiltroDesc->isChecked())
+        filters += fPesqEdit;
+    list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
+    list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        list->open();
+        list->first();
+    } catch (const DataError &e) {
+        QApplication::restoreOverrideCursor();
+        Messages::error(e.message());
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    PnQtd->setText(ProductSearch::PanelText(list->recordCount(), PesqAux));
+    if (list->recordCount() > 0) {
+        syncGridToList();
+        Grid->setFocus();
+    } else {
+        EdPesquisa->selectAll();
+    }
+}
+
+void TForm1::syncGridToList()
+{
+    if (!DsPesqProd || !Dm || !Dm->CdsPesqProd->active())
+        return;
+    const int row = Dm->CdsPesqProd->recNo();
+    if (row < 0 || row >= DsPesqProd->rowCount())
+        return;
+    const QModelIndex current = Grid->currentIndex();
+    if (current.isValid() && current.row() == row)
+        return;
+    Grid->setCurrentIndex(DsPesqProd->index(row, current.isValid() ? current.column() : 0));
+}
+
+void TForm1::BtnPesClick()
+{
+    fPesqEdit = ProductSearch::TextCondition(EdPesquisa->text());
+    Pesquisa(fPesqEdit);
+}
+
+void TForm1::CbFiltroDescClick()
+{
+    if (!CbFiltroDesc->isChecked())
+        fPesqEdit.clear();
+}
+
+void TForm1::CbFiltroFabricanteClick()
+{
+    if (!CbFiltroFabricante->isChecked())
+        fCodFabricante.clear();
+}
+
+void TForm1::CbFiltroGrupoClick()
+{
+    if (!CbFiltroGrupo->isChecked())
+        fCodGrupo.clear();
+}
+
+void TForm1::CbFiltroLocalClick()
+{
+    if (!CbFiltroLocal->isChecked())
+        fCodLocal.clear();
+}
+
+void TForm1::CbFiltroEspecieClick()
+{
+    if (!CbFiltroEspecie->isChecked())
+        fEspecie.clear();
+}
+
+bool TForm1::runLookup(SimpleLookup lookup, QString *retorno, QString *descRetorno)
+{
+    TFPesqSimplesGeral dialog(this);
+    try {
+        dialog.SetaParametros(lookup);
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+        return false;
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *retorno = dialog.Retorno;
+    *descRetorno = dialog.DescRetorno;
+    return true;
+}
+
+void TForm1::lookupFilter(SimpleLookup lookup, QLineEdit *description, QString *condition,
+                          QString (*makeCondition)(const QString &))
+{
+    QString retorno, desc;
+    if (!runLookup(lookup, &retorno, &desc) || retorno.isEmpty())
+        return;
+    description->setText(desc);
+    *condition = makeCondition(retorno);
+    // The check box is left alone: the pick filters this search, later ones only while it is checked.
+    Pesquisa(*condition);
+}
+
+void TForm1::SpeedButton6Click()
+{
+    lookupFilter(SimpleLookup::Manufacturer, EdDescFabricante, &fCodFabricante, ProductSearch::ManufacturerCondition);
+}
+
+void TForm1::SpeedButton7Click()
+{
+    lookupFilter(SimpleLookup::Group, EdDescgrupo, &fCodGrupo, ProductSearch::GroupCondition);
+}
+
+void TForm1::SpeedButton8Click()
+{
+    lookupFilter(SimpleLookup::StockLocation, EdDescLocalEstoque, &fCodLocal, ProductSearch::StockLocationCondition);
+}
+
+void TForm1::SpeedButton9Click()
+{
+    lookupFilter(SimpleLookup::SpeciesFilter, EdDescEspecie, &fEspecie, ProductSearch::SpeciesCondition);
+}
+
+void TForm1::GridTitleClick(int column)
+{
+    if (!DsPesqProd || column < 0 || column >= DsPesqProd->columns().size())
+        return;
+    const ProductSearch::Ordering o = ProductSearch::OrderingForField(DsPesqProd->columns()[column].field);
+    Ordem = o.ordem;
+    Coluna = o.coluna;
+    Grid->horizontalHeader()->viewport()->update();
+    BtnPes->click();
+}
+
+// ---- keys ----
+
+bool TForm1::FormKeyDown(QObject *watched, QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_F2:
+        BtnCadClick();
+        return true;
+    case Qt::Key_F3:
+        EdPesquisa->setFocus();
+        EdPesquisa->selectAll();
+        return true;
+    case Qt::Key_F4:
+        BtnAlterarClick();
+        return true;
+    case Qt::Key_F5:
+        BtnMudaStatusClick();
+        return true;
+    case Qt::Key_Escape:
+        BtnsairClick();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (watched == EdPesquisa) {
+            BtnPes->click();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == this) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // Function keys run their command once, here: an unhandled key would travel on to the
+        // parents, which this filter also watches, and run it again.
+        if (key->key() >= Qt::Key_F2 && key->key() <= Qt::Key_F5) {
+            FormKeyDown(watched, key);
+            return true;
+        }
+        if (FormKeyDown(watched, key))
+            return true;
+    }
+    if (watched == PnTopo && event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && windowHandle())
+            windowHandle()->startSystemMove();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Keys that reach the window itself (no control had the focus) and were not seen by the filter.
+    if (FormKeyDown(this, event))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+// ---- commands ----
+
+void TForm1::OpenProductForm(int codProduto)
+{
+    TFCadProduto form(this);
+    form._CodProduto = codProduto;
+    form.exec();
+}
+
+void TForm1::BtnCadClick()
+{
+    OpenProductForm(0);
+}
+
+void TForm1::BtnAlterarClick()
+{
+    if (!Dm || Dm->CdsPesqProd->isEmpty())
+        return;
+    OpenProductForm(Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
+}
+
+void TForm1::GridDblClick()
+{
+    BtnAlterar->click();
+}
+
+void TForm1::BtnMudaStatusClick()
+{
+    if (!Dm || Dm->CdsPesqProd->isEmpty())
+        return;
+    try {
+        ProductCommands::ToggleStatus(Dm, Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+        return;
+    }
+    BtnPes->click();
+}
+
+void TForm1::PopupProdPopup()
+{
+    const bool rows = Dm && Dm->CdsPesqProd->recordCount() > 0;
+    for (QAction *a : {MnTrocaGrupo, MnTrocaFabricante, MnTrocaLocal, MnTrocarEspecie})
+        a->setEnabled(rows);
+}
+
+QString TForm1::CodProdutosLista()
+{
+    return Dm ? ProductCommands::CodesOfList(Dm->CdsPesqProd) : QString();
+}
+
+void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
+{
+    if (!Dm)
+        return;
+    QString retorno, desc;
+    if (!runLookup(lookup, &retorno, &desc))
+        return;
+    const ProductCommands::BulkChange &change = ProductCommands::BulkChangeOf(field);
+    const QString value = field == ProductCommands::BulkField::Species ? retorno.trimmed() : retorno;
+    ClientDataSet *list = Dm->CdsPesqProd;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        const QString codes = CodProdutosLista();
+        ProductCommands::ApplyBulkChange(Dm, change, value, codes.split(QLatin1Char(','), Qt::SkipEmptyParts));
+        list->close();
+        list->open();
+        list->first();
+    } catch (const DataError &e) {
+        QApplication::restoreOverrideCursor();
+        Messages::error(e.message());
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    MostraNotificacao(change.words + QString::number(list->recordCount()) + QStringLiteral(" Produtos"));
+}
+
+void TForm1::MnTrocaGrupoClick() { bulkChange(SimpleLookup::Group, ProductCommands::BulkField::Group); }
+void TForm1::MnTrocaFabricanteClick()
+{
+    bulkChange(SimpleLookup::Manufacturer, ProductCommands::BulkField::Manufacturer);
+}
+void TForm1::MnTrocaLocalClick()
+{
+    bulkChange(SimpleLookup::StockLocation, ProductCommands::BulkField::StockLocation);
+}
+void TForm1::MnTrocarEspecieClick()
+{
+    bulkChange(SimpleLookup::SpeciesBulkChange, ProductCommands::BulkField::Species);
+}
+
+void TForm1::MostraNotificacao(const QString &Texto)
+{
+    NotificationCenter1->notify(kNotificationName, kNotificationTitle, Texto);
+}
+
+void TForm1::SpeedButton2Click()
+{
+    showMinimized();
+}
+
+void TForm1::BtnsairClick()
+{
+    close();
+}
+
+// ---- command menu ----
+
+QPoint TForm1::MenuPosition() const
+{
+    // The window has no border: its client area starts at its top-left corner.
+    const QPoint window = mapToGlobal(QPoint(0, 0));
+    return QPoint(window.x() + BtnMenu->x() + BtnMenu->width(),
+                  window.y() + BtnMenu->y() + PnTopo->y() + BtnMenu->height());
+}
+
+void TForm1::BtnMenuClick()
+{
+    PopupMenu1->popup(MenuPosition());
+}
+
+void TForm1::OpenErpBrowser()
+{
+    // The ERP browser lives in its own unit and is linked here by the application.
+}
+
+void TForm1::OpenSpreadsheetUpdate()
+{
+    TFAtuPorExcel window(this);
+    window.exec();
+}
+
+void TForm1::ExportProductList()
+{
+    ExportProgressWindow progress;
+    ExportProductListInteractive(this, &progress);
+}
+
+void TForm1::Proteus1Click() { OpenErpBrowser(); }
+void TForm1::AtualizarPorexcel1Click() { OpenSpreadsheetUpdate(); }
+void TForm1::SpeedButton5Click() { ExportProductList(); }
+
+void TForm1::Atualizar1Click()
+{
+    if (!Updater::Start(ExeFolder()))
+        return;
+    quitProgram();
+}
+
+void TForm1::Paremetros1Click()
+{
+    const QString url = Dm ? Dm->LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("WEBSERVICE")) : QString();
+    Messages::information(IniTalvero() + QLatin1Char('\n') + url + QLatin1Char('\n') + (Dm ? Dm->_CodEmpresa : QString()));
 }

@@ -1,12 +1,162 @@
 #pragma once
+#include "lookup/upesqsimplesgeral.h"
+#include "products/productcommands.h"
 #include <QWidget>
+#include <functional>
 
-// The main window: the company's product list.
+class DesktopNotifier;
+class ProductListModel;
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QToolButton;
+
+// The main window: the company's product list, searched by text, status and four
+// filters, ordered by a clicked column, with the single-product and bulk commands.
 class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
+
+    // Runs the search with the extra condition PesqAux.
+    void Pesquisa(const QString &PesqAux);
+    // Codes of every listed product, "," separated; leaves the list on its last row.
+    QString CodProdutosLista();
+    // A desktop notification named "NotProdutos", titled "Talvero Informa".
+    void MostraNotificacao(const QString &Texto);
+
+    // Search and filter state.
+    QString Ordem;
+    QString Coluna;
+    QString fCodFabricante;
+    QString fCodGrupo;
+    QString fCodLocal;
+    QString fEspecie;
+    QString fPesqEdit;
+
+    // Ends the program; the updater entry calls it after starting the updater.
+    std::function<void()> quitProgram;
+
+    // Top panel.
+    QFrame *PnTopo;
+    QLabel *LbTitulo;
+    QToolButton *BtnMenu;
+    QToolButton *SpeedButton2;
+    // Search line and status.
+    QCheckBox *CbFiltroDesc;
+    QLabel *LbF3;
+    QLineEdit *EdPesquisa;
+    QPushButton *BtnPes;
+    QRadioButton *RbAtivos;
+    QRadioButton *RbInativos;
+    // Filters.
+    QLabel *LbFiltros;
+    QLabel *LbPesquisas;
+    QCheckBox *CbFiltroFabricante;
+    QLineEdit *EdDescFabricante;
+    QToolButton *SpeedButton6;
+    QCheckBox *CbFiltroGrupo;
+    QLineEdit *EdDescgrupo;
+    QToolButton *SpeedButton7;
+    QCheckBox *CbFiltroLocal;
+    QLineEdit *EdDescLocalEstoque;
+    QToolButton *SpeedButton8;
+    QCheckBox *CbFiltroEspecie;
+    QLineEdit *EdDescEspecie;
+    QToolButton *SpeedButton9;
+    // List.
+    QTableView *Grid;
+    ProductListModel *DsPesqProd = nullptr;
+    QLabel *PnQtd;
+    QToolButton *SpeedButton5;
+    // Commands.
+    QPushButton *BtnCad;
+    QPushButton *BtnAlterar;
+    QPushButton *BtnMudaStatus;
+    QPushButton *Btnsair;
+    QMenu *PopupProd;
+    QAction *MnTrocaGrupo;
+    QAction *MnTrocaFabricante;
+    QAction *MnTrocaLocal;
+    QAction *MnTrocarEspecie;
+    // Command menu.
+    QMenu *PopupMenu1;
+    QMenu *ImportarProdutos1;
+    QAction *Proteus1;
+    QAction *Atualizar1;
+    QAction *AtualizarPorexcel1;
+    QAction *Paremetros1;
+    DesktopNotifier *NotificationCenter1;
+
+    // Where the command menu opens: just below the menu button's right edge.
+    QPoint MenuPosition() const;
+
+signals:
+    // The window closed: the program ends.
+    void closed();
+
+public slots:
+    void BtnPesClick();
+    void CbFiltroDescClick();
+    void CbFiltroFabricanteClick();
+    void CbFiltroGrupoClick();
+    void CbFiltroLocalClick();
+    void CbFiltroEspecieClick();
+    void SpeedButton6Click();
+    void SpeedButton7Click();
+    void SpeedButton8Click();
+    void SpeedButton9Click();
+    void GridTitleClick(int column);
+    void BtnCadClick();
+    void BtnAlterarClick();
+    void GridDblClick();
+    void BtnMudaStatusClick();
+    void PopupProdPopup();
+    void MnTrocaGrupoClick();
+    void MnTrocaFabricanteClick();
+    void MnTrocaLocalClick();
+    void MnTrocarEspecieClick();
+    void SpeedButton2Click();
+    void BtnsairClick();
+    void BtnMenuClick();
+    void Proteus1Click();
+    void Atualizar1Click();
+    void AtualizarPorexcel1Click();
+    void Paremetros1Click();
+    void SpeedButton5Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    bool FormKeyDown(QObject *watched, QKeyEvent *key);
+    void buildWindow();
+    void buildMenus();
+    void watchKeys(QWidget *root);
+    // Shows a fresh lookup dialog; true with its results when a row was chosen.
+    bool runLookup(SimpleLookup lookup, QString *retorno, QString *descRetorno);
+    void lookupFilter(SimpleLookup lookup, QLineEdit *description, QString *condition,
+                      QString (*makeCondition)(const QString &));
+    void bulkChange(SimpleLookup lookup, ProductCommands::BulkField field);
+    void syncGridToList();
+    // The product form for a code (0: a new product). Wired to the product window.
+    void OpenProductForm(int codProduto);
+    // The ERP browser, the update from a spreadsheet and the export, in their own windows.
+    void OpenErpBrowser();
+    void OpenSpreadsheetUpdate();
+    void ExportProductList();
 };
 
 extern TForm1 *Form1;

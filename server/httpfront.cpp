@@ -56,7 +56,7 @@ QString HttpFront::bind()
         svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
         svr.set_tcp_nodelay(true);
         svr.set_keep_alive_max_count(1000000);
-        svr.set_keep_alive_timeout(30);
+        svr.set_keep_alive_timeout(m_config.keepAliveSeconds);
         svr.set_read_timeout(60, 0);
         svr.set_write_timeout(300, 0);
         svr.set_payload_max_length(size_t(m_config.maxBodyBytes));

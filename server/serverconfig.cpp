@@ -92,6 +92,7 @@ ServerConfig LoadServerConfig(const QString &path)
     const Section server = ini.sections.value(QStringLiteral("server"));
     const QString where = QStringLiteral("server");
     c.threads = toInt(server, QStringLiteral("threads"), c.threads, where, 1, 256);
+    c.keepAliveSeconds = toInt(server, QStringLiteral("keep_alive_seconds"), c.keepAliveSeconds, where, 1, 3600);
     c.maxBodyBytes = toInt(server, QStringLiteral("max_body_bytes"), int(c.maxBodyBytes), where, 1024, 1 << 30);
     c.maxRows = toInt(server, QStringLiteral("max_rows"), int(c.maxRows), where, 1, 100000000);
     c.statementTimeoutSeconds =

@@ -8,7 +8,8 @@
 //   [server]
 //   token_file = /etc/verko/server.token   ; owner-only file holding the bearer token
 //   ; token = ...                           ; or the token itself (the INI must then be owner-only)
-//   threads = 8                             ; request threads per endpoint
+//   threads = 16                            ; request threads per endpoint (each kept-alive client holds one)
+//   keep_alive_seconds = 5                  ; an idle client connection is closed after this
 //   max_body_bytes = 8388608
 //   max_rows = 500000
 //   statement_timeout_seconds = 120
@@ -50,7 +51,8 @@ struct ProviderConfig
 struct ServerConfig
 {
     QString token;
-    int threads = 8;
+    int threads = 16;
+    int keepAliveSeconds = 5;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     qint64 maxRows = 500000;
     int statementTimeoutSeconds = 120;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -294,9 +295,15 @@ void TFAtuPorExcel::SpeedButton2Click()
     setRunning(true);
     SheetUpdateRun run(*m_sheet, opts);
     int position = opts.firstRow;
+    QElapsedTimer painted;
+    painted.start();
     const SheetUpdateResult result = run.run(false, [&](int) {
         Gauge1->setValue(++position);
-        repaint();
+        // Repainting costs more than a row: often enough for the bar to move smoothly.
+        if (painted.elapsed() >= 40) {
+            repaint();
+            painted.restart();
+        }
     });
     Alterados = result.alterados;
     setRunning(false);
@@ -316,9 +323,14 @@ void TFAtuPorExcel::BtnSimularClick()
     setRunning(true);
     SheetUpdateRun run(*m_sheet, opts);
     int position = opts.firstRow;
+    QElapsedTimer painted;
+    painted.start();
     m_simulation = run.run(true, [&](int) {
         Gauge1->setValue(++position);
-        repaint();
+        if (painted.elapsed() >= 40) {
+            repaint();
+            painted.restart();
+        }
     });
     setRunning(false);
     showSimulation(m_simulation);
@@ -394,8 +406,10 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
         put(r, 3, QStringLiteral("Erro"))->setForeground(QColor(0xb0, 0x00, 0x20));
         put(r, 5, result.error)->setForeground(QColor(0xb0, 0x00, 0x20));
     }
+    // Long runs give tens of thousands of lines: size by a sample of them, rows by the font.
+    m_table->horizontalHeader()->setResizeContentsPrecision(500);
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_table->resizeColumnsToContents();
-    m_table->resizeRowsToContents();
     for (int c = 4; c <= 5; ++c)
         m_table->setColumnWidth(c, qMax(m_table->columnWidth(c), 110));
     m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);

@@ -25,7 +25,7 @@ chmod 600 "$_ds_demo/server.token"
 
 _ds_ini_text="[server]
 token_file = server.token
-threads = 8
+threads = 16
 
 [endpoint:tcp]
 address = 127.0.0.1

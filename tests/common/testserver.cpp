@@ -1,5 +1,6 @@
 #include "testserver.h"
 #include "data/udm.h"
+#include "testsupport.h"
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
 #include <httplib.h>
+#include <sys/prctl.h>
 
 namespace {
 const char *kSoapPrefix = "/talvero/serverromaneio.dll/soap/idm";
@@ -65,6 +68,14 @@ TestServer::TestServer(const Options &options) : m_options(options)
 {
     m_erp = TestDb::freshRemote(m_dir.path(), QStringLiteral("erp"), options.demo, options.erpProducts);
     m_integration = TestDb::freshRemote(m_dir.path(), QStringLiteral("integracao"), options.demo);
+    if (!options.erpScript.isEmpty() && !TestDb::runScript(m_erp, options.erpScript))
+        m_error = QStringLiteral("the ERP script failed");
+    if (!options.integrationScript.isEmpty() && !TestDb::runScript(m_integration, options.integrationScript))
+        m_error = QStringLiteral("the integration script failed");
+    if (!m_error.isEmpty()) {
+        qWarning("%s", qPrintable(m_error));
+        return;
+    }
     QByteArray raw(32, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
     m_token = QString::fromLatin1(raw.toHex());
@@ -84,7 +95,7 @@ QString TestServer::configPath() const { return m_dir.path() + QStringLiteral("/
 void TestServer::writeConfig()
 {
     QString text;
-    text += QStringLiteral("[server]\ntoken_file = server.token\nthreads = 4\nmax_rows = %1\nstatement_timeout_seconds = %2\n\n")
+    text += QStringLiteral("[server]\ntoken_file = server.token\nthreads = 6\nmax_rows = %1\nstatement_timeout_seconds = %2\n\n")
                 .arg(m_options.maxRows)
                 .arg(m_options.statementTimeoutSeconds);
     text += QStringLiteral("[endpoint:tcp]\naddress = 127.0.0.1\nport = %1\nprefix = /datasnap\n\n").arg(m_tcpPort);
@@ -113,6 +124,8 @@ bool TestServer::start()
     m_error.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setWorkingDirectory(m_dir.path());
+    // The server ends with the test (or benchmark) even when that one crashes.
+    m_process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/integration-server"),
                      {QStringLiteral("--config"), configPath()});
     if (!m_process->waitForStarted(10000)) {
@@ -160,6 +173,13 @@ void TestServer::stop()
     }
     m_exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     m_process.reset();
+}
+
+bool TestServer::runScript(Database which, const QString &sql)
+{
+    stop();
+    const bool ok = TestDb::runScript(which == Database::Erp ? m_erp : m_integration, sql);
+    return start() && ok;
 }
 
 bool TestServer::isRunning() const { return m_process && m_process->state() == QProcess::Running; }

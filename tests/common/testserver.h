@@ -27,6 +27,8 @@ public:
         int erpProducts = 0;   // > 0: the ERP database is the scale one with this many products
         int statementTimeoutSeconds = 120;
         int maxRows = 500000;
+        QString erpScript;         // SQL run (isql-fb) on the fresh ERP copy before the server starts
+        QString integrationScript; // likewise on the integration copy
     };
     TestServer();
     explicit TestServer(const Options &options);
@@ -52,6 +54,9 @@ public:
     QString configPath() const;
 
     void stop();  // SIGTERM and wait; the databases stay
+    // Changes a database behind the server: stops it, runs the SQL with isql-fb, starts it again.
+    enum class Database { Erp, Integration };
+    bool runScript(Database which, const QString &sql);
     int exitCode() const { return m_exitCode; } // of the last stop: 0 = clean; -1 = crashed or killed
     bool start(); // starts (again) on the same databases and the same ports when possible
 

@@ -1,6 +1,7 @@
 // The generic lookup dialog on a real catalogue: its statements, searches, choice and cancel.
 #include "data/udm.h"
 #include "lookup/upesqsimplesgeral.h"
+#include "testserver.h"
 #include "testsupport.h"
 #include <QHeaderView>
 #include <QLabel>
@@ -67,6 +68,37 @@ private slots:
         QCOMPARE(env.dm()->CdsPesqTlWeb->commandText(),
                  QStringLiteral("SELECT CODESPECIE, REFERENCIA,  DESCRICAO FROM  ESPECIES  WHERE STATUS='A' AND "
                                 "REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
+    }
+
+    void speciesOnTheIntegrationServer()
+    {
+        TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
+        server.setToken(env.dm());
+        TFPesqSimplesGeral dlg;
+        dlg.SetaParametros(SimpleLookup::SpeciesBulkChange);
+        QCOMPARE(dlg.CdsPesquisaLocal, env.dm()->CdsPesqTlWeb);
+        QCOMPARE(env.dm()->CdsPesqTlWeb->commandText(),
+                 QStringLiteral("SELECT CODESPECIE, REFERENCIA, DESCRICAO FROM  ESPECIES  WHERE STATUS='A' AND "
+                                "REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Pesquisa de Espécies"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.BtnPesqClick(); // everything: active species that carry a reference
+        QStringList shown;
+        for (int r = 0; r < dlg.DBGrid1->model()->rowCount(); ++r)
+            shown << dlg.DBGrid1->model()->index(r, 0).data().toString();
+        QCOMPARE(shown, (QStringList{"ANGELIM PEDRA", "CEDRINHO", "CUMARU", "EUCALIPTO", "GARAPEIRA", "IPÊ", "JATOBÁ",
+                                     "MAÇARANDUBA", "PINUS", "TAUARI"}));
+        dlg.EdPesquisa->setText(QStringLiteral("cumaru"));
+        QTest::keyClick(dlg.EdPesquisa, Qt::Key_Return);
+        QCOMPARE(dlg.DBGrid1->model()->rowCount(), 1);
+        QTest::keyClick(dlg.DBGrid1, Qt::Key_Return);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.Retorno, QStringLiteral("CUM")); // the reference, which products store
+        QCOMPARE(dlg.DescRetorno, QStringLiteral("CUMARU"));
+        QVERIFY(env.messages.errors.isEmpty());
     }
 
     void searchLiteral_data()

@@ -448,6 +448,20 @@ private slots:
         QCOMPARE(small.exitCode(), 0);
     }
 
+    void databasesCanBePreparedForATest()
+    {
+        TestServer::Options o;
+        o.erpScript = QStringLiteral("INSERT INTO SB1010 (B1_COD, B1_DESC, B1_MSBLQL, R_E_C_N_O_) "
+                                     "VALUES ('TESTE01', 'PRODUTO DE TESTE', '2', 99001);\nCOMMIT;");
+        TestServer own(o);
+        QVERIFY2(own.isRunning(), qPrintable(own.errorString()));
+        auto r = own.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT B1_DESC FROM SB1010 WHERE TRIM(B1_COD)='TESTE01'"));
+        QCOMPARE(r.json[QLatin1String("rows")].toArray().size(), 1);
+        QVERIFY(own.runScript(TestServer::Database::Integration, QStringLiteral("DELETE FROM ITENSCOMPOSICAO;\nCOMMIT;")));
+        r = own.open(QStringLiteral("DSpPesqTalvero"), QStringLiteral("SELECT COUNT(*) FROM ITENSCOMPOSICAO"));
+        QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toInt(), 0);
+    }
+
     void unsafeConfigurationsAreRefused_data()
     {
         QTest::addColumn<QString>("tokenMode");

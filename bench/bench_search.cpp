@@ -1,0 +1,201 @@
+// The main window's search on a 100k catalogue: from the search action to the grid holding every
+// row and the count panel set, against the same SQL fetched by a bare QSqlQuery loop; the paint of
+// one screen of the grid at 1,000 and at 100,000 rows; a bulk change over 50,000 listed products
+// against one direct UPDATE of the same rows.
+#include "benchsupport.h"
+#include "app/uconsts.h"
+#include "app/sqlparams.h"
+#include "data/udm.h"
+#include "products/productcommands.h"
+#include "products/upesqprodutos.h"
+#include "testsupport.h"
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTableView>
+#include <cstdio>
+
+namespace {
+qint64 bestOf(int n, const std::function<qint64()> &run)
+{
+    qint64 best = LLONG_MAX;
+    for (int i = 0; i < n; ++i)
+        best = qMin(best, run());
+    return best;
+}
+
+// The worst of a repaint of the first screen and of one in the middle of the list.
+qint64 paintScreen(TForm1 &form)
+{
+    QTableView *grid = form.Grid;
+    qint64 worst = 0;
+    for (double at : {0.0, 0.5}) {
+        grid->verticalScrollBar()->setValue(int(grid->verticalScrollBar()->maximum() * at));
+        QApplication::processEvents();
+        const qint64 t = bestOf(15, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            grid->viewport()->repaint();
+            return timer.nsecsElapsed();
+        });
+        worst = qMax(worst, t);
+    }
+    grid->verticalScrollBar()->setValue(0);
+    return worst;
+}
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int products = argc > 1 ? atoi(argv[1]) : 100000;
+    const QString dir = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data");
+    QDir().mkpath(dir + QStringLiteral("/configuracoes"));
+    const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
+    // Page writes without a disk sync each: on a shared machine the syncs swamp both sides of every figure.
+    QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
+    SetExeFolderForTesting(dir);
+    QFile ini(IniTalvero());
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[DADOS]\r\nDATABASE=" + db.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
+    ini.close();
+    RecordingMessages messages;
+    TDm dm({QStringLiteral("codempresa=1")});
+    if (!messages.errors.isEmpty())
+        qFatal("%s", qPrintable(messages.errors.join('\n')));
+
+    TForm1 form;
+    form.resize(1280, 800);
+    form.show();
+    QApplication::processEvents();
+
+    // 1. The search action: every active product of the company.
+    auto ours = [&] {
+        form.PnQtd->clear();
+        QElapsedTimer t;
+        t.start();
+        form.EdPesquisa->clear();
+        form.BtnPes->click();
+        const qint64 ns = t.nsecsElapsed();
+        if (form.Grid->model()->rowCount() != dm.CdsPesqProd->recordCount() || form.PnQtd->text().isEmpty())
+            qFatal("the grid does not hold the list");
+        return ns;
+    };
+    ours();
+    const QString sql = dm.CdsPesqProd->commandText();
+    int bareRows = 0;
+    auto bare = [&] {
+        QElapsedTimer t;
+        t.start();
+        const PositionalSql p = ToPositional(sql);
+        QSqlQuery q(dm.FDTalvero.database());
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        q.prepare(p.sql);
+        q.addBindValue(dm._CodEmpresa);
+        if (!q.exec())
+            qFatal("%s", qPrintable(q.lastError().text()));
+        const int n = q.record().count();
+        bareRows = 0;
+        size_t sink = 0;
+        while (q.next()) {
+            for (int i = 0; i < n; ++i)
+                sink += q.value(i).isNull() ? 0 : 1;
+            ++bareRows;
+        }
+        if (sink == 0)
+            fprintf(stderr, "no values\n");
+        return t.nsecsElapsed();
+    };
+    bare();
+    qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX;
+    for (int i = 0; i < 3; ++i) {
+        bestBare = qMin(bestBare, bare());
+        bestOurs = qMin(bestOurs, ours());
+    }
+    const int listed = dm.CdsPesqProd->recordCount();
+    if (listed != bareRows)
+        qFatal("row counts differ: %d against %d", listed, bareRows);
+    printf("search of %d listed products (%d columns): ours %.3f s, bare loop %.3f s\n", listed,
+           dm.CdsPesqProd->fieldCount(), Bench::seconds(bestOurs), Bench::seconds(bestBare));
+
+    // 2. One screen of the grid, at 100,000 and at 1,000 rows.
+    QApplication::processEvents();
+    const qint64 paintBig = paintScreen(form);
+    const int bigRows = form.Grid->model()->rowCount();
+    form.Pesquisa(QStringLiteral(" AND P.CODPRODUTO < 101112"));
+    QApplication::processEvents();
+    const int smallRows = form.Grid->model()->rowCount();
+    const qint64 paintSmall = paintScreen(form);
+    printf("paint one screen: %.2f ms at %d rows, %.2f ms at %d rows\n", paintSmall / 1e6, smallRows, paintBig / 1e6,
+           bigRows);
+
+    // 3. A bulk change over 50,000 listed products against one direct UPDATE of the same rows.
+    form.Pesquisa(QStringLiteral(" AND P.CODPRODUTO BETWEEN 100000 AND 155470"));
+    const int bulkRows = dm.CdsPesqProd->recordCount();
+    const QString range = QStringLiteral("CODEMPRESA=1 AND STATUS='A' AND (LIXEIRA IS NULL OR LIXEIRA='N') AND "
+                                         "CODPRODUTO BETWEEN 100000 AND 155470");
+    // Reading the rows first lets the engine collect the versions the previous run left, so
+    // neither side pays for the other's garbage.
+    auto visit = [&] {
+        QSqlQuery q(dm.FDTalvero.database());
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO > 0 AND ") + range))
+            qFatal("%s", qPrintable(q.lastError().text()));
+    };
+    int group = 1;
+    auto bulk = [&] {
+        group = group % 8 + 1;
+        visit();
+        QElapsedTimer t;
+        t.start();
+        const QStringList codes = form.CodProdutosLista().split(QLatin1Char(','));
+        const int changed = ProductCommands::ApplyBulkChange(
+            &dm, ProductCommands::BulkChangeOf(ProductCommands::BulkField::Group), QString::number(group), codes);
+        const qint64 ns = t.nsecsElapsed();
+        if (changed != bulkRows)
+            qFatal("bulk changed %d of %d", changed, bulkRows);
+        return ns;
+    };
+    auto direct = [&] {
+        group = group % 8 + 1;
+        visit();
+        QElapsedTimer t;
+        t.start();
+        QSqlDatabase d = dm.FDTalvero.database();
+        d.transaction();
+        QSqlQuery q(d);
+        q.prepare(QStringLiteral("UPDATE PRODUTOS SET CODGRUPO = ? WHERE ") + range);
+        q.addBindValue(QString::number(group));
+        if (!q.exec())
+            qFatal("%s", qPrintable(q.lastError().text()));
+        const int changed = q.numRowsAffected();
+        d.commit();
+        const qint64 ns = t.nsecsElapsed();
+        if (changed != bulkRows)
+            qFatal("direct changed %d of %d", changed, bulkRows);
+        return ns;
+    };
+    bulk();
+    direct();
+    qint64 bestBulk = LLONG_MAX, bestDirect = LLONG_MAX;
+    for (int i = 0; i < 4; ++i) {
+        bestDirect = qMin(bestDirect, direct());
+        bestBulk = qMin(bestBulk, bulk());
+    }
+    printf("bulk change of %d listed products: ours %.3f s (chunks of %d), one direct UPDATE %.3f s\n", bulkRows,
+           Bench::seconds(bestBulk), ProductCommands::BulkChunkSize, Bench::seconds(bestDirect));
+
+    printf("search: ratio %.2f (ours %.3f s, limit %.3f s), paint ratio %.2f, bulk ratio %.2f\n",
+           double(bestOurs) / double(bestBare), Bench::seconds(bestOurs), Bench::seconds(bestBare),
+           double(paintBig) / double(paintSmall), double(bestBulk) / double(bestDirect));
+    SetExeFolderForTesting(QString());
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ClientDataSet;
+class TDm;
+
+// The main window's commands on products, without any widget.
+namespace ProductCommands {
+
+// The codes of every row of a list, in list order, joined by "," without blanks;
+// walks the list from its first row and leaves it on its last.
+QString CodesOfList(ClientDataSet *list);
+
+// Reads the product again and switches it: "A" becomes "I" (blocked "1"), anything
+// else "A" (released "2"). Returns the new status. Throws DataError.
+QString ToggleStatus(TDm *dm, int codProduto);
+
+// One of the four changes applied to every listed product.
+enum class BulkField { Group, Manufacturer, StockLocation, Species };
+struct BulkChange
+{
+    QString head;      // the UPDATE up to "IN ("
+    QString parameter; // the parameter bound to the new value
+    QString words;     // the notification's leading words
+};
+const BulkChange &BulkChangeOf(BulkField field);
+
+// Codes per statement. The database refuses IN lists longer than 1,500 items, and a long
+// list costs far more to prepare and to test each row against than a hundred codes.
+constexpr int BulkChunkSize = 100;
+
+// The change's statement for `width` codes, bound as :C0, :C1...
+QString BulkStatement(const BulkChange &change, int width);
+
+// Applies `value` (bound as text) to every product in `codes` (the list's own integers),
+// in code order, BulkChunkSize codes per execution of one prepared statement, all inside
+// one transaction: every product changes, or none. Returns the rows changed. Throws
+// DataError after rolling back.
+int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes);
+}

@@ -1,0 +1,480 @@
+// The main window on the demo catalogue: searches, filters, ordering, painting, keys and empty-list guards.
+#include "data/udm.h"
+#include "lookupdriver.h"
+#include "products/productlistview.h"
+#include "products/upesqprodutos.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include "products/ucadproduto.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/uatuporexcel.h"
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QtTest>
+
+namespace {
+// Codes of the products an independent query finds, in code order.
+QList<int> expectedCodes(TDm *dm, const QString &condition)
+{
+    QSqlQuery q(dm->FDTalvero.database());
+    const QString sql = QStringLiteral("SELECT P.CODPRODUTO FROM PRODUTOS P WHERE P.CODEMPRESA=1 AND "
+                                       "(P.LIXEIRA IS NULL OR P.LIXEIRA='N') AND EXISTS (SELECT 1 FROM UNIDADEMEDIDA U "
+                                       "WHERE U.CODUNIDADE=P.CODUNIDADE) AND ") +
+                        condition + QStringLiteral(" ORDER BY P.CODPRODUTO");
+    if (!q.exec(sql))
+        qFatal("%s", qPrintable(sql));
+    QList<int> codes;
+    while (q.next())
+        codes << q.value(0).toInt();
+    return codes;
+}
+
+QList<int> listedCodes(TDm *dm, bool sorted = true)
+{
+    QList<int> codes;
+    ClientDataSet *ds = dm->CdsPesqProd;
+    const int f = ds->fieldIndex(QStringLiteral("CODPRODUTO"));
+    for (int r = 0; r < ds->recordCount(); ++r)
+        codes << int(ds->rows().integer(r, f));
+    if (sorted)
+        std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+QStringList column(TDm *dm, const QString &field)
+{
+    QStringList values;
+    ClientDataSet *ds = dm->CdsPesqProd;
+    const int f = ds->fieldIndex(field);
+    for (int r = 0; r < ds->recordCount(); ++r)
+        values << ds->text(r, f);
+    return values;
+}
+
+int scalar(TDm *dm, const QString &sql)
+{
+    QSqlQuery q(dm->FDTalvero.database());
+    if (!q.exec(sql) || !q.next())
+        qFatal("%s", qPrintable(sql));
+    return q.value(0).toInt();
+}
+}
+
+class TestPesqProdutos : public QObject
+{
+    Q_OBJECT
+private slots:
+    void layoutCarriesTheNamedControls()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(form.LbTitulo->text(), QStringLiteral("Cadastro de Produtos"));
+        QCOMPARE(form.Ordem, QStringLiteral(" P.DESCRICAO"));
+        QCOMPARE(form.Coluna, QStringLiteral("DESCRICAO"));
+        QStringList titles;
+        for (int c = 0; c < form.Grid->model()->columnCount(); ++c)
+            titles << form.Grid->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, (QStringList{"Codigo", "Descrição", "Nome Comercial", "Pr.Venda", "Ref..", "Fabricante", "Grupo",
+                                      "UM"}));
+        QStringList menu;
+        for (QAction *a : form.PopupMenu1->actions())
+            menu << (a->isSeparator() ? QStringLiteral("-") : a->text()) + (a->isVisible() ? "" : " (hidden)");
+        QCOMPARE(menu, (QStringList{"Importar Produtos", "Atualizar Aplicativo", "Atualizar Por XLS", "-",
+                                    "Parametros (hidden)"}));
+        QCOMPARE(form.Proteus1->text(), QStringLiteral("Proteus"));
+        QStringList popup;
+        for (QAction *a : form.PopupProd->actions())
+            popup << a->text();
+        QCOMPARE(popup, (QStringList{"Trocar Grupo para a Pesquisa", "Trocar Fabricante para Pesquisa",
+                                     "Trocar Local de Estoque para a Pesquisa", "Trocar Especie para Pesquisa"}));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.RbAtivos->isChecked());
+        QVERIFY(form.PnQtd->text().isEmpty());
+        QCOMPARE(form.Grid->model()->rowCount(), 0); // no search runs on showing
+    }
+
+    void searches_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("inactive");
+        QTest::addColumn<QString>("expected"); // independent condition over P
+        QTest::newRow("empty text lists the company's live products")
+            << QString() << false << QStringLiteral("P.STATUS='A'");
+        QTest::newRow("inactive ones") << QString() << true << QStringLiteral("P.STATUS='I'");
+        QTest::newRow("words in order, either column")
+            << QStringLiteral("viga cumaru") << false
+            << QStringLiteral("P.STATUS='A' AND (UPPER(P.DESCRICAO) LIKE '%VIGA%CUMARU%' OR UPPER(P.NOMECOMERCIAL) LIKE "
+                              "'%VIGA%CUMARU%')");
+        QTest::newRow("apostrophe") << QStringLiteral("corda d'agua") << false
+                                    << QStringLiteral("P.CODPRODUTO=306");
+        // Barcode, reference and code match only inside the company, among live products of the chosen status.
+        QTest::newRow("reference of another company") << QStringLiteral("MD00304") << false << QStringLiteral("1=0");
+        QTest::newRow("code of another company") << QStringLiteral("300") << false
+                                                 << QStringLiteral("P.STATUS='A' AND (P.DESCRICAO LIKE '%300%' OR "
+                                                                   "UPPER(P.NOMECOMERCIAL) LIKE '%300%' OR P.CODPRODUTO=300)");
+        QTest::newRow("reference of an inactive product, active chosen") << QStringLiteral("MD00021") << false
+                                                                         << QStringLiteral("1=0");
+        QTest::newRow("reference of an inactive product, inactive chosen") << QStringLiteral("MD00021") << true
+                                                                           << QStringLiteral("P.CODPRODUTO=21");
+        QTest::newRow("reference of a deleted product") << QStringLiteral("MD00020") << false << QStringLiteral("1=0");
+        QTest::newRow("barcode") << QStringLiteral("7890001000011") << false << QStringLiteral("P.CODPRODUTO=12");
+        QTest::newRow("barcode of a deleted product") << QStringLiteral("7890001000104") << false << QStringLiteral("1=0");
+        QTest::newRow("code") << QStringLiteral("12") << false
+                              << QStringLiteral("P.STATUS='A' AND (P.CODPRODUTO=12 OR P.DESCRICAO LIKE '%12%' OR "
+                                                "P.NOMECOMERCIAL LIKE '%12%')");
+        QTest::newRow("long text read to the end")
+            << QString(300, QLatin1Char('z')) + QStringLiteral(" 1") + QStringLiteral("2") << false
+            << QStringLiteral("P.CODPRODUTO=12");
+        QTest::newRow("digits too long for a code") << QStringLiteral("1234567890123456789012345") << false
+                                                    << QStringLiteral("1=0");
+    }
+    void searches()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, inactive);
+        QFETCH(QString, expected);
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (inactive)
+            form.RbInativos->setChecked(true);
+        form.EdPesquisa->setText(typed);
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        const QList<int> want = expectedCodes(env.dm(), expected);
+        QCOMPARE(listedCodes(env.dm()), want);
+        QCOMPARE(form.PnQtd->text(), QString::number(want.size()) + QStringLiteral(" Produtos econtrados com ") +
+                                         form.fPesqEdit);
+        if (want.isEmpty()) {
+            QCOMPARE(form.EdPesquisa->selectedText(), typed); // typed again at once
+        } else {
+            QVERIFY(form.Grid->hasFocus());
+            QCOMPARE(form.Grid->currentIndex().row(), 0);
+        }
+        // Ordered by description.
+        QStringList desc = column(env.dm(), QStringLiteral("DESCRICAO"));
+        QStringList sorted = desc;
+        std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+            return a.toUtf8() < b.toUtf8();
+        });
+        QCOMPARE(desc, sorted);
+    }
+
+    void pickedFilterWhileUncheckedFiltersOneSearch()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("rio"), QStringLiteral("MADEIREIRA RIO NEGRO"));
+        form.SpeedButton6->click();
+        QVERIFY(lookup.seen);
+        QCOMPARE(lookup.statement, QStringLiteral("SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A'  "
+                                                  "AND UPPER(DESCRICAO) LIKE '%RIO%' ORDER BY DESCRICAO"));
+        QCOMPARE(form.EdDescFabricante->text(), QStringLiteral("MADEIREIRA RIO NEGRO"));
+        QCOMPARE(form.fCodFabricante, QStringLiteral(" AND P.CODFABRICANTE=2"));
+        QVERIFY(!form.CbFiltroFabricante->isChecked());
+        const QList<int> byMaker = expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODFABRICANTE=2"));
+        QVERIFY(!byMaker.isEmpty());
+        QCOMPARE(listedCodes(env.dm()), byMaker);
+        QCOMPARE(form.PnQtd->text(), QString::number(byMaker.size()) +
+                                         QStringLiteral(" Produtos econtrados com  AND P.CODFABRICANTE=2"));
+
+        const QList<int> all = expectedCodes(env.dm(), QStringLiteral("P.STATUS='A'"));
+        form.BtnPes->click(); // the next search lists every manufacturer again
+        QCOMPARE(listedCodes(env.dm()), all);
+
+        form.CbFiltroFabricante->click(); // checking brings the pick back into every search
+        QCOMPARE(listedCodes(env.dm()), all); // ... but runs none by itself
+        form.BtnPes->click();
+        QCOMPARE(listedCodes(env.dm()), byMaker);
+        form.EdPesquisa->setText(QStringLiteral("viga"));
+        form.BtnPes->click();
+        QCOMPARE(listedCodes(env.dm()),
+                 expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODFABRICANTE=2 AND (P.DESCRICAO LIKE "
+                                                        "'%VIGA%' OR UPPER(P.NOMECOMERCIAL) LIKE '%VIGA%')")));
+
+        form.CbFiltroFabricante->click(); // unchecking forgets the pick, keeps its text, runs nothing
+        QVERIFY(form.fCodFabricante.isEmpty());
+        QCOMPARE(form.EdDescFabricante->text(), QStringLiteral("MADEIREIRA RIO NEGRO"));
+        form.EdPesquisa->clear();
+        form.CbFiltroFabricante->click();
+        form.BtnPes->click();
+        QCOMPARE(listedCodes(env.dm()), all);
+
+        // A cancelled lookup changes nothing.
+        lookup.answerNext(QString(), QString());
+        form.SpeedButton7->click();
+        QVERIFY(lookup.seen);
+        QVERIFY(form.fCodGrupo.isEmpty());
+        QVERIFY(form.EdDescgrupo->text().isEmpty());
+        QCOMPARE(listedCodes(env.dm()), all);
+    }
+
+    void otherLookupFilters()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("compens"), QStringLiteral("COMPENSADOS"));
+        form.SpeedButton7->click();
+        QCOMPARE(form.fCodGrupo, QStringLiteral(" AND P.CODGRUPO=3"));
+        QCOMPARE(listedCodes(env.dm()), expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODGRUPO=3")));
+        lookup.answerNext(QStringLiteral("galpao 2"), QStringLiteral("GALPAO 2"));
+        form.SpeedButton8->click();
+        QCOMPARE(form.EdDescLocalEstoque->text(), QStringLiteral("GALPAO 2"));
+        QCOMPARE(listedCodes(env.dm()), expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODLOCALESTOQUE=3")));
+        // Checked text filter: the stored text condition joins a lookup search.
+        form.EdPesquisa->setText(QStringLiteral("osb"));
+        form.BtnPes->click();
+        form.CbFiltroDesc->click();
+        form.CbFiltroGrupo->click();
+        lookup.answerNext(QStringLiteral("galpao 1"), QStringLiteral("GALPAO 1"));
+        form.SpeedButton8->click();
+        QCOMPARE(listedCodes(env.dm()),
+                 expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODGRUPO=3 AND P.CODLOCALESTOQUE=2 AND "
+                                                        "P.DESCRICAO LIKE '%OSB%'")));
+        QCOMPARE(listedCodes(env.dm()).size(), 1);
+    }
+
+    void titleClickOrdersAndShades()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EdPesquisa->setText(QStringLiteral("tabua"));
+        form.BtnPes->click();
+        const QList<int> listed = listedCodes(env.dm());
+        form.GridTitleClick(3); // Pr.Venda
+        QCOMPARE(form.Ordem, QStringLiteral(" P.PRECOVENDA"));
+        QCOMPARE(listedCodes(env.dm()), listed); // the same search, another order
+        const int price = env.dm()->CdsPesqProd->fieldIndex(QStringLiteral("PRECOVENDA"));
+        for (int r = 1; r < env.dm()->CdsPesqProd->recordCount(); ++r)
+            QVERIFY(env.dm()->CdsPesqProd->real(r - 1, price) <= env.dm()->CdsPesqProd->real(r, price));
+        QCOMPARE(form.Grid->model()->headerData(3, Qt::Horizontal, Qt::BackgroundRole).value<QBrush>().color(),
+                 ProductColours::OrderingColumn);
+        QVERIFY(!form.Grid->model()->headerData(1, Qt::Horizontal, Qt::BackgroundRole).isValid());
+
+        QTest::mouseClick(form.Grid->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(form.Grid->horizontalHeader()->sectionViewportPosition(2) + 5, 5)); // Nome Comercial
+        QCOMPARE(form.Ordem, QStringLiteral(" P.DESCRICAO"));
+        QCOMPARE(form.Coluna, QStringLiteral("DESCRICAO"));
+        QVERIFY(form.Grid->model()->headerData(1, Qt::Horizontal, Qt::BackgroundRole).isValid());
+        form.GridTitleClick(0);
+        QCOMPARE(listedCodes(env.dm(), false), listed); // by code
+    }
+
+    void paintedGrid()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.RbInativos->setChecked(true);
+        form.EdPesquisa->setText(QStringLiteral("viga"));
+        form.BtnPes->click();
+        QVERIFY(env.dm()->CdsPesqProd->recordCount() >= 2);
+        form.Grid->setCurrentIndex(QModelIndex());
+        form.Grid->clearSelection();
+        form.Grid->setFocus();
+        const QImage image = form.Grid->viewport()->grab().toImage();
+        auto background = [&](int row, int col) {
+            const QRect r = form.Grid->visualRect(form.Grid->model()->index(row, col));
+            return QColor(image.pixel(r.topLeft() + QPoint(1, 1)));
+        };
+        QCOMPARE(background(0, 2), ProductColours::OddRow);
+        QCOMPARE(background(1, 2), ProductColours::Plain);
+        QCOMPARE(background(1, 1), ProductColours::OrderingColumn); // ordered by description
+        // Inactive rows carry red text.
+        const QRect text = form.Grid->visualRect(form.Grid->model()->index(1, 1));
+        bool red = false;
+        for (int x = text.left(); x < text.right() && !red; ++x)
+            for (int y = text.top(); y < text.bottom() && !red; ++y) {
+                const QColor c(image.pixel(x, y));
+                red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            }
+        QVERIFY(red);
+    }
+
+    void keys()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        QSignalSpy closed(&form, &TForm1::closed);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EdPesquisa->setText(QStringLiteral("cumeeira"));
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 1);
+        QVERIFY(form.Grid->hasFocus());
+        QTest::keyClick(form.Grid, Qt::Key_F3);
+        QVERIFY(form.EdPesquisa->hasFocus());
+        QCOMPARE(form.EdPesquisa->selectedText(), QStringLiteral("cumeeira"));
+        const int code = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        QTest::keyClick(form.Grid, Qt::Key_F5, Qt::ShiftModifier); // whatever modifiers are held
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='I' AND BLOQUEADO='1' AND "
+                                                 "CODPRODUTO=%1").arg(code)),
+                 1);
+        QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 0); // searched again: it left the active list
+        QTest::keyClick(form.Grid, Qt::Key_Escape);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!form.isVisible());
+    }
+
+    void emptyListGuards()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString before = QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='A'");
+        const int active = scalar(env.dm(), before);
+        // Closed list, then an empty one.
+        for (int round = 0; round < 2; ++round) {
+            QTest::keyClick(form.Grid, Qt::Key_F4);
+            QTest::keyClick(form.Grid, Qt::Key_F5);
+            form.GridDblClick();
+            form.PopupProdPopup();
+            for (QAction *a : form.PopupProd->actions())
+                QVERIFY(!a->isEnabled());
+            QCOMPARE(form.CodProdutosLista(), QString());
+            form.EdPesquisa->setText(QStringLiteral("nada disso existe"));
+            form.BtnPes->click();
+        }
+        QCOMPARE(scalar(env.dm(), before), active);
+        QVERIFY(env.messages.errors.isEmpty());
+        form.EdPesquisa->setText(QStringLiteral("osb"));
+        form.BtnPes->click();
+        form.PopupProdPopup();
+        for (QAction *a : form.PopupProd->actions())
+            QVERIFY(a->isEnabled());
+        QCOMPARE(form.CodProdutosLista(), QString::number(expectedCodes(env.dm(), "P.DESCRICAO LIKE 'OSB%'").value(0)));
+    }
+
+    void codeListWalksTheWholeList()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EdPesquisa->setText(QStringLiteral("telha"));
+        form.GridTitleClick(0);
+        QStringList codes;
+        for (int c : listedCodes(env.dm(), false))
+            codes << QString::number(c);
+        QVERIFY(codes.size() >= 2);
+        QCOMPARE(form.CodProdutosLista(), codes.join(QLatin1Char(',')));
+        QCOMPARE(env.dm()->CdsPesqProd->recNo(), codes.size() - 1); // left on its last row
+        QCOMPARE(form.Grid->currentIndex().row(), codes.size() - 1);
+    }
+
+    void speciesFilterThroughTheIntegrationServer()
+    {
+        TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
+        server.setToken(env.dm());
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("cumaru"), QStringLiteral("CUMARU"));
+        form.SpeedButton9->click();
+        QVERIFY(lookup.seen);
+        QCOMPARE(lookup.opening, QStringLiteral("SELECT CODESPECIE, REFERENCIA,  DESCRICAO FROM  ESPECIES  WHERE "
+                                                "STATUS='A' AND REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
+        QCOMPARE(form.EdDescEspecie->text(), QStringLiteral("CUMARU"));
+        QCOMPARE(form.fEspecie, QStringLiteral(" AND P.ESPECIE='CUM'"));
+        const QList<int> want = expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.ESPECIE='CUM'"));
+        QVERIFY(want.size() > 10);
+        QCOMPARE(listedCodes(env.dm()), want);
+        QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    void commandsOpenTheirWindows()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // Answers the next modal window of type T: records what the check reads, then closes it.
+        auto closeNext = [](auto check) {
+            QTimer::singleShot(0, [check] {
+                QWidget *w = QApplication::activeModalWidget();
+                check(w);
+                if (auto *d = qobject_cast<QDialog *>(w))
+                    d->reject();
+            });
+        };
+        int code = -1;
+        closeNext([&](QWidget *w) {
+            if (auto *f = qobject_cast<TFCadProduto *>(w))
+                code = f->_CodProduto;
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F2);
+        QCOMPARE(code, 0);
+
+        form.EdPesquisa->setText(QStringLiteral("osb"));
+        form.BtnPes->click();
+        const int listed = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        code = -1;
+        closeNext([&](QWidget *w) {
+            if (auto *f = qobject_cast<TFCadProduto *>(w))
+                code = f->_CodProduto;
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F4);
+        QCOMPARE(code, listed);
+        code = -1;
+        closeNext([&](QWidget *w) {
+            if (auto *f = qobject_cast<TFCadProduto *>(w))
+                code = f->_CodProduto;
+        });
+        const QRect cell = form.Grid->visualRect(form.Grid->model()->index(0, 1));
+        QTest::mouseClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(code, listed);
+
+        bool sheetWindow = false;
+        closeNext([&](QWidget *w) { sheetWindow = qobject_cast<TFAtuPorExcel *>(w) != nullptr; });
+        form.AtualizarPorexcel1->trigger();
+        QVERIFY(sheetWindow);
+
+        // The export button writes the listed products to the chosen file.
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/lista.xlsx");
+        SheetExportHooks::chooseSaveFile = [path](QWidget *) { return path; };
+        SheetExportHooks::openWithDesktop = false;
+        env.messages.clear(); // the product form had no integration server to reach
+        form.SpeedButton5->click();
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QVERIFY(QFileInfo(path).size() > 0);
+        QCOMPARE(SheetExportHooks::lastOpened, path);
+    }
+
+    void parametersShowTheConfiguration()
+    {
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, {QStringLiteral("WEBSERVICE=http://10.0.0.5/x")});
+        TForm1 form;
+        form.Paremetros1Click();
+        QCOMPARE(env.messages.infos, QStringList{env.iniPath() + QStringLiteral("\nhttp://10.0.0.5/x\n1")});
+    }
+};
+
+QTEST_MAIN(TestPesqProdutos)
+#include "tst_pesqprodutos.moc"
