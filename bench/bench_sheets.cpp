@@ -128,7 +128,10 @@ int main(int argc, char **argv)
 
     long peakKb = 0;
     qint64 bestOurs = LLONG_MAX, bestRaw = LLONG_MAX;
-    for (int i = 0; i < 2; ++i) {
+    // Best of three each, taking turns at going first: the machine is shared and noisy.
+    for (int i = 0; i < 3; ++i) {
+        if (i % 2 == 1)
+            bestRaw = qMin(bestRaw, rawExport(*dm.CdsPesqProd, rawPath));
         const long baseKb = procStatusKb("VmRSS:");
         resetPeak();
         QElapsedTimer t;
@@ -136,7 +139,8 @@ int main(int argc, char **argv)
         ExportProductList(*dm.CdsPesqProd, oursPath, nullptr, locale);
         bestOurs = qMin(bestOurs, t.nsecsElapsed());
         peakKb = qMax(peakKb, procStatusKb("VmHWM:") - baseKb);
-        bestRaw = qMin(bestRaw, rawExport(*dm.CdsPesqProd, rawPath));
+        if (i % 2 == 0)
+            bestRaw = qMin(bestRaw, rawExport(*dm.CdsPesqProd, rawPath));
     }
     const SheetData check = ReadFirstSheet(oursPath);
     if (check.rowCount() != listed + 1 || check.columnCount() != exported)

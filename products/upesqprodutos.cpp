@@ -407,7 +407,8 @@ void TForm1::Pesquisa(const QString &PesqAux)
     if (CbFiltroDesc->isChecked())
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
-    list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa);
+    // No company settled: no company's products (an empty text is no number the database can compare).
+    list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.isEmpty() ? QVariant() : QVariant(Dm->_CodEmpresa));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         list->open();

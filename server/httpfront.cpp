@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,7 +82,12 @@ QString HttpFront::bind()
                 sendJson(res, SqlService::error(404, QStringLiteral("provider \"%1\" not found on this server").arg(name)));
                 return;
             }
-            sendJson(res, m_service.run(*p, req.body, openRows));
+            const SqlAnswer answer = m_service.run(*p, req.body, openRows);
+            // Failures of the server's own side are worth an administrator's look; the request's
+            // text and the token are not written.
+            if (answer.status >= 500)
+                std::fprintf(stderr, "integration-server: %d %s\n", answer.status, answer.body.c_str());
+            sendJson(res, answer);
         };
         svr.Post(base + "/providers/([^/]+)/(open|execute)", handler);
         svr.Get(base + "/health", [](const httplib::Request &, httplib::Response &res) {

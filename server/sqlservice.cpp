@@ -11,7 +11,6 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -196,30 +195,50 @@ void dropConnection(const ProviderConfig &p)
 }
 
 // ---------------------------------------------------------------- JSON output
-void appendString(std::string &out, const QString &s)
+// JSON string straight from UTF-16 into the answer, without an intermediate UTF-8 copy.
+void appendUtf16(std::string &out, const QChar *p, qsizetype n)
 {
-    const QByteArray u = s.toUtf8();
     out += '"';
-    for (const char ch : u) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c >= 0x20) {
+                out += char(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
             } else {
-                out += ch;
+                char buf[8];
+                snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+                out += buf;
             }
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode())) {
+            const char32_t cp = QChar::surrogateToUcs4(c, p[i + 1].unicode());
+            ++i;
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
         }
     }
     out += '"';
 }
+
+void appendString(std::string &out, const QString &s) { appendUtf16(out, s.constData(), s.size()); }
 
 void appendNumber(std::string &out, double v)
 {
@@ -364,16 +383,20 @@ void appendValue(std::string &out, const Column &c, const QVariant &v)
         else
             appendString(out, QString::fromLatin1(v.toByteArray().toBase64()));
         break;
-    case Kind::Char: {
-        // The driver pads fixed-length text to its byte length; the blanks carry nothing.
-        QString s = v.toString();
-        qsizetype n = s.size();
-        while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
-            --n;
-        s.truncate(n);
-        appendString(out, s);
+    case Kind::Char:
+    case Kind::Text:
+        if (v.typeId() == QMetaType::QString) {
+            const QString &s = *static_cast<const QString *>(v.constData());
+            qsizetype n = s.size();
+            // The driver pads fixed-length text to its byte length; the blanks carry nothing.
+            if (c.kind == Kind::Char)
+                while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
+                    --n;
+            appendUtf16(out, s.constData(), n);
+        } else {
+            appendString(out, v.toString());
+        }
         break;
-    }
     default:
         appendString(out, v.toString());
     }

@@ -149,7 +149,7 @@ private slots:
                          {QStringLiteral("D"), param(QStringLiteral("double"), 1234567.125)},
                          {QStringLiteral("N"), param(QStringLiteral("double"), 12345.6789)},
                          {QStringLiteral("M"), param(QStringLiteral("text"), QStringLiteral("-0.50"))},
-                         {QStringLiteral("V"), param(QStringLiteral("text"), QStringLiteral("Maçaranduba \"Ipê\" d'água\ttab"))},
+                         {QStringLiteral("V"), param(QStringLiteral("text"), QStringLiteral("Maçaranduba \"Ipê\" d'água\ttab 🌳\\"))},
                          {QStringLiteral("C"), param(QStringLiteral("text"), QStringLiteral("Açaí"))},
                          {QStringLiteral("DT"), param(QStringLiteral("date"), QStringLiteral("2026-02-28"))},
                          {QStringLiteral("TS"), param(QStringLiteral("timestamp"), QStringLiteral("2026-12-15T03:04:05.678"))},
@@ -177,7 +177,7 @@ private slots:
             {"D", FieldType::Double, 1234567.125},
             {"N", FieldType::Numeric, 12345.6789},
             {"M", FieldType::Numeric, -0.5},
-            {"V", FieldType::String, QStringLiteral("Maçaranduba \"Ipê\" d'água\ttab")},
+            {"V", FieldType::String, QStringLiteral("Maçaranduba \"Ipê\" d'água\ttab 🌳\\")},
             {"C", FieldType::FixedString, QStringLiteral("Açaí")},
             {"DT", FieldType::Date, QDate(2026, 2, 28)},
             {"TS", FieldType::Timestamp, QDateTime(QDate(2026, 12, 15), QTime(3, 4, 5, 678))},
@@ -460,6 +460,40 @@ private slots:
         QVERIFY(own.runScript(TestServer::Database::Integration, QStringLiteral("DELETE FROM ITENSCOMPOSICAO;\nCOMMIT;")));
         r = own.open(QStringLiteral("DSpPesqTalvero"), QStringLiteral("SELECT COUNT(*) FROM ITENSCOMPOSICAO"));
         QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toInt(), 0);
+    }
+
+    void badConfigurationsAreReported_data()
+    {
+        QTest::addColumn<QString>("rest");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown endpoint") << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = soap\ndatabase = x.fdb\n" << "unknown endpoint";
+        QTest::newRow("bad port") << "[endpoint:tcp]\nport = 70000\n" << "port must be a number";
+        QTest::newRow("no endpoint") << "" << "no [endpoint:NAME]";
+        QTest::newRow("unknown section") << "[endpoint:tcp]\nport = 0\n[provedor:X]\n" << "unknown section";
+        QTest::newRow("missing database") << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = nao-existe.fdb\n"
+                                          << "cannot open";
+    }
+
+    void badConfigurationsAreReported()
+    {
+        QFETCH(QString, rest);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QFile token(dir.filePath(QStringLiteral("t.token")));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        token.write("0123456789abcdef0123456789abcdef");
+        token.close();
+        QFile ini(dir.filePath(QStringLiteral("s.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write((QStringLiteral("[server]\ntoken_file = t.token\n") + rest).toUtf8());
+        ini.close();
+        QProcess p;
+        p.start(QStringLiteral(VERKO_BINARY_DIR "/integration-server"), {QStringLiteral("--config"), ini.fileName()});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(says), qPrintable(err));
     }
 
     void unsafeConfigurationsAreRefused_data()
