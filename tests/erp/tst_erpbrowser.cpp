@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
+#include <QApplication>
 
 namespace {
 const char *kErpRows = R"SQL(
@@ -126,6 +128,21 @@ private slots:
         browser.Button4Click();
         QVERIFY(browser.LbErro->text().startsWith("4 "));
         QCOMPARE(browser.Memo1->toPlainText(), QStringLiteral("TODOS ok"));
+    }
+
+    void searchErrorIsShownAndTheCursorRestored()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        w.server.stop();
+        browser.SpeedButton5Click();
+        QCOMPARE(w.env.messages.errors.size(), 1);
+        QVERIFY2(w.env.messages.errors[0].contains("integration server"), qPrintable(w.env.messages.errors[0]));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(browser.SpeedButton5->isEnabled());
     }
 
     void lotViewerTotalsAndReorders()

@@ -396,6 +396,27 @@ private slots:
         QCOMPARE(none.position, 0);
     }
 
+    void copyWithTheServerGoneReportsInTheLog()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        w.server.stop();
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run(); // fails in the group phase
+        QVERIFY(copy.failed());
+        QCOMPARE(p.log.size(), 2);
+        QVERIFY2(p.log[0].contains("integration server"), qPrintable(p.log[0]));
+        QCOMPARE(p.log[1], QStringLiteral("Finalizado"));
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM GRUPO"), groupsBefore);
+    }
+
     void serverDyingMidWalkStopsAndKeepsWhatWasWritten()
     {
         ErpWorld w(2500); // the generated ERP: more rows than one read-ahead chunk
