@@ -230,6 +230,7 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     m_present.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codes));
 
     QStringList wanted;   // quoted codes still to copy
+    QStringList wantedAsRead; // the same codes as the ERP holds them, for its index
     QSet<QString> seen;
     QStringList locationCodes;
     QSet<QString> seenLocations;
@@ -239,6 +240,7 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
             continue;
         seen.insert(code);
         wanted << QuotedStr(code);
+        wantedAsRead << QuotedStr(rows.text(r, codCol));
         if (locCol >= 0) {
             const QString loc = rows.text(r, locCol);
             if (!m_locationNames.contains(loc) && !seenLocations.contains(loc)) {
@@ -251,7 +253,6 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     m_toCopyInChunk = int(wanted.size());
     if (wanted.isEmpty())
         return;
-    const QString in = ErpSql::InList(wanted, 0, int(wanted.size()));
 
     // The compositions are few: their codes are read once per run.
     if (!m_compositionsRead) {
@@ -290,7 +291,7 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     // The columns the copy takes, of the products to copy.
     aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, "
                                       "B1_TS, B1_CONV, B1_MARKUP, B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  "
-                                      "WHERE TRIM(B1_COD) IN ") + in);
+                                      "WHERE B1_COD IN ") + ErpSql::InList(wantedAsRead, 0, int(wantedAsRead.size())));
     aux.open();
     if (m_erpColumns.isEmpty())
         for (const FieldDef &f : aux.fields())
@@ -566,10 +567,10 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
     const int first = rows.recNo();
     const int last = qMin(rows.recordCount() - 1, first + ErpSql::ChunkSize - 1);
     const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
-    QStringList wanted;
+    QStringList wanted; // the codes as the ERP holds them: compared as stored, its index serves
     QSet<QString> seen;
     for (int r = first; r <= last; ++r) {
-        const QString code = rows.text(r, codCol).trimmed();
+        const QString code = rows.text(r, codCol);
         if (!seen.contains(code)) {
             seen.insert(code);
             wanted << QuotedStr(code);
@@ -579,7 +580,7 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
     m_prices.clear();
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     aux.close();
-    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE TRIM(B1_COD) IN ")
+    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE B1_COD IN ")
                        + ErpSql::InList(wanted, 0, int(wanted.size())));
     aux.open();
     const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
