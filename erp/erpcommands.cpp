@@ -215,6 +215,62 @@ void ErpCopyCommand::beforeWalk()
     pesquisa.close();
 }
 
+namespace {
+const QString kErpColumns = QStringLiteral(
+    "SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, B1_TS, B1_CONV, B1_MARKUP, "
+    "B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  WHERE B1_COD IN ");
+}
+
+// Starts reading, on a connection of its own, the ERP rows of the chunk of rows ending at `last`.
+void ErpCopyCommand::readAhead(ClientDataSet &rows, int last)
+{
+    m_aheadFirst = -1;
+    if (last < 0)
+        return;
+    const int first = qMax(0, last - ErpSql::ChunkSize + 1);
+    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
+    QStringList codes;
+    QSet<QString> seen;
+    for (int r = first; r <= last; ++r) {
+        const QString code = rows.text(r, codCol);
+        if (!seen.contains(code)) {
+            seen.insert(code);
+            codes << QuotedStr(code);
+        }
+    }
+    const QString sql = kErpColumns + ErpSql::InList(codes, 0, int(codes.size()));
+    const QString base = m_dm->SQLConnection1.baseUrl();
+    const QString token = m_dm->SQLConnection1.token();
+    const QString provider = m_dm->DspPesqProteus.name();
+    m_ahead = std::async(std::launch::async, [sql, base, token, provider]() {
+        ErpRows out;
+        try {
+            RemoteConnection connection(QStringLiteral("ErpReadAhead"));
+            connection.setBaseUrl(base);
+            connection.setToken(token);
+            RemoteProvider remote(provider, &connection);
+            ResultTable table;
+            remote.open(sql, Params(), table);
+            for (const FieldDef &f : table.fields)
+                out.columns << f.name;
+            const int c = int(out.columns.indexOf(QStringLiteral("B1_COD")));
+            for (int r = 0; r < table.rows.rowCount() && c >= 0; ++r) {
+                const QString code = table.rows.text(r, c).trimmed();
+                if (!out.rows.contains(code))
+                    out.rows.insert(code, table.rows.values(r));
+            }
+        } catch (const DataError &e) {
+            out.error = e.message();
+            if (out.error.isEmpty())
+                out.error = QStringLiteral("Erro ao ler o Proteus.");
+        } catch (const std::exception &e) {
+            out.error = QString::fromLocal8Bit(e.what());
+        }
+        return out;
+    });
+    m_aheadFirst = first;
+}
+
 // Reads ahead, for up to a chunk of rows at and before the current one, what the
 // copy of each row needs from the catalogue and the ERP: one query per kind and
 // chunk instead of one per row.
@@ -224,13 +280,15 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     const int first = qMax(0, last - ErpSql::ChunkSize + 1);
     const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
     const int locCol = rows.fieldIndex(QStringLiteral("B1_LOCPAD"));
+    // The ERP rows of the chunk: read ahead while the chunk before was copied, or now for the first.
+    if (m_aheadFirst != first)
+        readAhead(rows, last);
     QStringList codes;
     for (int r = first; r <= last; ++r)
         codes << rows.text(r, codCol).trimmed();
     m_present.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codes));
 
     QStringList wanted;   // quoted codes still to copy
-    QStringList wantedAsRead; // the same codes as the ERP holds them, for its index
     QSet<QString> seen;
     QStringList locationCodes;
     QSet<QString> seenLocations;
@@ -240,7 +298,6 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
             continue;
         seen.insert(code);
         wanted << QuotedStr(code);
-        wantedAsRead << QuotedStr(rows.text(r, codCol));
         if (locCol >= 0) {
             const QString loc = rows.text(r, locCol);
             if (!m_locationNames.contains(loc) && !seenLocations.contains(loc)) {
@@ -251,8 +308,10 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     }
     m_prefetchedUntil = first;
     m_toCopyInChunk = int(wanted.size());
-    if (wanted.isEmpty())
+    if (wanted.isEmpty()) {
+        readAhead(rows, first - 1);
         return;
+    }
 
     // The compositions are few: their codes are read once per run.
     if (!m_compositionsRead) {
@@ -287,26 +346,14 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
         }
     }
 
-    aux.close();
     // The columns the copy takes, of the products to copy.
-    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, "
-                                      "B1_TS, B1_CONV, B1_MARKUP, B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  "
-                                      "WHERE B1_COD IN ") + ErpSql::InList(wantedAsRead, 0, int(wantedAsRead.size())));
-    aux.open();
-    if (m_erpColumns.isEmpty())
-        for (const FieldDef &f : aux.fields())
-            m_erpColumns << f.name;
-    const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
-    for (int r = 0; r < aux.recordCount(); ++r) {
-        const QString code = aux.text(r, c).trimmed();
-        if (m_erpRows.contains(code))
-            continue;
-        QVariantList values;
-        for (int i = 0; i < aux.fieldCount(); ++i)
-            values << aux.value(r, i);
-        m_erpRows.insert(code, values);
-    }
-    // The dataset keeps the last ERP rows read, as it did when read one by one.
+    ErpRows erp = m_ahead.get();
+    m_aheadFirst = -1;
+    if (!erp.error.isNull())
+        throw DataError(erp.error);
+    m_erpColumns = erp.columns;
+    m_erpRows = std::move(erp.rows);
+    readAhead(rows, first - 1);
 }
 
 int ErpCopyCommand::nextProductKey()

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <future>
 #include <memory>
 
 class ClientDataSet;
@@ -110,6 +111,7 @@ protected:
 
 private:
     void prefetch(ClientDataSet &rows);
+    void readAhead(ClientDataSet &rows, int last);
     int defaultManufacturer(const QString &code);
     int groupOf(const QString &groupCode, const QString &code);
     int unitOf(const QString &unit);
@@ -132,6 +134,15 @@ private:
     std::unique_ptr<RepeatedStatement> m_insert;
     QHash<QString, QVariantList> m_erpRows;
     QStringList m_erpColumns;
+    // The ERP rows of the next chunk are read on a second connection while this one is copied.
+    struct ErpRows
+    {
+        QHash<QString, QVariantList> rows;
+        QStringList columns;
+        QString error;
+    };
+    std::future<ErpRows> m_ahead;
+    int m_aheadFirst = -1;
     // Product keys are drawn from the generator a block at a time: as many as the
     // chunk still has products to copy.
     int m_toCopyInChunk = 0;

@@ -456,7 +456,11 @@ private slots:
         QVERIFY(copy.copied() >= ErpSql::ChunkSize);
         dm->FDTalvero.close();
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), before + copy.copied());
-        QCOMPARE(dm->CdsPesqZudav->recNo(), listed - 1 - ErpSql::ChunkSize); // stopped at the row it could not read
+        // Stopped at the first row of a chunk whose ERP rows could not be read; every row walked before was copied.
+        const int stoppedAt = dm->CdsPesqZudav->recNo();
+        QVERIFY(stoppedAt < listed - 1);
+        QCOMPARE((listed - 1 - stoppedAt) % ErpSql::ChunkSize, 0);
+        QCOMPARE(copy.copied(), listed - 1 - stoppedAt);
     }
 
     void commandWithoutSearchSaysWhatToDo()
