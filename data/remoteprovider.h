@@ -19,6 +19,7 @@ public:
     void setBaseUrl(const QString &url);
     QString baseUrl() const { return m_baseUrl; }
     void setToken(const QString &token) { m_token = token; }
+    QString token() const { return m_token; }
     // Runs before every connection attempt; may change the base URL.
     std::function<void(RemoteConnection &)> beforeConnect;
 

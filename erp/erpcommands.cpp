@@ -1,0 +1,677 @@
+#include "erp/erpcommands.h"
+#include "app/ufuncoescomuns.h"
+#include "data/udm.h"
+#include "erp/erpsql.h"
+#include "erp/erpstatement.h"
+
+namespace {
+const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
+
+QString rightTrimmed(QString s)
+{
+    while (s.endsWith(QLatin1Char(' ')))
+        s.chop(1);
+    return s;
+}
+
+// Bound as the data layer binds a row's field: the value, null included.
+QVariant asRead(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QVariant() : v; }
+// Trimmed text of a value; a null value gives empty text, stored as such (not null).
+QString trimmedOf(const QVariant &v)
+{
+    const QString t = (!v.isValid() || v.isNull()) ? QString() : v.toString().trimmed();
+    return t.isNull() ? QStringLiteral("") : t;
+}
+QVariant orZero(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QVariant(0.0) : v; }
+}
+
+// ---------------------------------------------------------------- frame
+
+ErpBatchCommand::ErpBatchCommand(TDm *dm, ErpProgress *progress) : m_dm(dm), m_progress(progress ? progress : &m_silent) {}
+ErpBatchCommand::~ErpBatchCommand() = default;
+
+QString ErpBatchCommand::trimmedText(ClientDataSet &ds, const QString &field)
+{
+    const int i = ds.fieldIndex(field);
+    return trimmedOf(i < 0 ? QVariant() : ds.field(i).value());
+}
+
+QVariant ErpBatchCommand::valueOf(ClientDataSet &ds, const QString &field)
+{
+    const int i = ds.fieldIndex(field);
+    return i < 0 ? QVariant() : asRead(ds.field(i).value());
+}
+
+void ErpBatchCommand::run()
+{
+    const Frame f = frame();
+    ErpProgress *p = m_progress;
+    m_error = QString();
+    if (f.clearsLog)
+        p->clearLog();
+    p->showProgress();
+    p->setResultText(QString());
+    p->pause(100);
+    p->setResultText(QString());
+
+    bool suspended = false;
+    LocalConnection &catalogue = m_dm->FDTalvero;
+    m_ownTransaction = false;
+    m_sinceCommit = 0;
+    try {
+        if (!catalogue.inTransaction()) {
+            catalogue.startTransaction();
+            m_ownTransaction = true;
+        }
+        beforeWalk();
+        ClientDataSet &rows = *m_dm->CdsPesqZudav;
+        if (!rows.active())
+            throw DataError(kSemPesquisa);
+        rows.last();
+        p->setMaximum(rows.recordCount());
+        p->setPosition(0);
+        rows.first();
+        p->suspendControls();
+        suspended = true;
+        if (f.backwards)
+            rows.last();
+        walk(rows);
+        commitIfDue(true);
+        const QString closing = closingText();
+        if (!closing.isEmpty())
+            p->setResultText(closing);
+        p->hideProgress();
+        suspended = false;
+        p->resumeControls();
+    } catch (const DataError &e) {
+        m_error = e.message();
+    } catch (const std::exception &e) {
+        m_error = QString::fromLocal8Bit(e.what());
+    }
+    if (!m_error.isNull()) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("Erro desconhecido.");
+        // What ran before the failure stays.
+        if (m_ownTransaction && catalogue.inTransaction()) {
+            beforeCommit();
+            try {
+                catalogue.commit();
+            } catch (const DataError &e) {
+                catalogue.rollback();
+                m_error += QLatin1Char('\n') + e.message();
+            }
+        }
+        p->hideProgress();
+        if (f.errorTo == ErrorTo::Log)
+            p->appendLog(m_error);
+        else
+            p->setResultText(m_error);
+        if (suspended)
+            p->resumeControls();
+    }
+    const QString log = logLine();
+    if (!log.isEmpty())
+        p->appendLog(log);
+}
+
+void ErpBatchCommand::walk(ClientDataSet &rows)
+{
+    if (rows.isEmpty())
+        return;
+    const bool backwards = frame().backwards;
+    const int descIndex = rows.fieldIndex(QStringLiteral("B1_DESC"));
+    for (;;) {
+        if (processRow(rows)) {
+            m_progress->setStatus(descIndex < 0 ? QString() : rows.field(descIndex).asString().trimmed());
+            m_progress->advance();
+        }
+        commitIfDue(false);
+        const int at = rows.recNo();
+        if (backwards ? at <= 0 : at >= rows.recordCount() - 1)
+            break;
+        if (backwards)
+            rows.prior();
+        else
+            rows.next();
+        m_progress->rowMoved(rows.recNo());
+    }
+}
+
+void ErpBatchCommand::commitIfDue(bool force)
+{
+    if (!m_ownTransaction)
+        return;
+    if (!force && ++m_sinceCommit < CommitEvery)
+        return;
+    beforeCommit();
+    LocalConnection &catalogue = m_dm->FDTalvero;
+    catalogue.commit();
+    m_sinceCommit = 0;
+    if (!force)
+        catalogue.startTransaction();
+}
+
+// ---------------------------------------------------------------- copy
+
+const QString ErpCopyCommand::InsertProduto = QStringLiteral(
+    "INSERT INTO PRODUTOS (CODPRODUTO,CODMOEDA,CODFABRICANTE,CODUNIDADE,CODGRUPO,DESCRICAO,CODBARRAS,PRECOVENDA,TIPO,"
+    "STATUS,PRECOCOMPRA,REFERENCIA,CODLOCALESTOQUE,LIXEIRA,CODEMPRESA,CODNCM,CST,ORIGEM,CEST,  ESPECIE, FATORCONVERSAO, "
+    "MOEDA, TSPADRAO, TEPADRAO, BLOQUEADO, CONTROLALOTE, MARKUP, CUSTOSTANDARD, SEGUM, COMISSAO,  SEGTIPO, TS, XBTPLP, "
+    "PROC, XUMIDA, XBTMMP, XBTMMB, XCMPRP, XM3PLP, XM3MMP, XM3MMB) VALUES (:CODPRODUTO,:CODMOEDA,:CODFABRICANTE,"
+    ":CODUNIDADE,:CODGRUPO,:DESCRICAO,:CODBARRAS,:PRECOVENDA,:TIPO,:STATUS,:PRECOCOMPRA,:REFERENCIA,:CODLOCALESTOQUE,"
+    ":LIXEIRA,:CODEMPRESA,:CODNCM,:CST,:ORIGEM,:CEST,  :ESPECIE, :FATORCONVERSAO, :MOEDA, :TSPADRAO, :TEPADRAO, "
+    ":BLOQUEADO, :CONTROLALOTE, :MARKUP, :CUSTOSTANDARD, :SEGUM, :COMISSAO,  :SEGTIPO, :TS, :XBTPLP, :PROC, :XUMIDA, "
+    ":XBTMMP, :XBTMMB, :XCMPRP, :XM3PLP, :XM3MMP, :XM3MMB);");
+
+ErpCopyCommand::ErpCopyCommand(TDm *dm, ErpProgress *progress)
+    : ErpBatchCommand(dm, progress), m_insert(std::make_unique<RepeatedStatement>(&dm->FDTalvero, InsertProduto))
+{
+}
+
+ErpCopyCommand::~ErpCopyCommand() = default;
+
+void ErpCopyCommand::beforeCommit() { m_insert->reset(); }
+
+void ErpCopyCommand::beforeWalk()
+{
+    // Every not-deleted ERP group the catalogue lacks (by reference) is brought over.
+    ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
+    aux.close();
+    aux.setCommandText(QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' "));
+    aux.open();
+    aux.last();
+    m_progress->setMaximum(aux.recordCount());
+    aux.first();
+    m_progress->setPosition(0);
+    const int codeCol = aux.fieldByName(QStringLiteral("BM_GRUPO")).index();
+    const int descCol = aux.fieldByName(QStringLiteral("BM_DESC")).index();
+    ClientDataSet &pesquisa = *m_dm->CdsPesquisa;
+    ClientDataSet &exec = *m_dm->CdsExec;
+    for (int r = 0; r < aux.recordCount(); ++r) {
+        m_progress->raiseProgress();
+        const QString code = aux.text(r, codeCol).trimmed();
+        pesquisa.close();
+        pesquisa.setCommandText(QStringLiteral("SELECT CODGRUPO FROM GRUPO WHERE REFGRUPO=:REF "));
+        pesquisa.setParam(QStringLiteral("REF"), code);
+        pesquisa.open();
+        if (pesquisa.isEmpty()) {
+            const int key = m_dm->GeraCodigoCds(QStringLiteral("GEN_GRUPO"));
+            exec.close();
+            exec.setCommandText(QStringLiteral("INSERT INTO GRUPO (CODGRUPO, DESCRICAO, REFGRUPO, CODEMPRESA,  STATUS,  LIXEIRA) "
+                                               "VALUES (:CODGRUPO, :DESCRICAO, :REFGRUPO, :CODEMPRESA,  :STATUS,  :LIXEIRA)"));
+            exec.setParam(QStringLiteral("CODGRUPO"), key);
+            exec.setParam(QStringLiteral("DESCRICAO"), aux.text(r, descCol).trimmed());
+            exec.setParam(QStringLiteral("REFGRUPO"), code);
+            exec.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+            exec.setParam(QStringLiteral("STATUS"), QStringLiteral("A"));
+            exec.setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+            exec.execute();
+            ++m_groupsCreated;
+        }
+        aux.setRecNo(r);
+        m_progress->setStatus(code);
+        m_progress->advance();
+    }
+    pesquisa.close();
+}
+
+namespace {
+const QString kErpColumns = QStringLiteral(
+    "SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, B1_TS, B1_CONV, B1_MARKUP, "
+    "B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  WHERE B1_COD IN ");
+}
+
+// Starts reading, on a connection of its own, the ERP rows of the chunk of rows ending at `last`.
+void ErpCopyCommand::readAhead(ClientDataSet &rows, int last)
+{
+    m_aheadFirst = -1;
+    if (last < 0)
+        return;
+    const int first = qMax(0, last - ErpSql::ChunkSize + 1);
+    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
+    QStringList codes;
+    QSet<QString> seen;
+    for (int r = first; r <= last; ++r) {
+        const QString code = rows.text(r, codCol);
+        if (!seen.contains(code)) {
+            seen.insert(code);
+            codes << QuotedStr(code);
+        }
+    }
+    const QString sql = kErpColumns + ErpSql::InList(codes, 0, int(codes.size()));
+    const QString base = m_dm->SQLConnection1.baseUrl();
+    const QString token = m_dm->SQLConnection1.token();
+    const QString provider = m_dm->DspPesqProteus.name();
+    m_ahead = std::async(std::launch::async, [sql, base, token, provider]() {
+        ErpRows out;
+        try {
+            RemoteConnection connection(QStringLiteral("ErpReadAhead"));
+            connection.setBaseUrl(base);
+            connection.setToken(token);
+            RemoteProvider remote(provider, &connection);
+            ResultTable table;
+            remote.open(sql, Params(), table);
+            for (const FieldDef &f : table.fields)
+                out.columns << f.name;
+            const int c = int(out.columns.indexOf(QStringLiteral("B1_COD")));
+            for (int r = 0; r < table.rows.rowCount() && c >= 0; ++r) {
+                const QString code = table.rows.text(r, c).trimmed();
+                if (!out.rows.contains(code))
+                    out.rows.insert(code, table.rows.values(r));
+            }
+        } catch (const DataError &e) {
+            out.error = e.message();
+            if (out.error.isEmpty())
+                out.error = QStringLiteral("Erro ao ler o Proteus.");
+        } catch (const std::exception &e) {
+            out.error = QString::fromLocal8Bit(e.what());
+        }
+        return out;
+    });
+    m_aheadFirst = first;
+}
+
+// Reads ahead, for up to a chunk of rows at and before the current one, what the
+// copy of each row needs from the catalogue and the ERP: one query per kind and
+// chunk instead of one per row.
+void ErpCopyCommand::prefetch(ClientDataSet &rows)
+{
+    const int last = rows.recNo();
+    const int first = qMax(0, last - ErpSql::ChunkSize + 1);
+    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
+    const int locCol = rows.fieldIndex(QStringLiteral("B1_LOCPAD"));
+    // The ERP rows of the chunk: read ahead while the chunk before was copied, or now for the first.
+    if (m_aheadFirst != first)
+        readAhead(rows, last);
+    QStringList codes;
+    for (int r = first; r <= last; ++r)
+        codes << rows.text(r, codCol).trimmed();
+    m_present.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codes));
+
+    QStringList wanted;   // quoted codes still to copy
+    QSet<QString> seen;
+    QStringList locationCodes;
+    QSet<QString> seenLocations;
+    for (int r = first; r <= last; ++r) {
+        const QString code = rows.text(r, codCol).trimmed();
+        if (m_present.contains(code) || seen.contains(code))
+            continue;
+        seen.insert(code);
+        wanted << QuotedStr(code);
+        if (locCol >= 0) {
+            const QString loc = rows.text(r, locCol);
+            if (!m_locationNames.contains(loc) && !seenLocations.contains(loc)) {
+                seenLocations.insert(loc);
+                locationCodes << QuotedStr(loc);
+            }
+        }
+    }
+    m_prefetchedUntil = first;
+    m_toCopyInChunk = int(wanted.size());
+    if (wanted.isEmpty()) {
+        readAhead(rows, first - 1);
+        return;
+    }
+
+    // The compositions are few: their codes are read once per run.
+    if (!m_compositionsRead) {
+        ClientDataSet &comp = *m_dm->CdsPesqTlOnline;
+        comp.close();
+        comp.setCommandText(QStringLiteral("SELECT DISTINCT TRIM(IDTOTUS) IDTOTUS FROM COMPOSICAO"));
+        comp.open();
+        for (int r = 0; r < comp.recordCount(); ++r)
+            m_compositions.insert(comp.text(r, 0).trimmed());
+        comp.close();
+        m_compositionsRead = true;
+    }
+
+    ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
+    if (!locationCodes.isEmpty()) {
+        aux.close();
+        aux.setCommandText(QStringLiteral("select * from NNR010 WHERE NNR_CODIGO IN ")
+                           + ErpSql::InList(locationCodes, 0, int(locationCodes.size())));
+        aux.open();
+        const int c = aux.fieldByName(QStringLiteral("NNR_CODIGO")).index();
+        const int d = aux.fieldByName(QStringLiteral("NNR_DESCRI")).index();
+        QHash<QString, QString> found;
+        for (int r = 0; r < aux.recordCount(); ++r) {
+            const QString key = rightTrimmed(aux.text(r, c));
+            if (!found.contains(key))
+                found.insert(key, aux.text(r, d).trimmed());
+        }
+        for (const QString &quoted : locationCodes) {
+            QString loc = quoted.mid(1, quoted.size() - 2);
+            loc.replace(QLatin1String("''"), QLatin1String("'"));
+            m_locationNames.insert(loc, found.value(rightTrimmed(loc)));
+        }
+    }
+
+    // The columns the copy takes, of the products to copy.
+    ErpRows erp = m_ahead.get();
+    m_aheadFirst = -1;
+    if (!erp.error.isNull())
+        throw DataError(erp.error);
+    m_erpColumns = erp.columns;
+    m_erpRows = std::move(erp.rows);
+    readAhead(rows, first - 1);
+}
+
+int ErpCopyCommand::nextProductKey()
+{
+    if (m_nextKey > m_lastKey) {
+        const int n = qMax(1, m_toCopyInChunk);
+        ClientDataSet gen(QStringLiteral("CdsGerador"));
+        gen.setProvider(&m_dm->DspExec);
+        gen.setCommandText(QStringLiteral("SELECT GEN_ID(GEN_PRODUTOS, %1) AS CODIGO FROM RDB$DATABASE").arg(n));
+        gen.open();
+        m_lastKey = gen.fieldByName(QStringLiteral("CODIGO")).asLargeInt();
+        m_nextKey = m_lastKey - n + 1;
+    }
+    --m_toCopyInChunk;
+    return int(m_nextKey++);
+}
+
+int ErpCopyCommand::defaultManufacturer(const QString &product)
+{
+    if (m_manufacturer > 0)
+        return m_manufacturer;
+    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
+    q.close();
+    q.setCommandText(QStringLiteral("SELECT  CODFABRICANTE FROM FABRICANTE WHERE STATUS='A' AND PADRAO='S'"));
+    q.open();
+    if (q.isEmpty() || q.fieldByName(QStringLiteral("CODFABRICANTE")).isNull())
+        throw DataError(QStringLiteral("Não há fabricante padrão ativo (STATUS 'A' e PADRAO 'S') no cadastro: o produto %1 "
+                                       "não foi copiado. Marque um fabricante como padrão e importe de novo.")
+                            .arg(product));
+    m_manufacturer = q.fieldByName(QStringLiteral("CODFABRICANTE")).asInteger();
+    return m_manufacturer;
+}
+
+int ErpCopyCommand::groupOf(const QString &groupCode, const QString &product)
+{
+    const auto it = m_groups.constFind(groupCode);
+    if (it != m_groups.constEnd())
+        return *it;
+    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
+    q.close();
+    q.setCommandText(QStringLiteral("SELECT * FROM GRUPO WHERE REFGRUPO=:IDGRUPO"));
+    q.setParam(QStringLiteral("IDGRUPO"), groupCode);
+    q.open();
+    if (q.isEmpty())
+        throw DataError(QStringLiteral("O grupo \"%1\" do produto %2 não existe no cadastro (nenhum grupo com essa referência; "
+                                       "o grupo pode estar excluído no Proteus). O produto não foi copiado.")
+                            .arg(groupCode, product));
+    const int g = q.fieldByName(QStringLiteral("CODGRUPO")).asInteger();
+    m_groups.insert(groupCode, g);
+    return g;
+}
+
+int ErpCopyCommand::unitOf(const QString &unit)
+{
+    const auto it = m_units.constFind(unit);
+    if (it != m_units.constEnd())
+        return *it;
+    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
+    q.close();
+    q.setCommandText(QStringLiteral("SELECT CODUNIDADE FROM  UNIDADEMEDIDA  WHERE TRIM(DESCRICAO)=:DESCRICAO"));
+    q.setParam(QStringLiteral("DESCRICAO"), unit);
+    q.open();
+    int code;
+    if (!q.isEmpty()) {
+        code = q.fieldByName(QStringLiteral("CODUNIDADE")).asInteger();
+    } else {
+        code = m_dm->GeraCodigoCds(QStringLiteral("GEN_UNIDADEMEDIDA"));
+        ClientDataSet &exec = *m_dm->CdsExec;
+        exec.close();
+        exec.setCommandText(QStringLiteral("INSERT INTO UNIDADEMEDIDA (CODUNIDADE, DESCRICAO, SIGLA, EQUIVALENCIA, CODFAMILIA) "
+                                           "VALUES (:CODUNIDADE, :DESCRICAO, :SIGLA, :EQUIVALENCIA, :CODFAMILIA);"));
+        exec.setParam(QStringLiteral("CODUNIDADE"), code);
+        exec.setParam(QStringLiteral("DESCRICAO"), unit);
+        exec.setParam(QStringLiteral("SIGLA"), unit);
+        exec.setParam(QStringLiteral("EQUIVALENCIA"), 1);
+        exec.setParam(QStringLiteral("CODFAMILIA"), 1);
+        exec.execute();
+    }
+    m_units.insert(unit, code);
+    return code;
+}
+
+int ErpCopyCommand::locationOf(const QString &locationCode)
+{
+    const QString description = m_locationNames.value(locationCode);
+    if (description.isEmpty())
+        return 0;
+    const auto it = m_locations.constFind(description);
+    if (it != m_locations.constEnd())
+        return *it;
+    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
+    q.close();
+    q.setCommandText(QStringLiteral("SELECT CODLOCALESTOQUE FROM  LOCALDEESTOQUE  WHERE TRIM(DESCRICAO)=:DESCRICAO"));
+    q.setParam(QStringLiteral("DESCRICAO"), description);
+    q.open();
+    m_progress->setStatus(QStringLiteral("Local de Estoque..."));
+    int code;
+    if (!q.isEmpty()) {
+        code = q.fieldByName(QStringLiteral("CODLOCALESTOQUE")).asInteger();
+    } else {
+        code = m_dm->GeraCodigoCds(QStringLiteral("GEN_LOCALDEESTOQUE"));
+        ClientDataSet &exec = *m_dm->CdsExec;
+        exec.close();
+        exec.setCommandText(QStringLiteral("INSERT INTO LOCALDEESTOQUE (CODLOCALESTOQUE, DESCRICAO, STATUS, LIXEIRA, CODEMPRESA) "
+                                           "VALUES (:CODLOCALESTOQUE, :DESCRICAO, :STATUS, :LIXEIRA, :CODEMPRESA);"));
+        exec.setParam(QStringLiteral("CODLOCALESTOQUE"), code);
+        exec.setParam(QStringLiteral("DESCRICAO"), description);
+        exec.setParam(QStringLiteral("STATUS"), QStringLiteral("A"));
+        exec.setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+        exec.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+        exec.execute();
+    }
+    q.close();
+    m_locations.insert(description, code);
+    return code;
+}
+
+bool ErpCopyCommand::processRow(ClientDataSet &rows)
+{
+    if (rows.recNo() < m_prefetchedUntil || m_prefetchedUntil < 0)
+        prefetch(rows);
+    const QString code = trimmedText(rows, QStringLiteral("B1_COD"));
+    m_progress->setStatus(QStringLiteral("Produto..."));
+    if (m_present.contains(code))
+        return true;
+
+    const QString who = QStringLiteral("%1 (%2)").arg(code, trimmedText(rows, QStringLiteral("B1_DESC")));
+    const int manufacturer = defaultManufacturer(who);
+    const int group = trimmedText(rows, QStringLiteral("GRUPO")).isEmpty()
+                          ? 0
+                          : groupOf(trimmedText(rows, QStringLiteral("B1_GRUPO")), who);
+    m_progress->setStatus(QStringLiteral("Unidade..."));
+    const int unit = unitOf(trimmedText(rows, QStringLiteral("B1_UM")));
+    const int locCol = rows.fieldIndex(QStringLiteral("B1_LOCPAD"));
+    const int location = locCol < 0 ? 0 : locationOf(rows.text(rows.recNo(), locCol));
+    const bool composed = m_compositions.contains(code);
+    const int key = nextProductKey();
+
+    const QVariantList erp = m_erpRows.value(code);
+    auto col = [&](const char *name) -> QVariant {
+        const int i = m_erpColumns.indexOf(QLatin1String(name));
+        return i < 0 || i >= erp.size() ? QVariant() : asRead(erp[i]);
+    };
+    m_progress->setStatus(QStringLiteral("Produto..."));
+
+    RepeatedStatement &exec = *m_insert;
+    exec.setParam(QStringLiteral("CODPRODUTO"), key);
+    exec.setParam(QStringLiteral("CODMOEDA"), 1);
+    exec.setParam(QStringLiteral("CODFABRICANTE"), manufacturer);
+    exec.setParam(QStringLiteral("CODUNIDADE"), unit);
+    if (group > 0)
+        exec.setParam(QStringLiteral("CODGRUPO"), group);
+    exec.setParam(QStringLiteral("DESCRICAO"), trimmedOf(col("B1_DESC")));
+    exec.setParam(QStringLiteral("PRECOVENDA"), col("B1_PRV1"));
+    exec.setParam(QStringLiteral("TIPO"), composed ? QStringLiteral("ACA") : QStringLiteral("PRD"));
+    exec.setParam(QStringLiteral("STATUS"), QStringLiteral("A"));
+    exec.setParam(QStringLiteral("PRECOCOMPRA"), 0);
+    exec.setParam(QStringLiteral("REFERENCIA"), trimmedOf(col("B1_COD")));
+    if (location > 0)
+        exec.setParam(QStringLiteral("CODLOCALESTOQUE"), location);
+    exec.setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+    exec.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+    exec.setParam(QStringLiteral("CODNCM"), trimmedOf(col("B1_POSIPI")));
+    exec.setParam(QStringLiteral("CST"), QStringLiteral(""));
+    exec.setParam(QStringLiteral("ORIGEM"), QStringLiteral("0"));
+    exec.setParam(QStringLiteral("CEST"), QStringLiteral(""));
+    exec.setParam(QStringLiteral("ESPECIE"), trimmedOf(col("B1_X_ESPEC")));
+    exec.setParam(QStringLiteral("FATORCONVERSAO"), col("B1_CONV"));
+    exec.setParam(QStringLiteral("MOEDA"), trimmedOf(col("B1_X_MOEDA")));
+    exec.setParam(QStringLiteral("TSPADRAO"), trimmedOf(col("B1_TS")));
+    exec.setParam(QStringLiteral("TEPADRAO"), trimmedOf(col("B1_TE")));
+    exec.setParam(QStringLiteral("BLOQUEADO"), col("B1_MSBLQL"));
+    exec.setParam(QStringLiteral("CONTROLALOTE"), trimmedOf(col("B1_RASTRO")));
+    exec.setParam(QStringLiteral("MARKUP"), col("B1_MARKUP"));
+    exec.setParam(QStringLiteral("CUSTOSTANDARD"), col("B1_CUSTD"));
+    exec.setParam(QStringLiteral("SEGUM"), trimmedOf(col("B1_SEGUM")));
+    exec.setParam(QStringLiteral("COMISSAO"), col("B1_COMIS"));
+    exec.exec();
+    m_progress->setStatus(QStringLiteral("Copiando..."));
+    m_present.insert(code);
+    ++m_copied;
+    return true;
+}
+
+// ---------------------------------------------------------------- lots
+
+const QString ErpLotImportCommand::InsertLote = QStringLiteral(
+    "INSERT INTO LOTEPRODUTO (CODLOTEPRODUTO, CODPRODUTO, NRLOTE, VALIDADE, SALDO, PECAS, QTD, ALTURA, LARGURA, "
+    "COMPRIMENTO, ESPESSURA, LOCAL, IDINTERNO) VALUES (:CODLOTEPRODUTO, :CODPRODUTO, :NRLOTE, :VALIDADE, :SALDO, :PECAS, "
+    ":QTD, :ALTURA, :LARGURA, :COMPRIMENTO, :ESPESSURA, :LOCAL, :IDINTERNO)");
+
+bool ErpLotImportCommand::processRow(ClientDataSet &rows)
+{
+    const QString code = trimmedText(rows, QStringLiteral("B1_COD"));
+    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
+    q.close();
+    // The first product of the reference: the oldest, so repeated runs agree.
+    q.setCommandText(QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=:REF ORDER BY CODPRODUTO"));
+    q.setParam(QStringLiteral("REF"), code);
+    q.open();
+    m_progress->setStatus(QStringLiteral("Produto..."));
+    if (q.isEmpty())
+        return true;
+    const int product = q.fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+
+    ClientDataSet &lots = *m_dm->CdsPesqZudavAux;
+    lots.close();
+    lots.setCommandText(ErpSql::Lotes);
+    lots.setParam(QStringLiteral("ID"), code);
+    lots.open();
+    ClientDataSet &exec = *m_dm->CdsExec;
+    for (lots.first(); !lots.eof(); lots.next()) {
+        const QString id = lots.fieldByName(QStringLiteral("IDTAB")).asString().trimmed();
+        q.close();
+        q.setCommandText(QStringLiteral("SELECT IDINTERNO FROM LOTEPRODUTO WHERE IDINTERNO=:ID"));
+        q.setParam(QStringLiteral("ID"), id);
+        q.open();
+        if (q.isEmpty()) {
+            const int key = m_dm->GeraCodigoCds(QStringLiteral("GEN_LOTEPRODUTO"));
+            exec.close();
+            exec.setCommandText(InsertLote);
+            exec.setParam(QStringLiteral("CODLOTEPRODUTO"), key);
+            exec.setParam(QStringLiteral("CODPRODUTO"), product);
+            exec.setParam(QStringLiteral("NRLOTE"), trimmedText(lots, QStringLiteral("B8_LOTECTL")));
+            exec.setParam(QStringLiteral("SALDO"), orZero(valueOf(lots, QStringLiteral("B8_SALDO"))));
+            // Pieces come from B8_XQTDPEC and the quantity from B8_NPECAS, as the ERP fills them.
+            exec.setParam(QStringLiteral("PECAS"), orZero(valueOf(lots, QStringLiteral("B8_XQTDPEC"))));
+            exec.setParam(QStringLiteral("QTD"), orZero(valueOf(lots, QStringLiteral("B8_NPECAS"))));
+            exec.setParam(QStringLiteral("ALTURA"), orZero(valueOf(lots, QStringLiteral("B8_XALTURA"))));
+            exec.setParam(QStringLiteral("LARGURA"), orZero(valueOf(lots, QStringLiteral("B8_XLARGUR"))));
+            exec.setParam(QStringLiteral("COMPRIMENTO"), orZero(valueOf(lots, QStringLiteral("B8_XCOMPRI"))));
+            exec.setParam(QStringLiteral("LOCAL"), valueOf(lots, QStringLiteral("B8_LOCAL")));
+            exec.setParam(QStringLiteral("IDINTERNO"), id);
+            exec.execute();
+            ++m_added;
+        }
+        m_progress->setStatus(QStringLiteral("Lote ") + trimmedText(lots, QStringLiteral("B8_LOTECTL")));
+    }
+    q.close();
+    return true;
+}
+
+// ---------------------------------------------------------------- prices
+
+ErpPriceUpdateCommand::ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText)
+    : ErpBatchCommand(dm, progress), m_groupText(groupText),
+      m_update(std::make_unique<RepeatedStatement>(&dm->FDTalvero,
+                                                   QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRECOVENDA WHERE REFERENCIA=:REF")))
+{
+}
+
+ErpPriceUpdateCommand::~ErpPriceUpdateCommand() = default;
+
+void ErpPriceUpdateCommand::beforeCommit() { m_update->reset(); }
+
+void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
+{
+    const int first = rows.recNo();
+    const int last = qMin(rows.recordCount() - 1, first + ErpSql::ChunkSize - 1);
+    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
+    QStringList wanted; // the codes as the ERP holds them: compared as stored, its index serves
+    QSet<QString> seen;
+    for (int r = first; r <= last; ++r) {
+        const QString code = rows.text(r, codCol);
+        if (!seen.contains(code)) {
+            seen.insert(code);
+            wanted << QuotedStr(code);
+        }
+    }
+    m_prefetchedUntil = last + 1;
+    m_prices.clear();
+    ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
+    aux.close();
+    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE B1_COD IN ")
+                       + ErpSql::InList(wanted, 0, int(wanted.size())));
+    aux.open();
+    const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
+    const int p = aux.fieldByName(QStringLiteral("B1_PRV1")).index();
+    for (int r = 0; r < aux.recordCount(); ++r) {
+        const QString code = aux.text(r, c).trimmed();
+        if (!m_prices.contains(code))
+            m_prices.insert(code, aux.value(r, p));
+    }
+}
+
+bool ErpPriceUpdateCommand::processRow(ClientDataSet &rows)
+{
+    if (rows.recNo() >= m_prefetchedUntil)
+        prefetch(rows);
+    const QString code = trimmedText(rows, QStringLiteral("B1_COD"));
+    m_progress->setStatus(QStringLiteral("Produto..."));
+    m_update->setParam(QStringLiteral("PRECOVENDA"), orZero(asRead(m_prices.value(code))));
+    m_update->setParam(QStringLiteral("REF"), code);
+    m_update->exec();
+    m_progress->setStatus(QStringLiteral("Copiando..."));
+    ++m_count;
+    return true;
+}
+
+QString ErpPriceUpdateCommand::closingText() const
+{
+    return QString::number(m_count) + QStringLiteral(" produtos processados");
+}
+
+// ---------------------------------------------------------------- status
+
+bool ErpDeactivateCommand::processRow(ClientDataSet &rows)
+{
+    if (trimmedText(rows, QStringLiteral("B1_MSBLQL")) != QLatin1String("1"))
+        return false;
+    m_progress->setStatus(QStringLiteral("Produto..."));
+    ClientDataSet &exec = *m_dm->CdsExec;
+    exec.close();
+    exec.setCommandText(QStringLiteral("UPDATE PRODUTOS SET STATUS=:STATUS WHERE REFERENCIA=:REF"));
+    exec.setParam(QStringLiteral("REF"), trimmedText(rows, QStringLiteral("B1_COD")));
+    exec.setParam(QStringLiteral("STATUS"), QStringLiteral("I"));
+    exec.execute();
+    m_progress->setStatus(QStringLiteral("Copiando..."));
+    ++m_count;
+    return true;
+}

@@ -1,0 +1,102 @@
+#include "erp/erpsql.h"
+#include "app/ufuncoescomuns.h"
+#include "data/clientdataset.h"
+#include "data/udm.h"
+
+namespace ErpSql {
+
+const QString Lotes = QStringLiteral(
+    "SELECT R_E_C_N_O_ IDTAB, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC  ,B8_XALTURA, B8_XLARGUR, B8_XCOMPRI, B8_LOCAL, "
+    "B8_SALDO  FROM SB8010 S  WHERE S.D_E_L_E_T_<>'*' AND TRIM(B8_PRODUTO)=:ID AND B8_SALDO >0");
+
+const QString GruposOrdenados = QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' ORDER BY BM_GRUPO ");
+
+const QString PesquisaBase = QStringLiteral(
+    "SELECT P.B1_COD, P.B1_DESC, B1_PRV1, P.B1_GRUPO, P.B1_UM, P.B1_LOCPAD, P.B1_MSBLQL,  P.B1_TS, P.B1_TE, "
+    "P.B1_SEGUM, P.B1_CUSTD, P.B1_MARKUP, P.B1_RASTRO, P.B1_POSIPI, P.B1_X_MOEDA, P.B1_CONV, P.B1_X_ESPEC, "
+    "P.B1_TIPO, P.D_E_L_E_T_,   B1_TS, B1_X_BTPLP,    B1_PROC,   B1_X_UMIDA, B1_X_BTMMP,  B1_X_BTMMB, "
+    "B1_X_CMPRP, B1_X_M3PLP, B1_X_M3MMP, B1_X_M3MMB, (SELECT G.BM_DESC FROM SBM010 G WHERE G.BM_GRUPO=P.B1_GRUPO) "
+    "GRUPO  FROM SB1010 P  WHERE TRIM(P.D_E_L_E_T_)<>:DEL  AND P.B1_MSBLQL=:B1_MSBLQL ");
+
+const QString PesquisaOrdem = QStringLiteral(" ORDER BY P.B1_DESC");
+
+QString GroupClause(int groupIndex, const QString &groupCode)
+{
+    if (groupIndex <= 0)
+        return QString();
+    return QStringLiteral(" AND TRIM(P.B1_GRUPO)=") + QuotedStr(groupCode);
+}
+
+QString TextClause(const QString &typed)
+{
+    if (typed.isEmpty())
+        return QString();
+    return QStringLiteral("  AND (UPPER(P.B1_DESC) LIKE ") + QuotedStr(SearchPattern(typed, false))
+         + QStringLiteral("  OR (TRIM(P.B1_COD)=") + QuotedStr(typed.trimmed()) + QStringLiteral("))");
+}
+
+QString Search(int groupIndex, const QString &groupCode, const QString &typed)
+{
+    return PesquisaBase + GroupClause(groupIndex, groupCode) + TextClause(typed) + PesquisaOrdem;
+}
+
+int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed)
+{
+    const QString sql = Search(groupIndex, groupCode, typed);
+    dm->SQLConnection1.close();
+    dm->SQLConnection1.open();
+    ClientDataSet &ds = *dm->CdsPesqZudav;
+    ds.close();
+    ds.setCommandText(sql);
+    ds.setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
+    ds.setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+    ds.open();
+    ds.last();
+    return ds.recordCount();
+}
+
+QString InList(const QStringList &values, int from, int count)
+{
+    QString out = QStringLiteral("(");
+    for (int i = from; i < from + count; ++i) {
+        if (i > from)
+            out += QLatin1Char(',');
+        out += values[i];
+    }
+    out += QLatin1Char(')');
+    return out;
+}
+
+QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes)
+{
+    QSet<QString> present;
+    QStringList literals;
+    {
+        QSet<QString> seen;
+        for (const QString &c : codes) {
+            const QString t = c.trimmed();
+            if (!seen.contains(t)) {
+                seen.insert(t);
+                literals << QuotedStr(t);
+            }
+        }
+    }
+    for (int from = 0; from < literals.size(); from += ChunkSize) {
+        const int n = qMin(ChunkSize, int(literals.size()) - from);
+        catalogue->close();
+        catalogue->setCommandText(QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN ")
+                                  + InList(literals, from, n));
+        catalogue->open();
+        for (int r = 0; r < catalogue->recordCount(); ++r) {
+            // The database compares without trailing blanks; so does the set.
+            QString ref = catalogue->text(r, 0);
+            while (ref.endsWith(QLatin1Char(' ')))
+                ref.chop(1);
+            present.insert(ref);
+        }
+        catalogue->close();
+    }
+    return present;
+}
+
+} // namespace ErpSql

@@ -1,0 +1,46 @@
+#pragma once
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class ClientDataSet;
+class TDm;
+
+// The statements of the ERP browser and its commands, and the pieces of the search.
+namespace ErpSql {
+
+// Lot balances of one product (parameter ID = trimmed ERP code).
+extern const QString Lotes;
+// ERP groups, for the browser's group list.
+extern const QString GruposOrdenados;
+// The search's fixed part; the group and text clauses follow it, then SearchOrder.
+extern const QString PesquisaBase;
+extern const QString PesquisaOrdem;
+
+// " AND TRIM(P.B1_GRUPO)='<code>'" for a chosen group; empty for "TODOS" (index 0).
+QString GroupClause(int groupIndex, const QString &groupCode);
+
+// The text condition: description pattern or exact trimmed code, in one group so the
+// code alternative stays inside the deletion, block and group conditions.
+// Empty when nothing was typed.
+QString TextClause(const QString &typed);
+
+// The whole search statement (parameters DEL and B1_MSBLQL).
+QString Search(int groupIndex, const QString &groupCode, const QString &typed);
+
+// Runs the search on the data module's CdsPesqZudav as the browser does: the remote
+// connection opened afresh, live (not deleted, not blocked) rows, all fetched, left on
+// the last row. Returns the row count. Throws DataError.
+int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed);
+
+// IN-list chunks: Firebird refuses long lists, so codes go 1,000 at a time.
+constexpr int ChunkSize = 1000;
+
+// "('A','B',...)" of already-quoted literals.
+QString InList(const QStringList &values, int from, int count);
+
+// The trimmed codes among `codes` that are the REFERENCIA of some catalogue product
+// (any company). One query per chunk on `catalogue` (a local dataset), left closed.
+QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes);
+
+} // namespace ErpSql

@@ -1,0 +1,483 @@
+#include "erp/upesqprodutosproteus.h"
+#include "app/messages.h"
+#include "app/ufuncoescomuns.h"
+#include "data/datasetmodel.h"
+#include "data/udm.h"
+#include "erp/erpcommands.h"
+#include "erp/erpgriddelegate.h"
+#include "erp/erpsql.h"
+#include "erp/upesqlotes.h"
+#include "erp/uprogresso.h"
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+// Restores the cursor when the action ends, also on error.
+struct WaitCursor
+{
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+}
+
+// Shows a command's progress in the progress window, the log, the result label and
+// the grid. Input other than painting waits until the command ends.
+class BrowserProgress : public ErpProgress
+{
+public:
+    explicit BrowserProgress(TFPesqProdProteus *w) : m_w(w) {}
+
+    void clearLog() override { m_w->Memo1->clear(); }
+    void appendLog(const QString &line) override
+    {
+        m_w->Memo1->appendPlainText(line);
+        flush(true);
+    }
+    void setResultText(const QString &text) override { m_w->LbErro->setText(text); }
+    void showProgress() override
+    {
+        if (fprogresso) {
+            fprogresso->setStatus(QString());
+            fprogresso->setProgress(0);
+            fprogresso->showCentred();
+        }
+        flush(true);
+    }
+    void raiseProgress() override
+    {
+        if (fprogresso && !fprogresso->isVisible())
+            fprogresso->showCentred();
+    }
+    void hideProgress() override
+    {
+        if (fprogresso)
+            fprogresso->hide();
+    }
+    void pause(int ms) override
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+            QThread::msleep(5);
+        }
+    }
+    void setStatus(const QString &text) override
+    {
+        if (fprogresso)
+            fprogresso->setStatus(text);
+        flush(false);
+    }
+    void setMaximum(int max) override
+    {
+        if (fprogresso)
+            fprogresso->setMaxValue(max);
+    }
+    void setPosition(int position) override
+    {
+        if (fprogresso)
+            fprogresso->setProgress(position);
+    }
+    void advance() override
+    {
+        if (fprogresso)
+            fprogresso->setProgress(fprogresso->progress() + 1);
+        flush(false);
+    }
+    void suspendControls() override { m_w->m_controlsSuspended = true; }
+    void resumeControls() override
+    {
+        m_w->m_controlsSuspended = false;
+        if (Dm && Dm->CdsPesqZudav->active())
+            m_w->followDataSet(Dm->CdsPesqZudav->recNo());
+    }
+    void rowMoved(int) override { flush(false); }
+
+private:
+    // Painting is let through every few dozen milliseconds: often enough to follow,
+    // rarely enough not to slow the walk.
+    void flush(bool force)
+    {
+        if (force || !m_last.isValid() || m_last.elapsed() >= 40) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            m_last.restart();
+        }
+    }
+    TFPesqProdProteus *m_w;
+    QElapsedTimer m_last;
+};
+
+TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FPesqProdProteus"));
+    setWindowTitle(QStringLiteral("Produtos Proteus"));
+    // Modal over the program's windows, while the lot viewer beside it stays usable.
+    setWindowModality(Qt::WindowModal);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(6);
+    Label1 = new QLabel(QStringLiteral("Pesquisa"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    EdPesquisa = new QLineEdit(this);
+    EdPesquisa->setObjectName(QStringLiteral("EdPesquisa"));
+    EdPesquisa->setPlaceholderText(QStringLiteral("Descrição (espaço = qualquer texto) ou código exato"));
+    Label1->setBuddy(EdPesquisa);
+    Label2 = new QLabel(QStringLiteral("Grupos"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    CbGrupos = new QComboBox(this);
+    CbGrupos->setObjectName(QStringLiteral("CbGrupos"));
+    CbGrupos->setEditable(false);
+    CbGrupos->setMinimumWidth(140);
+    Label2->setBuddy(CbGrupos);
+    SpeedButton5 = new QToolButton(this);
+    SpeedButton5->setObjectName(QStringLiteral("SpeedButton5"));
+    SpeedButton5->setText(QStringLiteral("Pesquisar"));
+    SpeedButton5->setAutoRaise(true);
+    SpeedButton5->setCursor(Qt::PointingHandCursor);
+    SpeedButton5->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QFont sf = SpeedButton5->font();
+    sf.setBold(true);
+    SpeedButton5->setFont(sf);
+    top->addWidget(Label1);
+    top->addWidget(EdPesquisa, 1);
+    top->addSpacing(10);
+    top->addWidget(Label2);
+    top->addWidget(CbGrupos);
+    top->addSpacing(4);
+    top->addWidget(SpeedButton5);
+    layout->addLayout(top);
+
+    Grid = new QTableView(this);
+    Grid->setObjectName(QStringLiteral("Grid"));
+    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid->setWordWrap(false);
+    Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
+    Grid->verticalHeader()->hide();
+    Grid->horizontalHeader()->setHighlightSections(false);
+    Grid->setItemDelegate(new ErpGridDelegate(Grid, [this](int row) { return GridDrawColumnCell(row); }));
+    layout->addWidget(Grid, 1);
+
+    LbErro = new QLabel(this);
+    LbErro->setObjectName(QStringLiteral("LbErro"));
+    LbErro->setWordWrap(true);
+    LbErro->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(LbErro);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setFixedHeight(Memo1->fontMetrics().height() * 5 + 12);
+    layout->addWidget(Memo1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    auto button = [this](const char *name, const QString &caption) {
+        auto *b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    BitBtn1 = button("BitBtn1", QStringLiteral("Importar"));
+    Button4 = button("Button4", QStringLiteral("Atualizar preco de venda"));
+    Button1 = button("Button1", QStringLiteral("Atualizar Status"));
+    Button1->setVisible(false);
+    Button3 = button("Button3", QStringLiteral("Abrir Lotes"));
+    Button2 = button("Button2", QStringLiteral("Importar Lotes"));
+    BitBtn2 = button("BitBtn2", QStringLiteral("Fechar"));
+    buttons->addWidget(BitBtn1);
+    buttons->addWidget(Button4);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button3);
+    buttons->addWidget(Button2);
+    buttons->addStretch(1);
+    buttons->addWidget(BitBtn2);
+    layout->addLayout(buttons);
+
+    connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+
+    if (Dm) {
+        m_model = new DataSetModel(Dm->CdsPesqZudav, this);
+        Grid->setModel(m_model);
+        connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &cur) {
+            if (!m_controlsSuspended && cur.isValid() && Dm && Dm->CdsPesqZudav->active()
+                && Dm->CdsPesqZudav->recNo() != cur.row())
+                Dm->CdsPesqZudav->setRecNo(cur.row());
+        });
+        connect(Dm->CdsPesqZudav, &ClientDataSet::currentChanged, this, [this](int row) { followDataSet(row); });
+    }
+    m_progress = new BrowserProgress(this);
+
+    // A fixed window, sized to the screen it opens on.
+    QSize size(1120, 700);
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        size = size.boundedTo(s->availableGeometry().size() - QSize(40, 60));
+    setFixedSize(size);
+    FormCreate();
+}
+
+TFPesqProdProteus::~TFPesqProdProteus()
+{
+    delete m_progress;
+}
+
+void TFPesqProdProteus::FormCreate()
+{
+    _SqlLote = ErpSql::Lotes;
+}
+
+void TFPesqProdProteus::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        if (QScreen *s = screen()) {
+            const QRect r = s->availableGeometry();
+            move(r.center() - QPoint(width() / 2, height() / 2));
+        }
+        FormShow();
+    }
+}
+
+void TFPesqProdProteus::keyPressEvent(QKeyEvent *event)
+{
+    // Enter does not search nor press a button here: only "Pesquisar" searches.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TFPesqProdProteus::FormShow()
+{
+    EdPesquisa->clear();
+    LbErro->clear();
+    if (!Dm)
+        return;
+    try {
+        Dm->SQLConnection1.close();
+        Dm->SQLConnection1.open();
+        ClientDataSet &aux = *Dm->CdsPesqZudavAux;
+        aux.close();
+        aux.setCommandText(ErpSql::GruposOrdenados);
+        aux.open();
+        CbGrupos->clear();
+        CbGrupos->addItem(QStringLiteral("TODOS"));
+        const int c = aux.fieldByName(QStringLiteral("BM_GRUPO")).index();
+        const int d = aux.fieldIndex(QStringLiteral("BM_DESC"));
+        for (int r = 0; r < aux.recordCount(); ++r) {
+            CbGrupos->addItem(aux.text(r, c).trimmed());
+            if (d >= 0)
+                CbGrupos->setItemData(CbGrupos->count() - 1, aux.text(r, d).trimmed(), Qt::ToolTipRole);
+        }
+        CbGrupos->setCurrentIndex(0);
+    } catch (const DataError &e) {
+        if (CbGrupos->count() == 0)
+            CbGrupos->addItem(QStringLiteral("TODOS"));
+        Messages::error(e.message());
+    }
+}
+
+void TFPesqProdProteus::SpeedButton5Click()
+{
+    if (!Dm)
+        return;
+    {
+        WaitCursor wait;
+        try {
+            Copiando = false;
+            m_marksKnown = false;
+            const int n = ErpSql::OpenSearch(Dm, CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
+            LbErro->setText(QString::number(n));
+            Grid->resizeColumnsToContents();
+            for (int c = 0; c < m_model->columnCount(); ++c)
+                Grid->setColumnWidth(c, qBound(48, Grid->columnWidth(c), 320));
+        } catch (const DataError &e) {
+            QApplication::restoreOverrideCursor();
+            Messages::error(e.message());
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            Grid->viewport()->update();
+            return;
+        }
+        markCatalogue();
+    }
+    Grid->viewport()->update();
+}
+
+void TFPesqProdProteus::markCatalogue()
+{
+    ClientDataSet &ds = *Dm->CdsPesqZudav;
+    const int c = ds.fieldIndex(QStringLiteral("B1_COD"));
+    if (c < 0)
+        return;
+    QStringList codes;
+    codes.reserve(ds.recordCount());
+    for (int r = 0; r < ds.recordCount(); ++r)
+        codes << ds.text(r, c).trimmed();
+    try {
+        m_inCatalogue = ErpSql::CatalogueReferences(Dm->CdsPesqAuxiliar, codes);
+        m_marksKnown = true;
+    } catch (const DataError &e) {
+        m_inCatalogue.clear();
+        QApplication::restoreOverrideCursor();
+        Messages::error(e.message());
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+}
+
+bool TFPesqProdProteus::GridDrawColumnCell(int row) const
+{
+    if (Copiando || !m_marksKnown || !Dm)
+        return false;
+    const ClientDataSet &ds = *Dm->CdsPesqZudav;
+    const int c = ds.fieldIndex(QStringLiteral("B1_COD"));
+    if (c < 0 || row < 0 || row >= ds.recordCount())
+        return false;
+    return !m_inCatalogue.contains(ds.text(row, c).trimmed());
+}
+
+void TFPesqProdProteus::followDataSet(int row)
+{
+    if (m_controlsSuspended || !m_model || row < 0 || row >= m_model->rowCount())
+        return;
+    const int column = qMax(0, Grid->currentIndex().column());
+    const QModelIndex idx = m_model->index(row, column);
+    if (Grid->currentIndex().row() != row)
+        Grid->setCurrentIndex(idx);
+    Grid->scrollTo(idx);
+}
+
+void TFPesqProdProteus::setBusy(bool busy)
+{
+    for (QWidget *w : {static_cast<QWidget *>(BitBtn1), static_cast<QWidget *>(Button4), static_cast<QWidget *>(Button1),
+                       static_cast<QWidget *>(Button3), static_cast<QWidget *>(Button2), static_cast<QWidget *>(BitBtn2),
+                       static_cast<QWidget *>(SpeedButton5)})
+        w->setEnabled(!busy);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TFPesqProdProteus::BitBtn1Click()
+{
+    if (!Dm)
+        return;
+    Copiando = true;
+    Grid->viewport()->update();
+    setBusy(true);
+    ErpCopyCommand command(Dm, m_progress);
+    command.run();
+    setBusy(false);
+    Grid->viewport()->update();
+}
+
+void TFPesqProdProteus::Button2Click()
+{
+    if (!Dm)
+        return;
+    Copiando = true;
+    Grid->viewport()->update();
+    setBusy(true);
+    ErpLotImportCommand command(Dm, m_progress);
+    command.run();
+    setBusy(false);
+    Grid->viewport()->update();
+}
+
+void TFPesqProdProteus::Button4Click()
+{
+    if (!Dm)
+        return;
+    Copiando = true;
+    Grid->viewport()->update();
+    setBusy(true);
+    ErpPriceUpdateCommand command(Dm, m_progress, CbGrupos->currentText());
+    command.run();
+    setBusy(false);
+    Grid->viewport()->update();
+}
+
+void TFPesqProdProteus::Button1Click()
+{
+    if (!Dm)
+        return;
+    Copiando = true;
+    Grid->viewport()->update();
+    setBusy(true);
+    ErpDeactivateCommand command(Dm, m_progress);
+    command.run();
+    setBusy(false);
+    Grid->viewport()->update();
+}
+
+void TFPesqProdProteus::Button3Click()
+{
+    if (!Dm)
+        return;
+    ClientDataSet &rows = *Dm->CdsPesqZudav;
+    if (!rows.active() || rows.recNo() < 0) {
+        Messages::information(QStringLiteral("Pesquise e escolha um produto antes de abrir os lotes."));
+        return;
+    }
+    try {
+        const QString code = rows.fieldByName(QStringLiteral("B1_COD")).asString().trimmed();
+        ClientDataSet &aux = *Dm->CdsPesqZudavAux;
+        aux.close();
+        aux.setCommandText(_SqlLote);
+        aux.setParam(QStringLiteral("ID"), code);
+        aux.open();
+        double total = 0;
+        const int s = aux.fieldByName(QStringLiteral("B8_SALDO")).index();
+        for (int r = 0; r < aux.recordCount(); ++r)
+            if (!aux.isNull(r, s))
+                total += aux.real(r, s);
+        if (!FpesqLotes)
+            FpesqLotes = new TFpesqLotes;
+        FpesqLotes->bindData();
+        FpesqLotes->Sql = _SqlLote;
+        FpesqLotes->PnTitulo->setText(rows.fieldByName(QStringLiteral("B1_DESC")).asString());
+        FpesqLotes->LbTotal->setText(FormatFloat(QStringLiteral("###,##0.000"), total));
+        FpesqLotes->DBGrid1->resizeColumnsToContents();
+        if (!FpesqLotes->isVisible()) {
+            const QRect g = frameGeometry();
+            FpesqLotes->move(g.center() - QPoint(FpesqLotes->width() / 2, FpesqLotes->height() / 2));
+        }
+        FpesqLotes->show();
+        FpesqLotes->raise();
+        FpesqLotes->activateWindow();
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+    }
+}
+
+void TFPesqProdProteus::BitBtn2Click() { close(); }

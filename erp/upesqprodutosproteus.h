@@ -1,0 +1,78 @@
+#pragma once
+#include <QDialog>
+#include <QSet>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+class DataSetModel;
+class BrowserProgress;
+
+// The ERP ("Proteus") product browser: searches the ERP products through the
+// integration server, marks in red those not yet in the catalogue, and runs the
+// commands that bring ERP products, lots, prices and states into the catalogue.
+// Opened modally by the main window's menu; a fresh instance each time.
+class TFPesqProdProteus : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFPesqProdProteus(QWidget *parent = nullptr);
+    ~TFPesqProdProteus() override;
+
+    // Set by every batch command; cleared only by the next search. While set the
+    // grid shows every row in its normal colours.
+    bool Copiando = false;
+
+    QLabel *Label1;
+    QLineEdit *EdPesquisa;
+    QLabel *Label2;
+    QComboBox *CbGrupos;
+    QToolButton *SpeedButton5;
+    QTableView *Grid;
+    QLabel *LbErro;
+    QPlainTextEdit *Memo1;
+    QPushButton *BitBtn1;
+    QPushButton *Button4;
+    QPushButton *Button1;
+    QPushButton *Button3;
+    QPushButton *Button2;
+    QPushButton *BitBtn2;
+
+    void FormCreate();
+    void FormShow();
+    void SpeedButton5Click();
+    void BitBtn1Click();
+    void Button4Click();
+    void Button1Click();
+    void Button3Click();
+    void Button2Click();
+    void BitBtn2Click();
+
+    // Whether the grid draws this row of the search result in red (code not a catalogue reference).
+    bool GridDrawColumnCell(int row) const;
+    const QSet<QString> &catalogueReferences() const { return m_inCatalogue; }
+    QString lotSql() const { return _SqlLote; }
+    DataSetModel *model() const { return m_model; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    friend class BrowserProgress;
+    void markCatalogue();
+    void followDataSet(int row);
+    void setBusy(bool busy);
+
+    QString _SqlLote;
+    DataSetModel *m_model = nullptr;
+    QSet<QString> m_inCatalogue;
+    bool m_marksKnown = false;
+    bool m_controlsSuspended = false;
+    bool m_shown = false;
+    BrowserProgress *m_progress = nullptr;
+};

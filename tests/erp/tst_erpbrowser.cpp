@@ -1,0 +1,190 @@
+// The ERP browser, its lot viewer and the progress window, driven as a user would.
+#include "data/datasetmodel.h"
+#include "erp/upesqlotes.h"
+#include "erp/upesqprodutosproteus.h"
+#include "erp/uprogresso.h"
+#include "erpworld.h"
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <QApplication>
+
+namespace {
+const char *kErpRows = R"SQL(
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA SERRADA', 1);
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, R_E_C_N_O_) VALUES ('TB01', 'TABUAS', 2);
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('XX01', 'EXCLUIDO', '*', 3);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_MSBLQL, R_E_C_N_O_) VALUES ('MD00001', 'TABUA CATALOGADA', 10, 'TB01', 'M3', '2', 1);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_MSBLQL, R_E_C_N_O_) VALUES ('MD00002', 'PINUS CATALOGADO', 10, 'MS01', 'M3', '2', 2);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_MSBLQL, R_E_C_N_O_) VALUES ('NOVO01', 'PINUS NOVO', 10, 'MS01', 'M3', '2', 3);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_MSBLQL, R_E_C_N_O_) VALUES ('NOVO02', 'ANGELIM NOVO', 10, 'MS01', 'M3', '2', 4);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, R_E_C_N_O_) VALUES ('NOVO01', 'A1', 1000, 1);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, R_E_C_N_O_) VALUES ('NOVO01', 'B2', 234.5, 2);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, R_E_C_N_O_) VALUES ('NOVO01', 'C3', NULL, 3);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, R_E_C_N_O_) VALUES ('MD00002', 'Z9', 7, 4);
+)SQL";
+
+QStringList listedCodes(TDm *dm)
+{
+    QStringList out;
+    ClientDataSet &ds = *dm->CdsPesqZudav;
+    for (int r = 0; r < ds.recordCount(); ++r)
+        out << ds.text(r, 0).trimmed();
+    return out;
+}
+}
+
+class TestErpBrowser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        fprogresso = new Tfprogresso;
+        FpesqLotes = new TFpesqLotes;
+        QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    }
+    void cleanup()
+    {
+        delete fprogresso;
+        fprogresso = nullptr;
+        delete FpesqLotes;
+        FpesqLotes = nullptr;
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void showFillsTheGroupsAndSearchMarksTheCatalogue()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.EdPesquisa->setText("leftover");
+        browser.show();
+        QCOMPARE(browser.windowTitle(), QStringLiteral("Produtos Proteus"));
+        QCOMPARE(browser.EdPesquisa->text(), QString());
+        QStringList groups;
+        for (int i = 0; i < browser.CbGrupos->count(); ++i)
+            groups << browser.CbGrupos->itemText(i);
+        QCOMPARE(groups, (QStringList{"TODOS", "MS01", "TB01"}));
+        QCOMPARE(browser.CbGrupos->currentIndex(), 0);
+        QVERIFY(!browser.Button1->isVisible());
+        QVERIFY(w.env.messages.errors.isEmpty());
+
+        browser.SpeedButton5Click();
+        QCOMPARE(browser.LbErro->text(), QStringLiteral("4"));
+        QCOMPARE(listedCodes(w.dm()), (QStringList{"NOVO02", "MD00002", "NOVO01", "MD00001"}));
+        QCOMPARE(browser.model()->columnCount(), w.dm()->CdsPesqZudav->fieldCount());
+        QCOMPARE(browser.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("B1_COD"));
+        QCOMPARE(browser.Grid->currentIndex().row(), 3); // left on the last row
+        QList<bool> red;
+        for (int r = 0; r < 4; ++r)
+            red << browser.GridDrawColumnCell(r);
+        QCOMPARE(red, (QList<bool>{true, false, true, false}));
+
+        // Group and text clauses, through the controls.
+        browser.CbGrupos->setCurrentIndex(1);
+        browser.EdPesquisa->setText("pinus");
+        browser.SpeedButton5Click();
+        QCOMPARE(listedCodes(w.dm()), (QStringList{"MD00002", "NOVO01"}));
+        QCOMPARE(browser.LbErro->text(), QStringLiteral("2"));
+        // Enter in the search box does not search.
+        browser.EdPesquisa->setText("angelim");
+        QTest::keyClick(browser.EdPesquisa, Qt::Key_Return);
+        QCOMPARE(listedCodes(w.dm()), (QStringList{"MD00002", "NOVO01"}));
+        QVERIFY(browser.isVisible());
+    }
+
+    void copyingShowsEveryRowInNormalColoursUntilTheNextSearch()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        browser.SpeedButton5Click();
+        QVERIFY(browser.GridDrawColumnCell(0));
+        browser.Memo1->setPlainText("old");
+        browser.BitBtn1Click();
+        QVERIFY(browser.Copiando);
+        QCOMPARE(browser.Memo1->toPlainText(), QStringLiteral("Finalizado"));
+        QCOMPARE(browser.LbErro->text(), QString());
+        QVERIFY(!fprogresso->isVisible());
+        for (int r = 0; r < 4; ++r)
+            QVERIFY(!browser.GridDrawColumnCell(r));
+        // The grid follows the rows again, on the first row where the walk ended.
+        QCOMPARE(browser.Grid->currentIndex().row(), 0);
+        browser.SpeedButton5Click();
+        QVERIFY(!browser.Copiando);
+        for (int r = 0; r < 4; ++r)
+            QVERIFY(!browser.GridDrawColumnCell(r)); // all copied now
+
+        // The price update reports in LbErro and Memo1.
+        browser.Button4Click();
+        QVERIFY(browser.LbErro->text().startsWith("4 "));
+        QCOMPARE(browser.Memo1->toPlainText(), QStringLiteral("TODOS ok"));
+    }
+
+    void searchErrorIsShownAndTheCursorRestored()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        w.server.stop();
+        browser.SpeedButton5Click();
+        QCOMPARE(w.env.messages.errors.size(), 1);
+        QVERIFY2(w.env.messages.errors[0].contains("integration server"), qPrintable(w.env.messages.errors[0]));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(browser.SpeedButton5->isEnabled());
+    }
+
+    void lotViewerTotalsAndReorders()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        browser.Button3Click(); // no search yet: says what to do
+        QCOMPARE(w.env.messages.infos.size(), 1);
+        QVERIFY(!FpesqLotes->isVisible());
+
+        browser.SpeedButton5Click();
+        QVERIFY(w.dm()->CdsPesqZudav->locate("B1_COD", "NOVO01"));
+        browser.Button3Click();
+        QVERIFY(FpesqLotes->isVisible());
+        QVERIFY(browser.isVisible());
+        QCOMPARE(FpesqLotes->windowTitle(), QStringLiteral("Lotes"));
+        QCOMPARE(FpesqLotes->PnTitulo->text(), QStringLiteral("PINUS NOVO"));
+        QCOMPARE(FpesqLotes->LbTotal->text(), QStringLiteral("1.234,500"));
+        QCOMPARE(FpesqLotes->Sql, browser.lotSql());
+        QCOMPARE(FpesqLotes->model()->rowCount(), 2); // the null balance is not positive: not listed
+
+        // Title click: ordered by that column, for the browser's current product; title and total stay.
+        ClientDataSet &aux = *w.dm()->CdsPesqZudavAux;
+        const int lotColumn = aux.fieldIndex("B8_LOTECTL");
+        const int saldoColumn = aux.fieldIndex("B8_SALDO");
+        FpesqLotes->DBGrid1TitleClick(saldoColumn);
+        QVERIFY(aux.commandText().endsWith(" ORDER BY B8_SALDO"));
+        QCOMPARE(aux.text(0, lotColumn).trimmed(), QStringLiteral("B2"));
+        QVERIFY(w.dm()->CdsPesqZudav->locate("B1_COD", "MD00002"));
+        FpesqLotes->DBGrid1TitleClick(lotColumn);
+        QCOMPARE(aux.recordCount(), 1);
+        QCOMPARE(aux.text(0, lotColumn).trimmed(), QStringLiteral("Z9"));
+        QCOMPARE(FpesqLotes->PnTitulo->text(), QStringLiteral("PINUS NOVO"));
+        QCOMPARE(FpesqLotes->LbTotal->text(), QStringLiteral("1.234,500"));
+
+        FpesqLotes->Button1->click();
+        QVERIFY(!FpesqLotes->isVisible());
+    }
+};
+
+QTEST_MAIN(TestErpBrowser)
+#include "tst_erpbrowser.moc"

@@ -1,0 +1,480 @@
+// The ERP batch commands, run without a window against a real catalogue and ERP.
+#include "erp/erpcommands.h"
+#include "erp/erpsql.h"
+#include "erpworld.h"
+
+namespace {
+// A small ERP: groups, locations, products (live, deleted, blocked), lots, compositions.
+const char *kErpRows = R"SQL(
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA SERRADA', ' ', 1);
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('NV01', 'GRUPO NOVO DO ERP', ' ', 2);
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('DL01', 'GRUPO EXCLUIDO', '*', 3);
+INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('01', 'PATIO A', 1);
+INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('02', 'PATIO NOVO', 2);
+INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('03', '   ', 3);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
+  B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('MD00001', 'ZZ JA CATALOGADO', 99.5, 'MS01', 'M3', '01', '2', '501', '001', 'PC', 10, 20, 'L', '4407', 'R$', 2, 'PIN', 'PA', 1.5, ' ', 1);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
+  B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0001', 'PINUS 2X4 SERRADO', 12.75, 'NV01', 'BD', '02', '2', ' 52', '02 ', 'M3', 8.25, 30, 'L', ' 4407.10', 'US', 0.125, ' PINUS', 'PA', 2.5, ' ', 2);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0002', 'PINUS 2X6 SERRADO', 15, 'MS01', 'BD', '02', '2', ' ', 3);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0003', 'CAIBRO EUCALIPTO', 3, 'XX99', 'BD', '03', '2', ' ', 4);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0004', 'PINUS 2X4 EXCLUIDO', 1, 'MS01', 'BD', '01', '2', '*', 5);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0005', 'PINUS 2X4 BLOQUEADO', 1, 'MS01', 'BD', '01', '1', ' ', 6);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0006', 'O''BRIEN PINUS', 7, 'MS01', 'M2', '77', '2', ' ', 7);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC, B8_XALTURA, B8_XLARGUR, B8_XCOMPRI, B8_LOCAL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('MD00001', 'L001 ', 12, 30, 0.25, 0.125, 3, '01', 1234.5, ' ', 101);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L002', 2, ' ', 102);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L003', 0, ' ', 103);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L004', 5, '*', 104);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('ERP0001', 'L005', 5, ' ', 105);
+)SQL";
+// The composition table (integration database): ERP0001 is made of other products.
+const char *kCompositions = "INSERT INTO COMPOSICAO (CODCOMPOSICAO, IDTOTUS) VALUES (1, 'ERP0001');";
+
+// What a command showed, in order.
+class RecordingProgress : public ErpProgress
+{
+public:
+    void clearLog() override { log.clear(); }
+    void appendLog(const QString &line) override { log << line; }
+    void setResultText(const QString &text) override { result = text; }
+    void showProgress() override { shown = true; position = 0; }
+    void hideProgress() override { shown = false; }
+    void setStatus(const QString &text) override { statuses << text; }
+    void setMaximum(int m) override { maximum = m; }
+    void setPosition(int p) override { position = p; }
+    void advance() override { ++position; }
+    void suspendControls() override { ++suspended; }
+    void resumeControls() override { --suspended; }
+    QStringList log{QStringLiteral("old line")};
+    QStringList statuses;
+    QString result{QStringLiteral("old result")};
+    bool shown = false;
+    int maximum = -1;
+    int position = -1;
+    int suspended = 0;
+};
+
+QVariantList row(TDm *dm, const QString &sql)
+{
+    ClientDataSet &q = *dm->CdsPesquisa;
+    q.close();
+    q.setCommandText(sql);
+    q.open();
+    QVariantList out;
+    if (q.isEmpty())
+        return out;
+    for (int c = 0; c < q.fieldCount(); ++c)
+        out << q.value(0, c);
+    q.close();
+    return out;
+}
+
+int count(TDm *dm, const QString &sql) { return row(dm, sql).value(0).toInt(); }
+}
+
+class TestErpCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void searchStatement_data()
+    {
+        QTest::addColumn<int>("groupIndex");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("all, nothing typed") << 0 << "TODOS" << "" << "AND P.B1_MSBLQL=:B1_MSBLQL  ORDER BY P.B1_DESC";
+        QTest::newRow("group") << 2 << "MS01" << ""
+                               << "AND P.B1_MSBLQL=:B1_MSBLQL  AND TRIM(P.B1_GRUPO)='MS01' ORDER BY P.B1_DESC";
+        QTest::newRow("text") << 0 << "TODOS" << "pinus 2x4"
+                              << "AND P.B1_MSBLQL=:B1_MSBLQL   AND (UPPER(P.B1_DESC) LIKE 'PINUS%2X4%'  OR "
+                                 "(TRIM(P.B1_COD)='pinus 2x4')) ORDER BY P.B1_DESC";
+        QTest::newRow("quote and blanks") << 1 << "A'B" << " o'brien "
+                              << "AND TRIM(P.B1_GRUPO)='A''B'  AND (UPPER(P.B1_DESC) LIKE '%O''BRIEN%%'  OR "
+                                 "(TRIM(P.B1_COD)='o''brien')) ORDER BY P.B1_DESC";
+        QTest::newRow("accents kept") << 0 << "TODOS" << "maçã" << "LIKE 'MAçã%'";
+    }
+    void searchStatement()
+    {
+        QFETCH(int, groupIndex);
+        QFETCH(QString, group);
+        QFETCH(QString, typed);
+        QFETCH(QString, tail);
+        const QString sql = ErpSql::Search(groupIndex, group, typed);
+        QVERIFY(sql.startsWith(ErpSql::PesquisaBase));
+        QVERIFY2(sql.contains(tail), qPrintable(sql));
+    }
+
+    void searchResults_data()
+    {
+        QTest::addColumn<int>("groupIndex");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("codes");
+        QTest::newRow("all live rows, by description")
+            << 0 << "TODOS" << "" << QStringList{"ERP0003", "ERP0006", "ERP0001", "ERP0002", "MD00001"};
+        QTest::newRow("pattern") << 0 << "TODOS" << "pinus 2x" << QStringList{"ERP0001", "ERP0002"};
+        QTest::newRow("blanks as wildcards") << 0 << "TODOS" << "pinus 2x4" << QStringList{"ERP0001"};
+        QTest::newRow("group") << 2 << "MS01" << "" << QStringList{"ERP0006", "ERP0002", "MD00001"};
+        QTest::newRow("quote") << 0 << "TODOS" << "o'brien" << QStringList{"ERP0006"};
+        QTest::newRow("exact code") << 0 << "TODOS" << " ERP0003 " << QStringList{"ERP0003"};
+        QTest::newRow("code of a blocked row") << 0 << "TODOS" << "ERP0005" << QStringList{};
+        QTest::newRow("code of a deleted row") << 0 << "TODOS" << "ERP0004" << QStringList{};
+        QTest::newRow("code outside the group") << 2 << "MS01" << "ERP0001" << QStringList{};
+    }
+    void searchResults()
+    {
+        QFETCH(int, groupIndex);
+        QFETCH(QString, group);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, codes);
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        const int n = ErpSql::OpenSearch(w.dm(), groupIndex, group, typed);
+        ClientDataSet &ds = *w.dm()->CdsPesqZudav;
+        QStringList got;
+        for (int r = 0; r < ds.recordCount(); ++r)
+            got << ds.text(r, 0).trimmed();
+        QCOMPARE(got, codes);
+        QCOMPARE(n, codes.size());
+        if (n)
+            QCOMPARE(ds.recNo(), n - 1); // left on the last row
+        QCOMPARE(ds.fields().first().name, QStringLiteral("B1_COD"));
+        QCOMPARE(ds.fields().last().name, QStringLiteral("GRUPO"));
+    }
+
+    void catalogueReferencesInChunks()
+    {
+        TestEnvironment env(true);
+        QStringList codes;
+        for (int i = 1; i <= 2500; ++i)
+            codes << QStringLiteral("MD%1").arg(i, 5, 10, QLatin1Char('0'));
+        codes << QStringLiteral("NOPE") << QStringLiteral("X'Y") << QStringLiteral(" MD00002 ");
+        const QSet<QString> present = ErpSql::CatalogueReferences(env.dm()->CdsPesqAuxiliar, codes);
+        QCOMPARE(present.size(), 306);
+        QVERIFY(present.contains(QStringLiteral("MD00002")));
+        QVERIFY(!present.contains(QStringLiteral("NOPE")));
+    }
+
+    void copy()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
+        const int unitsBefore = count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA");
+        const int locationsBefore = count(dm, "SELECT COUNT(*) FROM LOCALDEESTOQUE");
+        const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
+        QCOMPARE(ErpSql::OpenSearch(dm, 0, "TODOS", ""), 5);
+
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
+        QCOMPARE(p.log, QStringList{"Finalizado"});
+        QCOMPARE(p.result, QString());
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        QCOMPARE(p.maximum, 5);
+        QCOMPARE(p.position, 5);
+        QCOMPARE(dm->CdsPesqZudav->recNo(), 0);
+        QCOMPARE(copy.copied(), 4);
+
+        // Groups: the one new live ERP group, once; the deleted one not.
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM GRUPO"), groupsBefore + 1);
+        QCOMPARE(row(dm, "SELECT TRIM(DESCRICAO), REFGRUPO, CODEMPRESA, TRIM(STATUS), TRIM(LIXEIRA) FROM GRUPO WHERE REFGRUPO='NV01'"),
+                 (QVariantList{"GRUPO NOVO DO ERP", "NV01", 1, "A", "N"}));
+        // Units: "BD" and "M2" created once each; locations: "PATIO NOVO" once ("PATIO A" found, blank and unknown none).
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA"), unitsBefore + 2);
+        QCOMPARE(row(dm, "SELECT DESCRICAO, SIGLA, EQUIVALENCIA, CODFAMILIA FROM UNIDADEMEDIDA WHERE DESCRICAO='BD'"),
+                 (QVariantList{"BD", "BD", 1.0, 1}));
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM LOCALDEESTOQUE"), locationsBefore + 1);
+        QCOMPARE(row(dm, "SELECT DESCRICAO, TRIM(STATUS), TRIM(LIXEIRA), CODEMPRESA FROM LOCALDEESTOQUE WHERE DESCRICAO='PATIO NOVO'"),
+                 (QVariantList{"PATIO NOVO", "A", "N", 1}));
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), productsBefore + 4);
+
+        // Keys ascend as descriptions descend (the walk goes from the last row).
+        const QStringList order{"ERP0002", "ERP0001", "ERP0006", "ERP0003"};
+        int previous = 0;
+        for (const QString &ref : order) {
+            const int key = count(dm, "SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA='" + ref + "'");
+            QVERIFY2(key > previous, qPrintable(ref));
+            previous = key;
+        }
+        const int bd = count(dm, "SELECT CODUNIDADE FROM UNIDADEMEDIDA WHERE DESCRICAO='BD'");
+        const int patioNovo = count(dm, "SELECT CODLOCALESTOQUE FROM LOCALDEESTOQUE WHERE DESCRICAO='PATIO NOVO'");
+        const int nv01 = count(dm, "SELECT CODGRUPO FROM GRUPO WHERE REFGRUPO='NV01'");
+
+        // Every column the copy writes, for a full row and for one with nulls.
+        const QString cols = "SELECT CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, CODBARRAS, PRECOVENDA, TIPO, "
+                             "TRIM(STATUS), PRECOCOMPRA, REFERENCIA, CODLOCALESTOQUE, TRIM(LIXEIRA), CODEMPRESA, CODNCM, CST, ORIGEM, "
+                             "CEST, ESPECIE, FATORCONVERSAO, MOEDA, TSPADRAO, TEPADRAO, BLOQUEADO, CONTROLALOTE, MARKUP, "
+                             "CUSTOSTANDARD, SEGUM, COMISSAO, SEGTIPO, TS, XBTPLP, PROC, XUMIDA, XBTMMP, XBTMMB, XCMPRP, "
+                             "XM3PLP, XM3MMP, XM3MMB FROM PRODUTOS WHERE REFERENCIA=";
+        const QVariant null;
+        QCOMPARE(row(dm, cols + "'ERP0001'"),
+                 (QVariantList{1, 1, bd, nv01, "PINUS 2X4 SERRADO", null, 12.75, "ACA", "A", 0.0, "ERP0001", patioNovo, "N", 1,
+                               "4407.10", "", "0", "", "PINUS", 0.125, "US", "52", "02", "2", "L", 30.0, 8.25, "M3", 2.5,
+                               null, null, null, null, null, null, null, null, null, null, null}));
+        QCOMPARE(row(dm, cols + "'ERP0003'"),
+                 (QVariantList{1, 1, bd, null, "CAIBRO EUCALIPTO", null, 3.0, "PRD", "A", 0.0, "ERP0003", null, "N", 1,
+                               "", "", "0", "", "", 0.0, "", "", "", "2", "", 0.0, 0.0, "", 0.0,
+                               null, null, null, null, null, null, null, null, null, null, null}));
+        QCOMPARE(count(dm, "SELECT CODGRUPO FROM PRODUTOS WHERE REFERENCIA='ERP0002'"), 1);
+        QCOMPARE(count(dm, "SELECT CODLOCALESTOQUE FROM PRODUTOS WHERE REFERENCIA='ERP0002'"), patioNovo);
+        QCOMPARE(count(dm, "SELECT CODLOCALESTOQUE FROM PRODUTOS WHERE REFERENCIA='ERP0006'"), 0);
+        // The product already catalogued is left as it was.
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='MD00001'"), 1);
+
+        // A second run copies and creates nothing.
+        RecordingProgress again;
+        ErpCopyCommand second(dm, &again);
+        second.run();
+        QVERIFY(!second.failed());
+        QCOMPARE(second.copied(), 0);
+        QCOMPARE(second.groupsCreated(), 0);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), productsBefore + 4);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM GRUPO"), groupsBefore + 1);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA"), unitsBefore + 2);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM LOCALDEESTOQUE"), locationsBefore + 1);
+        QCOMPARE(again.log, QStringList{"Finalizado"});
+    }
+
+    void copyStopsWithoutDefaultManufacturer()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY(w.catalogue("UPDATE FABRICANTE SET PADRAO='N';"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int unitsBefore = count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA");
+        const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY(copy.failed());
+        QCOMPARE(p.log.size(), 2);
+        QVERIFY2(p.log[0].contains("fabricante padrão") && p.log[0].contains("ERP0002"), qPrintable(p.log[0]));
+        QCOMPARE(p.log[1], QStringLiteral("Finalizado"));
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        // Stopped before anything was created for the product; the groups of the first phase stay.
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA"), unitsBefore);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), productsBefore);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM GRUPO WHERE REFGRUPO='NV01'"), 1);
+        QCOMPARE(dm->CdsPesqZudav->fieldByName("B1_COD").asString().trimmed(), QStringLiteral("ERP0002"));
+    }
+
+    void copyStopsAtAGroupMissingFromTheCatalogue()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY(w.erp("INSERT INTO SB1010 (B1_COD, B1_DESC, B1_GRUPO, B1_UM, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_) "
+                      "VALUES ('ERP0007', 'AAA GRUPO EXCLUIDO', 'DL01', 'BD', '2', ' ', 8);"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY(copy.failed());
+        QVERIFY2(p.log[0].contains("DL01") && p.log[0].contains("ERP0007"), qPrintable(p.log[0]));
+        QCOMPARE(p.log.last(), QStringLiteral("Finalizado"));
+        // Everything after it in the walk was copied; it and nothing before it.
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA STARTING WITH 'ERP'"), 4);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='ERP0007'"), 0);
+    }
+
+    void lotImport()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        // A second catalogue product of the same reference: the lots go to the first.
+        QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS) "
+                            "VALUES (9001, 'COPIA', 'MD00001', 2, 'A');"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int first = count(dm, "SELECT MIN(CODPRODUTO) FROM PRODUTOS WHERE REFERENCIA='MD00001'");
+        QVERIFY(first < 9001);
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        RecordingProgress p;
+        ErpLotImportCommand lots(dm, &p);
+        lots.run();
+        QVERIFY2(!lots.failed(), qPrintable(lots.errorMessage()));
+        QCOMPARE(p.log, QStringList{"old line"}); // the log is left alone
+        QCOMPARE(p.result, QString());
+        QCOMPARE(p.position, 5);
+        QCOMPARE(lots.lotsAdded(), 2); // ERP0001 is not catalogued; zero and deleted lots are not listed
+        QVERIFY(p.statuses.contains("Lote L001"));
+        QCOMPARE(row(dm, "SELECT CODPRODUTO, NRLOTE, VALIDADE, SALDO, PECAS, QTD, ALTURA, LARGURA, COMPRIMENTO, ESPESSURA, "
+                         "LOCAL, IDINTERNO FROM LOTEPRODUTO WHERE IDINTERNO='101'"),
+                 (QVariantList{first, "L001", QVariant(), 1234.5, 30.0, 12.0, 0.25, 0.125, 3.0, QVariant(), "01", "101"}));
+        QCOMPARE(row(dm, "SELECT CODPRODUTO, SALDO, PECAS, QTD, ALTURA, LARGURA, COMPRIMENTO, LOCAL FROM LOTEPRODUTO "
+                         "WHERE IDINTERNO='102'"),
+                 (QVariantList{first, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, ""}));
+
+        // Twice adds nothing, and a lot already there is not changed.
+        dm->CdsExec->setCommandText("UPDATE LOTEPRODUTO SET SALDO=7 WHERE IDINTERNO='101'");
+        dm->CdsExec->execute();
+        ErpLotImportCommand again(dm, &p);
+        again.run();
+        QCOMPARE(again.lotsAdded(), 0);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM LOTEPRODUTO"), 2);
+        QCOMPARE(count(dm, "SELECT SALDO FROM LOTEPRODUTO WHERE IDINTERNO='101'"), 7);
+    }
+
+    void priceUpdate()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY(w.erp("ALTER TABLE SB1010 ALTER B1_PRV1 DROP NOT NULL; COMMIT; "
+                      "UPDATE SB1010 SET B1_PRV1=NULL WHERE B1_COD='ERP0003';"));
+        QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
+                            "VALUES (9001, 'COPIA', 'MD00001', 2, 'A', 1);"
+                            "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
+                            "VALUES (9002, 'SEM PRECO NO ERP', 'ERP0003', 1, 'A', 5);"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        RecordingProgress p;
+        ErpPriceUpdateCommand prices(dm, &p, QStringLiteral("TODOS"));
+        prices.run();
+        QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
+        QCOMPARE(prices.count(), 5); // every listed row, with or without a catalogue product
+        QVERIFY(p.result.startsWith("5 "));
+        QCOMPARE(p.log, QStringList{"TODOS ok"});
+        QCOMPARE(p.position, 5);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='MD00001' AND PRECOVENDA=99.5"), 2);
+        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9002"), QVariantList{0.0});
+    }
+
+    void deactivation()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY(w.catalogue("UPDATE PRODUTOS SET REFERENCIA='ERP0005' WHERE CODPRODUTO IN (2, 3);"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        // Run over a hand-made list holding blocked rows (the search lists only released ones).
+        ClientDataSet &ds = *dm->CdsPesqZudav;
+        ds.close();
+        ds.setCommandText("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC");
+        ds.open();
+        RecordingProgress p;
+        ErpDeactivateCommand status(dm, &p);
+        status.run();
+        QVERIFY2(!status.failed(), qPrintable(status.errorMessage()));
+        QCOMPARE(p.result, QStringLiteral("1 Inativados"));
+        QCOMPARE(p.position, 1);
+        QCOMPARE(p.maximum, 7);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO IN (2, 3) AND STATUS='I'"), 2);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='I' AND REFERENCIA<>'ERP0005'"),
+                 count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='I'") - 2);
+
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        RecordingProgress none;
+        ErpDeactivateCommand nothing(dm, &none);
+        nothing.run();
+        QCOMPARE(none.result, QStringLiteral("0 Inativados"));
+        QCOMPARE(none.position, 0);
+    }
+
+    void copyWithTheServerGoneReportsInTheLog()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        w.server.stop();
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run(); // fails in the group phase
+        QVERIFY(copy.failed());
+        QCOMPARE(p.log.size(), 2);
+        QVERIFY2(p.log[0].contains("integration server"), qPrintable(p.log[0]));
+        QCOMPARE(p.log[1], QStringLiteral("Finalizado"));
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM GRUPO"), groupsBefore);
+    }
+
+    void serverDyingMidWalkStopsAndKeepsWhatWasWritten()
+    {
+        ErpWorld w(2500); // the generated ERP: more rows than one read-ahead chunk
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        // The group deleted in the ERP gets a catalogue group, so that every product can be copied.
+        QVERIFY(w.catalogue("INSERT INTO GRUPO (CODGRUPO, DESCRICAO, REFGRUPO, CODEMPRESA, STATUS) "
+                            "VALUES (9020, 'GRUPO 20', 'G020', 1, 'A');"));
+        const int before = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
+        const int listed = ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        QVERIFY(listed > ErpSql::ChunkSize + 100);
+
+        // The server goes away after some rows have been copied.
+        class Killer : public RecordingProgress
+        {
+        public:
+            TestServer *server = nullptr;
+            int killAt = 0;
+            void advance() override
+            {
+                RecordingProgress::advance();
+                if (position == killAt)
+                    server->stop();
+            }
+        } p;
+        p.server = &w.server;
+        p.killAt = 50;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY(copy.failed());
+        QCOMPARE(p.log.size(), 2);
+        QVERIFY2(p.log[0].contains("integration server"), qPrintable(p.log[0]));
+        QCOMPARE(p.log[1], QStringLiteral("Finalizado"));
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        // Every product copied before the failure is in the catalogue, for another connection too.
+        QVERIFY(copy.copied() >= ErpSql::ChunkSize);
+        dm->FDTalvero.close();
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), before + copy.copied());
+        // Stopped at the first row of a chunk whose ERP rows could not be read; every row walked before was copied.
+        const int stoppedAt = dm->CdsPesqZudav->recNo();
+        QVERIFY(stoppedAt < listed - 1);
+        QCOMPARE((listed - 1 - stoppedAt) % ErpSql::ChunkSize, 0);
+        QCOMPARE(copy.copied(), listed - 1 - stoppedAt);
+    }
+
+    void commandWithoutSearchSaysWhatToDo()
+    {
+        ErpWorld w;
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        RecordingProgress p;
+        ErpLotImportCommand lots(w.dm(), &p);
+        lots.run();
+        QVERIFY(lots.failed());
+        QVERIFY2(p.result.contains("Pesquise"), qPrintable(p.result));
+        QVERIFY(!p.shown);
+    }
+};
+
+QTEST_MAIN(TestErpCommands)
+#include "tst_erpcommands.moc"
