@@ -2,6 +2,7 @@
 #include "app/messages.h"
 #include "app/uconsts.h"
 #include "data/udm.h"
+#include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"
 #include "products/desktopnotifier.h"
 #include "products/ucadproduto.h"
@@ -717,7 +718,8 @@ void TForm1::BtnMenuClick()
 
 void TForm1::OpenErpBrowser()
 {
-    // The ERP browser lives in its own unit and is linked here by the application.
+    TFPesqProdProteus browser(this);
+    browser.exec();
 }
 
 void TForm1::OpenSpreadsheetUpdate()

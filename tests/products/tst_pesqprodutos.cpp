@@ -6,6 +6,7 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include "products/ucadproduto.h"
+#include "erp/upesqprodutosproteus.h"
 #include "sheets/exportprodutos.h"
 #include "sheets/uatuporexcel.h"
 #include <QCheckBox>
@@ -449,6 +450,12 @@ private slots:
         QTest::mouseClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(code, listed);
+
+        bool erpBrowser = false;
+        closeNext([&](QWidget *w) { erpBrowser = qobject_cast<TFPesqProdProteus *>(w) != nullptr; });
+        form.Proteus1->trigger();
+        QVERIFY(erpBrowser);
+        QCOMPARE(listedCodes(env.dm()), QList<int>{listed}); // the list is as it was
 
         bool sheetWindow = false;
         closeNext([&](QWidget *w) { sheetWindow = qobject_cast<TFAtuPorExcel *>(w) != nullptr; });
