@@ -1,4 +1,5 @@
 #include "app/messages.h"
+#include "app/termination.h"
 #include "data/udm.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
@@ -7,10 +8,12 @@
 
 int main(int argc, char *argv[])
 {
+    BlockTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ProdutosVerko"));
     // The main window carries the taskbar button; closing it ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnTerminationSignals();
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
@@ -26,7 +29,7 @@ int main(int argc, char *argv[])
     // Closing the main window ends the program, even while the lot viewer or the progress window is open.
     QObject::connect(&form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form1.show();
-    const int rc = app.exec();
+    const int rc = TerminationRequested() ? 0 : app.exec();
     FpesqLotes = nullptr;
     fprogresso = nullptr;
     Form1 = nullptr;
