@@ -140,6 +140,22 @@ void TFPesqSimplesGeral::SetaParametros(SimpleLookup lookup)
     }
 }
 
+bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno)
+{
+    TFPesqSimplesGeral dialog(parent);
+    try {
+        dialog.SetaParametros(lookup);
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+        return false;
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *retorno = dialog.Retorno;
+    *descRetorno = dialog.DescRetorno;
+    return true;
+}
+
 void TFPesqSimplesGeral::Pesquisa(const QString &SqlAux)
 {
     CdsPesquisaLocal->close();

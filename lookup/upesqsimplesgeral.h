@@ -32,6 +32,10 @@ public:
     // The same with the arguments every caller of that table passes, on the data module's dataset.
     void SetaParametros(SimpleLookup lookup);
 
+    // Shows a fresh dialog for the table; true with its results when a row was chosen. A failed
+    // opening query is shown to the user and counts as nothing chosen.
+    static bool Choose(QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno);
+
     // Runs one query with the extra condition SqlAux. Throws DataError.
     void Pesquisa(const QString &SqlAux);
 

@@ -774,22 +774,12 @@ void TFCadProduto::SpeedButton5Click()
 
 void TFCadProduto::Adicionar1Click()
 {
-    TFPesqSimplesGeral pesquisa(this);
-    try {
-        pesquisa.SetaParametros(QStringLiteral("CODFORNECEDOR, NOME"), QStringLiteral("NOME"), QStringLiteral("NOME"),
-                                QStringLiteral("CODFORNECEDOR"), QStringLiteral("FORNECEDORES"),
-                                QStringLiteral("Fornecedores"), QStringLiteral("Nome"), QStringLiteral(" WHERE STATUS='A'"),
-                                Dm->CdsPesqSimplesGeral);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-        return;
-    }
-    if (pesquisa.exec() != QDialog::Accepted)
+    QString retorno, nome;
+    if (!TFPesqSimplesGeral::Choose(this, SimpleLookup::Supplier, &retorno, &nome))
         return;
     try {
-        const int codFornecedor = pesquisa.Retorno.trimmed().toInt();
-        ProductFormLogic::AddSupplier(*Dm->CdsFornProd, _CodProduto, codFornecedor,
-                                      Dm->CdsPesqSimplesGeral->fieldByName(QStringLiteral("NOME")).asString());
+        const int codFornecedor = retorno.trimmed().toInt();
+        ProductFormLogic::AddSupplier(*Dm->CdsFornProd, _CodProduto, codFornecedor, nome);
     } catch (const DataError &e) {
         Messages::error(e.message());
     }

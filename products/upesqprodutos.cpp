@@ -478,27 +478,11 @@ void TForm1::CbFiltroEspecieClick()
         fEspecie.clear();
 }
 
-bool TForm1::runLookup(SimpleLookup lookup, QString *retorno, QString *descRetorno)
-{
-    TFPesqSimplesGeral dialog(this);
-    try {
-        dialog.SetaParametros(lookup);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-        return false;
-    }
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    *retorno = dialog.Retorno;
-    *descRetorno = dialog.DescRetorno;
-    return true;
-}
-
 void TForm1::lookupFilter(SimpleLookup lookup, QLineEdit *description, QString *condition,
                           QString (*makeCondition)(const QString &))
 {
     QString retorno, desc;
-    if (!runLookup(lookup, &retorno, &desc) || retorno.isEmpty())
+    if (!TFPesqSimplesGeral::Choose(this, lookup, &retorno, &desc) || retorno.isEmpty())
         return;
     description->setText(desc);
     *condition = makeCondition(retorno);
@@ -651,7 +635,7 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
     if (!Dm)
         return;
     QString retorno, desc;
-    if (!runLookup(lookup, &retorno, &desc))
+    if (!TFPesqSimplesGeral::Choose(this, lookup, &retorno, &desc))
         return;
     const ProductCommands::BulkChange &change = ProductCommands::BulkChangeOf(field);
     const QString value = field == ProductCommands::BulkField::Species ? retorno.trimmed() : retorno;

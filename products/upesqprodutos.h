@@ -145,8 +145,6 @@ private:
     void buildWindow();
     void buildMenus();
     void watchKeys(QWidget *root);
-    // Shows a fresh lookup dialog; true with its results when a row was chosen.
-    bool runLookup(SimpleLookup lookup, QString *retorno, QString *descRetorno);
     void lookupFilter(SimpleLookup lookup, QLineEdit *description, QString *condition,
                       QString (*makeCondition)(const QString &));
     void bulkChange(SimpleLookup lookup, ProductCommands::BulkField field);
