@@ -2,9 +2,9 @@
 #include "app/messages.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
+#include "lookup/pickgrid.h"
 #include "lookup/ucadespecie.h"
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,13 +47,7 @@ TFPesqEspecie::TFPesqEspecie(QWidget *parent) : QDialog(parent)
     m_model = new DataSetModel(CdsPesq, this);
     m_model->setColumns({{QStringLiteral("DESCRICAO"), QStringLiteral("Descrição")},
                          {QStringLiteral("REFERENCIA"), QStringLiteral("Sigla")}});
-    DBGrid1->setModel(m_model);
-    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGrid1->verticalHeader()->hide();
-    DBGrid1->verticalHeader()->setDefaultSectionSize(22);
-    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    SetUpPickGrid(DBGrid1, m_model, CdsPesq);
     DBGrid1->installEventFilter(this);
 
     Button1 = new QPushButton(QStringLiteral("Fechar"), this);
@@ -74,11 +68,6 @@ TFPesqEspecie::TFPesqEspecie(QWidget *parent) : QDialog(parent)
 
     connect(EdPesquisa, &QLineEdit::textChanged, this, &TFPesqEspecie::EdPesquisaChange);
     connect(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
-    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) {
-                if (current.isValid() && CdsPesq->active() && current.row() != CdsPesq->recNo())
-                    CdsPesq->setRecNo(current.row());
-            });
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 

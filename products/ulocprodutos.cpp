@@ -4,9 +4,9 @@
 #include "data/datasetmodel.h"
 #include "data/produtosfields.h"
 #include "data/udm.h"
+#include "lookup/pickgrid.h"
 #include "products/productformlogic.h"
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,13 +50,7 @@ TFLocProdutos::TFLocProdutos(QWidget *parent) : QDialog(parent)
                          {QStringLiteral("REFERENCIA"), QStringLiteral("Referencia"), QString(), 110},
                          {QStringLiteral("DESCRICAO"), QStringLiteral("Descrição"), QString(), 360},
                          {QStringLiteral("PRECOVENDA"), QStringLiteral("Pr. Venda"), QString(), 110}});
-    DBGrid1->setModel(m_model);
-    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGrid1->verticalHeader()->hide();
-    DBGrid1->verticalHeader()->setDefaultSectionSize(22);
-    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    SetUpPickGrid(DBGrid1, m_model, CdsPesq);
     DBGrid1->installEventFilter(this);
     for (int i = 0; i < m_model->columns().size(); ++i)
         DBGrid1->setColumnWidth(i, m_model->columns()[i].width);
@@ -81,11 +75,6 @@ TFLocProdutos::TFLocProdutos(QWidget *parent) : QDialog(parent)
     connect(SpeedButton1, &QToolButton::clicked, this, &TFLocProdutos::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFLocProdutos::SpeedButton2Click);
     connect(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
-    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) {
-                if (current.isValid() && CdsPesq->active() && current.row() != CdsPesq->recNo())
-                    CdsPesq->setRecNo(current.row());
-            });
     FormCreate();
 }
 
