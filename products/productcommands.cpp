@@ -9,6 +9,15 @@
 
 namespace ProductCommands {
 
+namespace {
+// The database's own words when it gave any, else the driver's.
+DataError queryError(const QSqlQuery &q)
+{
+    const QString db = q.lastError().databaseText().trimmed();
+    return DataError(db.isEmpty() ? q.lastError().text() : db);
+}
+}
+
 QString CodesOfList(ClientDataSet *list)
 {
     QString codes;
@@ -98,16 +107,13 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
     try {
         QSqlQuery q(dm->FDTalvero.database());
         if (!q.prepare(positional.sql))
-            throw DataError(q.lastError().databaseText().trimmed().isEmpty() ? q.lastError().text()
-                                                                              : q.lastError().databaseText().trimmed());
+            throw queryError(q);
         for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
             q.bindValue(0, value);
             for (int i = 0; i < width; ++i)
                 q.bindValue(1 + i, int(sorted[qMin(sorted.size() - 1, at + size_t(i))]));
             if (!q.exec())
-                throw DataError(q.lastError().databaseText().trimmed().isEmpty()
-                                    ? q.lastError().text()
-                                    : q.lastError().databaseText().trimmed());
+                throw queryError(q);
             changed += q.numRowsAffected();
         }
         dm->FDTalvero.commit();

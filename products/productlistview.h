@@ -1,7 +1,6 @@
 #pragma once
 #include "data/datasetmodel.h"
 #include <QColor>
-#include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <functional>
 
