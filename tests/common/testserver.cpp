@@ -224,16 +224,20 @@ TestServer::Reply TestServer::post(const QString &provider, const QString &verb,
     return r;
 }
 
-TestServer::Reply TestServer::open(const QString &provider, const QString &sql, const QJsonObject &params) const
+TestServer::Reply TestServer::request(const QString &verb, const QString &provider, const QString &sql,
+                                      const QJsonObject &params) const
 {
     QJsonObject o{{QStringLiteral("sql"), sql}, {QStringLiteral("params"), params}};
-    return post(provider, QStringLiteral("open"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+    return post(provider, verb, QJsonDocument(o).toJson(QJsonDocument::Compact),
                 provider == QLatin1String("DSpPesqTalvero") ? Side::Soap : Side::Tcp);
+}
+
+TestServer::Reply TestServer::open(const QString &provider, const QString &sql, const QJsonObject &params) const
+{
+    return request(QStringLiteral("open"), provider, sql, params);
 }
 
 TestServer::Reply TestServer::execute(const QString &provider, const QString &sql, const QJsonObject &params) const
 {
-    QJsonObject o{{QStringLiteral("sql"), sql}, {QStringLiteral("params"), params}};
-    return post(provider, QStringLiteral("execute"), QJsonDocument(o).toJson(QJsonDocument::Compact),
-                provider == QLatin1String("DSpPesqTalvero") ? Side::Soap : Side::Tcp);
+    return request(QStringLiteral("execute"), provider, sql, params);
 }
