@@ -1,6 +1,7 @@
 // The ERP product search (10,000 rows) opened through the integration server into
 // CdsPesqZudav, against the same SQL fetched directly from a copy of the same database by a bare
 // QSqlQuery loop; and small requests per second over one kept-alive connection.
+#include "benchsupport.h"
 #include "app/uconsts.h"
 #include "data/udm.h"
 #include "testserver.h"
@@ -71,18 +72,9 @@ int main(int argc, char **argv)
         q.addBindValue(QStringLiteral("*"));
         q.addBindValue(QStringLiteral("2"));
         q.exec();
-        const int n = q.record().count();
-        size_t sink = 0;
-        bareRows = 0;
-        while (q.next()) {
-            for (int i = 0; i < n; ++i)
-                sink += q.value(i).isNull() ? 0 : 1;
-            ++bareRows;
-        }
+        bareRows = Bench::drain(q);
         q.finish();
         direct.rollback();
-        if (!sink)
-            fprintf(stderr, "no values\n");
         return t.nsecsElapsed();
     };
     ours();

@@ -57,20 +57,14 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const int products = argc > 1 ? atoi(argv[1]) : 100000;
-    const QString dir = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data");
-    QDir().mkpath(dir + QStringLiteral("/configuracoes"));
+    const QString dir = Bench::dataFolder();
+    QDir().mkpath(dir);
     const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
     // Page writes without a disk sync each: on a shared machine the syncs swamp both sides of every figure.
     QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
-    SetExeFolderForTesting(dir);
-    QFile ini(IniTalvero());
-    ini.open(QIODevice::WriteOnly);
-    ini.write("[DADOS]\r\nDATABASE=" + db.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
-    ini.close();
-    RecordingMessages messages;
-    TDm dm({QStringLiteral("codempresa=1")});
-    if (!messages.errors.isEmpty())
-        qFatal("%s", qPrintable(messages.errors.join('\n')));
+    RecordingMessages messages; // the commands' boxes are answered, never shown
+    const std::unique_ptr<TDm> module = Bench::openDataModule(dir, db);
+    TDm &dm = *module;
 
     TForm1 form;
     form.resize(1280, 800);
@@ -103,16 +97,7 @@ int main(int argc, char **argv)
         q.addBindValue(dm._CodEmpresa);
         if (!q.exec())
             qFatal("%s", qPrintable(q.lastError().text()));
-        const int n = q.record().count();
-        bareRows = 0;
-        size_t sink = 0;
-        while (q.next()) {
-            for (int i = 0; i < n; ++i)
-                sink += q.value(i).isNull() ? 0 : 1;
-            ++bareRows;
-        }
-        if (sink == 0)
-            fprintf(stderr, "no values\n");
+        bareRows = Bench::drain(q);
         return t.nsecsElapsed();
     };
     bare();

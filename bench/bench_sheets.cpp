@@ -95,24 +95,18 @@ int main(int argc, char **argv)
     const int updateRows = argc > 2 ? atoi(argv[2]) : 10000;
     if (4 * updateRows > products)
         qFatal("the update needs 4 x %d generated products", updateRows);
-    const QString dir = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data");
+    const QString dir = Bench::dataFolder();
     const QString work = dir + QStringLiteral("/sheets");
-    QDir().mkpath(work + QStringLiteral("/configuracoes"));
+    QDir().mkpath(work);
     const QString scale = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
     // Our own copy: the update writes to it, and an embedded database serves one process.
     const QString db = work + QStringLiteral("/sheets.fdb");
     QFile::remove(db);
     if (!QFile::copy(scale, db))
         qFatal("cannot copy %s", qPrintable(scale));
-    SetExeFolderForTesting(work);
-    QFile ini(IniTalvero());
-    ini.open(QIODevice::WriteOnly);
-    ini.write("[DADOS]\r\nDATABASE=" + db.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
-    ini.close();
-    RecordingMessages messages;
-    TDm dm({QStringLiteral("codempresa=1")});
-    if (!messages.errors.isEmpty())
-        qFatal("%s", qPrintable(messages.errors.join('\n')));
+    RecordingMessages messages; // the run's boxes are recorded, never shown
+    const std::unique_ptr<TDm> module = Bench::openDataModule(work, db);
+    TDm &dm = *module;
 
     // ---- export
     dm.CdsPesqProd->close();

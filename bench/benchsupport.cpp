@@ -1,5 +1,9 @@
 #include "benchsupport.h"
 #include "testsupport.h"
+#include "app/uconsts.h"
+#include "data/udm.h"
+#include <QDir>
+#include <QSqlRecord>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +22,39 @@ size_t heapInUse()
 }
 
 double seconds(qint64 ns) { return double(ns) / 1e9; }
+
+QString dataFolder() { return QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data"); }
+
+std::unique_ptr<TDm> openDataModule(const QString &folder, const QString &database)
+{
+    QDir().mkpath(folder + QStringLiteral("/configuracoes"));
+    SetExeFolderForTesting(folder);
+    QFile ini(IniTalvero());
+    if (!ini.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(IniTalvero()));
+    ini.write("[DADOS]\r\nDATABASE=" + database.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
+    ini.close();
+    RecordingMessages messages;
+    auto dm = std::make_unique<TDm>(QStringList{QStringLiteral("codempresa=1")});
+    if (!messages.errors.isEmpty())
+        qFatal("%s", qPrintable(messages.errors.join('\n')));
+    return dm;
+}
+
+int drain(QSqlQuery &q)
+{
+    const int n = q.record().count();
+    int rows = 0;
+    size_t sink = 0;
+    while (q.next()) {
+        for (int i = 0; i < n; ++i)
+            sink += q.value(i).isNull() ? 0 : 1;
+        ++rows;
+    }
+    if (rows > 0 && sink == 0)
+        fprintf(stderr, "no values read\n");
+    return rows;
+}
 
 QString scaleCatalogue(const QString &path, int products)
 {

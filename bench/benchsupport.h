@@ -2,6 +2,10 @@
 // Shared pieces of the benchmarks: a scale catalogue and heap measurement.
 #include <QString>
 #include <cstddef>
+#include <memory>
+
+class QSqlQuery;
+class TDm;
 
 namespace Bench {
 // Creates (or reuses, when it already holds `products` generated rows) a catalogue file with the
@@ -10,4 +14,11 @@ QString scaleCatalogue(const QString &path, int products);
 // Bytes of heap in use now (malloc's own count).
 size_t heapInUse();
 double seconds(qint64 nanoseconds);
+// The folder the benchmarks keep their data in (under the build folder).
+QString dataFolder();
+// Makes `folder` the program folder with an INI naming `database`, and creates the data module on it
+// for company 1; stops the benchmark when the creation reports an error.
+std::unique_ptr<TDm> openDataModule(const QString &folder, const QString &database);
+// Reads every value of an executed query by index, as a bare client loop does; returns the rows read.
+int drain(QSqlQuery &q);
 }

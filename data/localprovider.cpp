@@ -8,7 +8,9 @@
 #include <QSqlRecord>
 
 namespace {
-constexpr int kSqlText = 452; // Firebird's CHAR(n); 453 when the column is nullable
+constexpr int kSqlText = 452; // Firebird's CHAR(n); the low bit marks a nullable column
+
+bool isFixedChar(const QSqlField &f) { return (f.typeID() & ~1) == kSqlText; }
 
 QString errorText(const QSqlError &e)
 {
@@ -39,7 +41,7 @@ FieldType typeOf(const QSqlField &f)
     case QMetaType::Bool:
         return FieldType::Boolean;
     default:
-        return (f.typeID() & ~1) == kSqlText ? FieldType::FixedString : FieldType::String;
+        return isFixedChar(f) ? FieldType::FixedString : FieldType::String;
     }
 }
 
@@ -173,7 +175,7 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
         }
     }
     for (int i = 0; i < n; ++i)
-        trim[size_t(i)] = (rec.field(i).typeID() & ~1) == kSqlText; // the low bit marks a nullable column
+        trim[size_t(i)] = isFixedChar(rec.field(i));
 
     out.rows.reset(out.fields);
     RowBuilder b(out.rows.layout());

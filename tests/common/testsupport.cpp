@@ -31,39 +31,53 @@ bool runScript(const QString &database, const QString &sql, QString *output)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QString freshCatalogue(const QString &dir, bool demo)
+QString freshCopy(const QString &dir, const QString &stem, const QString &templateName, const QString &script,
+                  const QStringList &scriptArgs, const QStringList &sources)
 {
     const QString source = QStringLiteral(VERKO_SOURCE_DIR);
-    const QString templ = QStringLiteral(VERKO_BINARY_DIR) + (demo ? "/test-template-demo.fdb" : "/test-template.fdb");
+    const QString templ = QStringLiteral(VERKO_BINARY_DIR) + QLatin1Char('/') + templateName;
     {
+        // Parallel test processes build the template once; the others wait here.
         QLockFile lock(templ + QStringLiteral(".lock"));
         lock.setStaleLockTime(300000);
         lock.lock();
+        QDateTime newest;
+        for (const QString &f : sources + QStringList{script})
+            newest = qMax(newest, QFileInfo(source + QLatin1Char('/') + f).lastModified());
         const QFileInfo t(templ);
-        QDateTime newest = QFileInfo(source + "/db/catalogo.sql").lastModified();
-        if (demo)
-            newest = qMax(newest, QFileInfo(source + "/db/demo_catalogo.sql").lastModified());
         if (!t.exists() || t.lastModified() < newest) {
             const QString tmp = templ + QStringLiteral(".new");
+            QStringList args = scriptArgs;
+            args.replaceInStrings(QStringLiteral("{file}"), tmp);
             QProcess p;
-            QStringList args{tmp};
-            if (demo)
-                args << QStringLiteral("--demo");
-            p.start(source + QStringLiteral("/db/create_catalogue.sh"), args);
+            p.start(source + QLatin1Char('/') + script, args);
             p.waitForFinished(300000);
-            if (p.exitCode() != 0)
-                qFatal("cannot create the template catalogue: %s", p.readAllStandardError().constData());
+            if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+                qFatal("cannot create the template %s: %s", qPrintable(templateName), p.readAllStandardError().constData());
             QFile::remove(templ);
             QFile::rename(tmp, templ);
         }
     }
     static int counter = 0;
-    const QString target = dir + QStringLiteral("/catalogo%1.fdb").arg(++counter);
+    const QString target = dir + QStringLiteral("/%1%2.fdb").arg(stem).arg(++counter);
     QFile::remove(target);
     if (!QFile::copy(templ, target))
-        qFatal("cannot copy the template catalogue to %s", qPrintable(target));
+        qFatal("cannot copy the template database to %s", qPrintable(target));
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
     return target;
+}
+
+QString freshCatalogue(const QString &dir, bool demo)
+{
+    QStringList args{QStringLiteral("{file}")};
+    QStringList sources{QStringLiteral("db/catalogo.sql")};
+    if (demo) {
+        args << QStringLiteral("--demo");
+        sources << QStringLiteral("db/demo_catalogo.sql");
+    }
+    return freshCopy(dir, QStringLiteral("catalogo"),
+                     demo ? QStringLiteral("test-template-demo.fdb") : QStringLiteral("test-template.fdb"),
+                     QStringLiteral("db/create_catalogue.sh"), args, sources);
 }
 }
 

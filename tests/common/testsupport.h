@@ -35,6 +35,11 @@ namespace TestDb {
 // A fresh catalogue database file in `dir`: a copy of a template made once per
 // build from db/catalogo.sql (and db/demo_catalogo.sql when `demo`).
 QString freshCatalogue(const QString &dir, bool demo = false);
+// A fresh copy, in `dir`, of the template database `templateName` (under the build folder), made
+// once per build by running `script` (relative to the source folder) with `scriptArgs`, in which
+// "{file}" stands for the file to create; remade when `script` or one of `sources` is newer.
+QString freshCopy(const QString &dir, const QString &stem, const QString &templateName, const QString &script,
+                  const QStringList &scriptArgs, const QStringList &sources);
 // Runs a SQL script with isql-fb on a database file; fails the test on error.
 bool runScript(const QString &database, const QString &sql, QString *output = nullptr);
 }
