@@ -6,10 +6,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 target="$1"
 demo="${2:-}"
 rm -f "$target"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
 {
   echo "SET NAMES UTF8;"
   echo "CREATE DATABASE '$target' PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8;"
   cat "$here/catalogo.sql"
   if [[ "$demo" == "--demo" ]]; then cat "$here/demo_catalogo.sql"; fi
-} | isql-fb -q -bail -ch UTF8 > /tmp/create_catalogue.$$.log 2>&1 || { cat /tmp/create_catalogue.$$.log >&2; rm -f /tmp/create_catalogue.$$.log; exit 1; }
-rm -f /tmp/create_catalogue.$$.log
+} | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }

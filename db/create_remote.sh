@@ -21,13 +21,15 @@ fi
 rm -f "$target"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
+# Runs the script on standard input; on failure shows what isql said.
+run_isql() { isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; return 1; }; }
 # The schema first; then, without forced writes (these files serve the demo, the tests and the
 # benchmarks: no disk flush per transaction, a machine crash may lose the last changes), the rows.
 {
   echo "SET NAMES UTF8;"
   echo "CREATE DATABASE '$target' PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8;"
   cat "$here/$kind.sql"
-} | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
+} | run_isql
 gfix -write async "$target"
 {
   echo "SET NAMES UTF8;"
@@ -80,5 +82,5 @@ SET TERM ; ^
 COMMIT;
 SQL
   fi
-} | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
+} | run_isql
 chmod 600 "$target"

@@ -17,6 +17,12 @@ def q(v):
     return "'" + str(v).replace("'", "''") + "'"
 
 
+def write_script(name, title, lines):
+    with open(os.path.join(here, name), 'w', encoding='utf-8') as f:
+        f.write("/* %s: written by gen_demo_remote.py. */\n" % title)
+        f.write('\n'.join(lines) + '\n')
+
+
 # The catalogue's products, read back from its demo script.
 cat_cols = None
 catalogue = []
@@ -43,7 +49,6 @@ unit_um = {1: 'M3', 2: 'ML', 3: 'UN', 4: 'M2', 5: 'PC', 6: 'KG', 7: 'CX', 99: 'U
 # ---------------------------------------------------------------- ERP
 erp = []
 w = erp.append
-recno = 0
 
 groups = [('MS01', 'MADEIRA SERRADA', ' '), ('VG01', 'VIGAS E CAIBROS', ' '), ('CP01', 'COMPENSADOS', ' '),
           ('TB01', 'TABUAS', ' '), ('PD01', 'PISOS E DECKS', ' '), ('FE01', 'FERRAGENS', ' '),
@@ -67,13 +72,11 @@ erp_products = []
 
 
 def erp_product(**p):
-    global recno
-    recno += 1
     d = dict(B1_FILIAL='01', B1_COD='', B1_DESC='', B1_TIPO='PA', B1_UM='PC', B1_LOCPAD='01', B1_GRUPO='MS01',
              B1_PRV1=0.0, B1_MSBLQL='2', B1_TS='501', B1_TE='001', B1_SEGUM='M3', B1_CUSTD=0.0, B1_MARKUP=35.0,
              B1_RASTRO='L', B1_POSIPI='44071100', B1_X_MOEDA='1', B1_CONV=1.0, B1_X_ESPEC=' ', B1_COMIS=0.0,
              B1_X_BTPLP=' ', B1_PROC=' ', B1_X_UMIDA=' ', B1_X_BTMMP=' ', B1_X_BTMMB=' ', B1_X_CMPRP=' ',
-             B1_X_M3PLP=0.0, B1_X_M3MMP=0.0, B1_X_M3MMB=0.0, D_E_L_E_T_=' ', R_E_C_N_O_=recno)
+             B1_X_M3PLP=0.0, B1_X_M3MMP=0.0, B1_X_M3MMB=0.0, D_E_L_E_T_=' ', R_E_C_N_O_=len(erp_products) + 1)
     d.update(p)
     erp_products.append(d)
     return d
@@ -135,13 +138,11 @@ for d in erp_products:
 
 # Lot balances: several lots for the products that control lots.
 lot_recno = 0
-lot_count = 0
 for d in erp_products:
     if d['B1_RASTRO'] != 'L' or random.random() < 0.35:
         continue
     for k in range(random.choice([1, 2, 3, 4])):
         lot_recno += 1
-        lot_count += 1
         nulls = random.random() < 0.15
         dims = None if nulls else (random.choice([2.5, 5.0, 6.0]), random.choice([10.0, 12.0, 20.0, 30.0]), random.choice([200.0, 300.0, 400.0]))
         pieces = None if nulls else float(random.randint(5, 120))
@@ -152,9 +153,7 @@ for d in erp_products:
           % (q(d['B1_COD']), q(d['B1_LOCPAD']), q('L26%05d' % (1000 + lot_recno)), q(pieces), q(pieces),
              q(dims[0] if dims else None), q(dims[1] if dims else None), q(dims[2] if dims else None), q(saldo), q(dele), lot_recno))
 
-with open(os.path.join(here, 'demo_erp.sql'), 'w', encoding='utf-8') as f:
-    f.write("/* ERP demo data: written by gen_demo_remote.py. */\n")
-    f.write('\n'.join(erp) + '\n')
+write_script('demo_erp.sql', 'ERP demo data', erp)
 
 # ---------------------------------------------------------------- integration
 it = []
@@ -240,6 +239,4 @@ for cod, idtotus, desc, items in compositions:
         w("INSERT INTO ITENSCOMPOSICAO (CODITEMCOMPOSICAO, CODCOMPOSICAO, IDTOTUS, DESCRICAO, QTD, CABECEIRA, QUANTCAB, PERNA, "
           "QUANTPERNA, LARGURA, ESPESSURA, TIPO, MEDIDA, UM) VALUES (%d, %d, %s);" % (item, cod, ', '.join(q(v) for v in i)))
 
-with open(os.path.join(here, 'demo_integracao.sql'), 'w', encoding='utf-8') as f:
-    f.write("/* Integration demo data: written by gen_demo_remote.py. */\n")
-    f.write('\n'.join(it) + '\n')
+write_script('demo_integracao.sql', 'Integration demo data', it)

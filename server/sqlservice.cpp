@@ -1,7 +1,6 @@
 #include "server/sqlservice.h"
 #include "app/sqlparams.h"
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -113,25 +112,17 @@ namespace {
 // ---------------------------------------------------------------- connections per thread
 std::atomic<int> g_connectionCounter{0};
 
-// One provider's connection of this thread. Statements are prepared per request: the
-// driver binds a prepared statement to the transaction it first ran in, so one kept across
-// requests would run outside the request's own transaction.
-struct ProviderConnection
-{
-    QString name;
-};
-
+// The connection name of each provider's connection of this thread. Statements are prepared
+// per request: the driver binds a prepared statement to the transaction it first ran in, so
+// one kept across requests would run outside the request's own transaction.
 struct ThreadConnections
 {
-    std::unordered_map<std::string, ProviderConnection> providers;
+    std::unordered_map<std::string, QString> providers;
     ~ThreadConnections()
     {
-        for (auto &[provider, pc] : providers) {
-            {
-                QSqlDatabase db = QSqlDatabase::database(pc.name, false);
-                db.close();
-            }
-            QSqlDatabase::removeDatabase(pc.name);
+        for (auto &[provider, name] : providers) {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
         }
     }
 };
@@ -160,15 +151,15 @@ QString errorText(const QSqlError &e)
     return text;
 }
 
-ProviderConnection &slotFor(const ProviderConfig &p)
+QString &connectionName(const ProviderConfig &p)
 {
     return t_connections.providers[p.name.toStdString()];
 }
 
 QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
 {
-    ProviderConnection &pc = slotFor(p);
-    if (pc.name.isEmpty()) {
+    QString &connection = connectionName(p);
+    if (connection.isEmpty()) {
         const QString name = QStringLiteral("provider-%1-%2").arg(p.name).arg(++g_connectionCounter);
         QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name);
         if (!db.isValid()) {
@@ -177,9 +168,9 @@ QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
             return QSqlDatabase();
         }
         configure(db, p);
-        pc.name = name;
+        connection = name;
     }
-    QSqlDatabase db = QSqlDatabase::database(pc.name, false);
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
     if (!db.isOpen() && !db.open()) {
         *error = QStringLiteral("cannot open the database of provider %1: %2").arg(p.name, errorText(db.lastError()));
         return QSqlDatabase();
@@ -189,9 +180,9 @@ QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
 
 void dropConnection(const ProviderConfig &p)
 {
-    ProviderConnection &pc = slotFor(p);
-    if (!pc.name.isEmpty())
-        QSqlDatabase::database(pc.name, false).close();
+    const QString &connection = connectionName(p);
+    if (!connection.isEmpty())
+        QSqlDatabase::database(connection, false).close();
 }
 
 // ---------------------------------------------------------------- JSON output
@@ -267,10 +258,17 @@ enum : int {
 
 enum class Kind { Integer, BigInt, Float, Double, Numeric, Text, Char, Date, Timestamp, Time, BlobText, Blob, Boolean };
 
+// The protocol's name of each kind, in the order of Kind.
+const char *typeName(Kind k)
+{
+    static const char *const names[] = {"integer", "bigint", "float", "double", "numeric", "text", "char",
+                                        "date", "timestamp", "time", "blobtext", "blob", "boolean"};
+    return names[int(k)];
+}
+
 struct Column
 {
     Kind kind;
-    const char *type;
     int size = 0;
     int scale = 0;
 };
@@ -279,7 +277,7 @@ Column describe(const QSqlField &f, bool firebird)
 {
     const int sqlType = firebird ? (f.typeID() & ~1) : -1;
     const int id = f.metaType().id();
-    Column c{Kind::Text, "text"};
+    Column c{Kind::Text};
     // The driver reports lengths of text in bytes of its UTF-8 connection: 4 per character.
     const int chars = firebird ? f.length() / 4 : f.length();
     switch (id) {
@@ -287,49 +285,49 @@ Column describe(const QSqlField &f, bool firebird)
     case QMetaType::Short:
     case QMetaType::UInt:
     case QMetaType::UShort:
-        c = {Kind::Integer, "integer"};
+        c = {Kind::Integer};
         break;
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        c = {Kind::BigInt, "bigint"};
+        c = {Kind::BigInt};
         break;
     case QMetaType::Double:
     case QMetaType::Float:
         if (f.precision() > 0 && (sqlType == SqlLong || sqlType == SqlShort || sqlType == SqlInt64 || sqlType < 0)) {
-            c = {Kind::Numeric, "numeric", f.length(), f.precision()};
+            c = {Kind::Numeric, f.length(), f.precision()};
         } else if (sqlType == SqlFloat || id == QMetaType::Float) {
-            c = {Kind::Float, "float"};
+            c = {Kind::Float};
         } else {
-            c = {Kind::Double, "double"};
+            c = {Kind::Double};
         }
         break;
     case QMetaType::QDate:
-        c = {Kind::Date, "date"};
+        c = {Kind::Date};
         break;
     case QMetaType::QDateTime:
-        c = {Kind::Timestamp, "timestamp"};
+        c = {Kind::Timestamp};
         break;
     case QMetaType::QTime:
-        c = {Kind::Time, "time"};
+        c = {Kind::Time};
         break;
     case QMetaType::Bool:
-        c = {Kind::Boolean, "boolean"};
+        c = {Kind::Boolean};
         break;
     case QMetaType::QByteArray:
-        c = {Kind::Blob, "blob"};
+        c = {Kind::Blob};
         break;
     case QMetaType::QString:
         if (sqlType == SqlText)
-            c = {Kind::Char, "char", chars};
+            c = {Kind::Char, chars};
         else if (sqlType == SqlBlob)
-            c = {Kind::BlobText, "blobtext"};
+            c = {Kind::BlobText};
         else if (sqlType == SqlLong || sqlType == SqlShort || sqlType == SqlInt64)
-            c = {Kind::Numeric, "numeric", f.length(), f.precision()}; // high-precision decimal as text
+            c = {Kind::Numeric, f.length(), f.precision()}; // high-precision decimal as text
         else
-            c = {Kind::Text, "text", chars};
+            c = {Kind::Text, chars};
         break;
     default:
-        c = {Kind::Text, "text", chars};
+        c = {Kind::Text, chars};
     }
     return c;
 }
@@ -700,7 +698,7 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
             const QSqlField f = rec.field(i);
             columns.push_back(describe(f, firebird));
             if (firebird && columns.back().kind == Kind::Blob && isTextBlob(db, f))
-                columns.back() = {Kind::BlobText, "blobtext"};
+                columns.back() = {Kind::BlobText};
         }
         qint64 rows = 0;
         if (n > 0) {
@@ -738,7 +736,7 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
             out += "{\"name\":";
             appendString(out, rec.fieldName(i));
             out += ",\"type\":\"";
-            out += c.type;
+            out += typeName(c.kind);
             out += '"';
             if (c.size > 0) {
                 out += ",\"size\":";

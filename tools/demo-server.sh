@@ -35,37 +35,23 @@ prefix = /datasnap
 [endpoint:soap]
 address = 127.0.0.1
 port = 45981
-prefix = /talvero/serverromaneio.dll/soap/idm
+prefix = /talvero/serverromaneio.dll/soap/idm"
+# name, endpoint, database, readonly
+while read -r _ds_name _ds_endpoint _ds_db _ds_readonly; do
+  _ds_ini_text+="
 
-[provider:DspPesqProteus]
-endpoint = tcp
-database = erp.fdb
+[provider:$_ds_name]
+endpoint = $_ds_endpoint
+database = $_ds_db
 user = SYSDBA
-readonly = true
-
-[provider:DspPesqTalveroDesktop]
-endpoint = tcp
-database = integracao.fdb
-user = SYSDBA
-readonly = true
-
-[provider:DSpPesquisaIntegracao]
-endpoint = tcp
-database = integracao.fdb
-user = SYSDBA
-readonly = true
-
-[provider:DspExecIntegracao]
-endpoint = tcp
-database = integracao.fdb
-user = SYSDBA
-readonly = false
-
-[provider:DSpPesqTalvero]
-endpoint = soap
-database = integracao.fdb
-user = SYSDBA
-readonly = true"
+readonly = $_ds_readonly"
+done <<'PROVIDERS'
+DspPesqProteus tcp erp.fdb true
+DspPesqTalveroDesktop tcp integracao.fdb true
+DSpPesquisaIntegracao tcp integracao.fdb true
+DspExecIntegracao tcp integracao.fdb false
+DSpPesqTalvero soap integracao.fdb true
+PROVIDERS
 if [[ ! -f "$_ds_demo/server.ini" ]] || [[ "$(cat "$_ds_demo/server.ini")" != "$_ds_ini_text" ]]; then
   (umask 077 && printf '%s\n' "$_ds_ini_text" > "$_ds_demo/server.ini")
 fi
@@ -114,5 +100,5 @@ elif [[ $_ds_status -ne 0 ]]; then
 fi
 
 export VERKO_SERVER_TOKEN_FILE="$_ds_demo/server.token"
-unset _ds_root _ds_demo _ds_server _ds_ini_text _ds_status _ds_i
+unset _ds_root _ds_demo _ds_server _ds_ini_text _ds_status _ds_i _ds_name _ds_endpoint _ds_db _ds_readonly
 unset -f _ds_check

@@ -1,13 +1,9 @@
 #include "testserver.h"
 #include "data/udm.h"
 #include "testsupport.h"
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -22,43 +18,18 @@ const char *kSoapPrefix = "/talvero/serverromaneio.dll/soap/idm";
 namespace TestDb {
 QString freshRemote(const QString &dir, const QString &kind, bool demo, int erpProducts)
 {
-    const QString source = QStringLiteral(VERKO_SOURCE_DIR);
     QString variant = demo ? QStringLiteral("demo") : QStringLiteral("empty");
-    if (erpProducts > 0)
+    QStringList args{kind, QStringLiteral("{file}")};
+    if (erpProducts > 0) {
         variant = QStringLiteral("scale%1").arg(erpProducts);
-    const QString templ = QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/test-template-%1-%2.fdb").arg(kind, variant);
-    {
-        QLockFile lock(templ + QStringLiteral(".lock"));
-        lock.setStaleLockTime(300000);
-        lock.lock();
-        QDateTime newest;
-        for (const QString &f : {QStringLiteral("/db/create_remote.sh"), QStringLiteral("/db/") + kind + QStringLiteral(".sql"),
-                                 QStringLiteral("/db/demo_") + kind + QStringLiteral(".sql")})
-            newest = qMax(newest, QFileInfo(source + f).lastModified());
-        const QFileInfo t(templ);
-        if (!t.exists() || t.lastModified() < newest) {
-            const QString tmp = templ + QStringLiteral(".new");
-            QStringList args{kind, tmp};
-            if (erpProducts > 0)
-                args << QStringLiteral("--scale") << QString::number(erpProducts);
-            else if (demo)
-                args << QStringLiteral("--demo");
-            QProcess p;
-            p.start(source + QStringLiteral("/db/create_remote.sh"), args);
-            p.waitForFinished(300000);
-            if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-                qFatal("cannot create the %s template database: %s", qPrintable(kind), p.readAllStandardError().constData());
-            QFile::remove(templ);
-            QFile::rename(tmp, templ);
-        }
+        args << QStringLiteral("--scale") << QString::number(erpProducts);
+    } else if (demo) {
+        args << QStringLiteral("--demo");
     }
-    static int counter = 0;
-    const QString target = dir + QStringLiteral("/%1%2.fdb").arg(kind).arg(++counter);
-    QFile::remove(target);
-    if (!QFile::copy(templ, target))
-        qFatal("cannot copy the template database to %s", qPrintable(target));
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
-    return target;
+    return freshCopy(dir, kind, QStringLiteral("test-template-%1-%2.fdb").arg(kind, variant),
+                     QStringLiteral("db/create_remote.sh"), args,
+                     {QStringLiteral("db/") + kind + QStringLiteral(".sql"),
+                      QStringLiteral("db/demo_") + kind + QStringLiteral(".sql")});
 }
 }
 
@@ -224,16 +195,20 @@ TestServer::Reply TestServer::post(const QString &provider, const QString &verb,
     return r;
 }
 
-TestServer::Reply TestServer::open(const QString &provider, const QString &sql, const QJsonObject &params) const
+TestServer::Reply TestServer::request(const QString &verb, const QString &provider, const QString &sql,
+                                      const QJsonObject &params) const
 {
     QJsonObject o{{QStringLiteral("sql"), sql}, {QStringLiteral("params"), params}};
-    return post(provider, QStringLiteral("open"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+    return post(provider, verb, QJsonDocument(o).toJson(QJsonDocument::Compact),
                 provider == QLatin1String("DSpPesqTalvero") ? Side::Soap : Side::Tcp);
+}
+
+TestServer::Reply TestServer::open(const QString &provider, const QString &sql, const QJsonObject &params) const
+{
+    return request(QStringLiteral("open"), provider, sql, params);
 }
 
 TestServer::Reply TestServer::execute(const QString &provider, const QString &sql, const QJsonObject &params) const
 {
-    QJsonObject o{{QStringLiteral("sql"), sql}, {QStringLiteral("params"), params}};
-    return post(provider, QStringLiteral("execute"), QJsonDocument(o).toJson(QJsonDocument::Compact),
-                provider == QLatin1String("DSpPesqTalvero") ? Side::Soap : Side::Tcp);
+    return request(QStringLiteral("execute"), provider, sql, params);
 }

@@ -75,6 +75,7 @@ public:
 
 private:
     void writeConfig();
+    Reply request(const QString &verb, const QString &provider, const QString &sql, const QJsonObject &params) const;
     Options m_options;
     QTemporaryDir m_dir;
     QString m_erp;
