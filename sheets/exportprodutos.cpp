@@ -33,8 +33,7 @@ public:
     {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
-        const QByteArray tmp = QFile::encodeName(QDir::tempPath());
-        m_tmpdir = tmp;
+        m_tmpdir = QFile::encodeName(QDir::tempPath());
         options.tmpdir = m_tmpdir.data();
         m_wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
         if (!m_wb)
@@ -49,6 +48,14 @@ public:
         }
     }
     lxw_workbook *get() const { return m_wb; }
+    // Bold with a line under it, for the first row.
+    lxw_format *headerFormat() const
+    {
+        lxw_format *f = workbook_add_format(m_wb);
+        format_set_bold(f);
+        format_set_bottom(f, LXW_BORDER_THIN);
+        return f;
+    }
     void close()
     {
         lxw_workbook *wb = m_wb;
@@ -100,9 +107,7 @@ void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress 
 
     Workbook book(path);
     lxw_worksheet *ws = workbook_add_worksheet(book.get(), "Produtos");
-    lxw_format *header = workbook_add_format(book.get());
-    format_set_bold(header);
-    format_set_bottom(header, LXW_BORDER_THIN);
+    lxw_format *header = book.headerFormat();
     lxw_format *priceFormat = workbook_add_format(book.get());
     format_set_align(priceFormat, LXW_ALIGN_RIGHT);
 
@@ -177,9 +182,7 @@ void WriteTableXlsx(const QString &path, const QString &sheetName, const QString
 {
     Workbook book(path);
     lxw_worksheet *ws = workbook_add_worksheet(book.get(), sheetName.left(31).toUtf8().constData());
-    lxw_format *header = workbook_add_format(book.get());
-    format_set_bold(header);
-    format_set_bottom(header, LXW_BORDER_THIN);
+    lxw_format *header = book.headerFormat();
     for (int c = 0; c < headers.size(); ++c) {
         const int w = c < widths.size() ? widths[c] : qMax(12, int(headers[c].size()) + 4);
         book.check(worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), w, nullptr));

@@ -51,8 +51,7 @@ QString SheetNumberText(double value, const QLocale &locale)
     loc.setNumberOptions(QLocale::OmitGroupSeparator);
     if (value == std::trunc(value) && std::fabs(value) < 1e15)
         return loc.toString(qint64(value));
-    QString text = loc.toString(value, 'g', 15);
-    return text;
+    return loc.toString(value, 'g', 15);
 }
 
 QString SheetData::cellText(int row, int column, const QLocale &locale) const

@@ -186,19 +186,6 @@ QString SheetUpdateRun::cellText(int row, int column) const
     return m_sheet.cellText(row, column, m_options.locale);
 }
 
-QVariant SheetUpdateRun::Product::value(const QString &column) const
-{
-    if (column == QLatin1String("PRECOVENDA"))
-        return precoVenda;
-    if (column == QLatin1String("TIPOCALCCONSUMO"))
-        return tipoCalc;
-    if (column == QLatin1String("CONSUMOMATPRIMA"))
-        return consumo;
-    if (column == QLatin1String("CODPRODMATERIAPRIMA"))
-        return matPrima;
-    return QVariant();
-}
-
 bool SheetUpdateRun::findProduct(const QString &key, int *cod)
 {
     // References and codes do not change during a run: each distinct key is looked up once
@@ -237,36 +224,51 @@ bool SheetUpdateRun::lookUp(const QString &key, int *cod)
     return true;
 }
 
-bool SheetUpdateRun::readProduct(int cod, Product *out)
+bool SheetUpdateRun::storedFields(int cod, QHash<QString, QVariant> *out)
 {
+    // A simulation writes nothing, so what the catalogue holds cannot change under it: each
+    // product is read once rather than for every change and price it touches.
+    if (m_simulate) {
+        const auto known = m_stored.constFind(cod);
+        if (known != m_stored.constEnd()) {
+            *out = known->second;
+            return known->first;
+        }
+    }
     ClientDataSet *ds = Dm->CdsPesquisa;
     ds->close();
     ds->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS P WHERE P.CODPRODUTO=:ID"));
     ds->setParam(QStringLiteral("ID"), cod);
     ds->open();
-    if (ds->isEmpty()) {
-        ds->close();
-        return false;
-    }
-    out->precoVenda = ds->fieldByName(QStringLiteral("PRECOVENDA")).value();
-    out->tipoCalc = ds->fieldByName(QStringLiteral("TIPOCALCCONSUMO")).value();
-    out->consumo = ds->fieldByName(QStringLiteral("CONSUMOMATPRIMA")).value();
-    out->matPrima = ds->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).value();
-    if (m_simulate) {
-        const auto it = m_pending.constFind(cod);
-        if (it != m_pending.constEnd()) {
-            for (auto p = it->constBegin(); p != it->constEnd(); ++p) {
-                if (p.key() == QLatin1String("PRECOVENDA"))
-                    out->precoVenda = p.value();
-                else if (p.key() == QLatin1String("TIPOCALCCONSUMO"))
-                    out->tipoCalc = p.value();
-                else if (p.key() == QLatin1String("CONSUMOMATPRIMA"))
-                    out->consumo = p.value();
-                else if (p.key() == QLatin1String("CODPRODMATERIAPRIMA"))
-                    out->matPrima = p.value();
-            }
+    out->clear();
+    const bool exists = !ds->isEmpty();
+    if (exists) {
+        for (const SheetUpdateFieldInfo &info : kFields) {
+            const QString column = QString::fromLatin1(info.column);
+            out->insert(column, ds->fieldByName(column).value());
         }
+    } else {
+        ds->close();
     }
+    if (m_simulate)
+        m_stored.insert(cod, {exists, *out});
+    return exists;
+}
+
+bool SheetUpdateRun::readProduct(int cod, Product *out)
+{
+    QHash<QString, QVariant> fields;
+    if (!storedFields(cod, &fields))
+        return false;
+    // What the simulation would already have written counts as written.
+    const auto pending = m_pending.constFind(cod);
+    if (pending != m_pending.constEnd())
+        for (auto p = pending->constBegin(); p != pending->constEnd(); ++p)
+            fields.insert(p.key(), p.value());
+    out->precoVenda = fields.value(QStringLiteral("PRECOVENDA"));
+    out->tipoCalc = fields.value(QStringLiteral("TIPOCALCCONSUMO"));
+    out->consumo = fields.value(QStringLiteral("CONSUMOMATPRIMA"));
+    out->matPrima = fields.value(QStringLiteral("CODPRODMATERIAPRIMA"));
     return true;
 }
 
@@ -275,12 +277,9 @@ QVariant SheetUpdateRun::currentValue(int cod, const QString &column)
     const auto it = m_pending.constFind(cod);
     if (it != m_pending.constEnd() && it->contains(column))
         return it->value(column);
-    ClientDataSet *ds = Dm->CdsPesquisa;
-    ds->close();
-    ds->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS P WHERE P.CODPRODUTO=:ID"));
-    ds->setParam(QStringLiteral("ID"), cod);
-    ds->open();
-    return ds->isEmpty() ? QVariant() : ds->fieldByName(column).value();
+    QHash<QString, QVariant> fields;
+    storedFields(cod, &fields);
+    return fields.value(column);
 }
 
 void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod,
@@ -397,6 +396,7 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_result = &result;
     m_simulate = simulate;
     m_pending.clear();
+    m_stored.clear();
     m_found.clear();
     Statements statements;
     m_statements = &statements;

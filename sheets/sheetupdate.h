@@ -90,13 +90,14 @@ private:
     struct Product
     {
         QVariant precoVenda, tipoCalc, consumo, matPrima;
-        QVariant value(const QString &column) const;
     };
     class Failure;
     class Statements;
 
     bool findProduct(const QString &key, int *cod);
     bool lookUp(const QString &key, int *cod);
+    // The product's updatable columns as the catalogue holds them; false when there is no such product.
+    bool storedFields(int cod, QHash<QString, QVariant> *out);
     bool readProduct(int cod, Product *out);
     QVariant currentValue(int cod, const QString &column);
     void write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod, const QVariant &value);
@@ -111,5 +112,6 @@ private:
     SheetUpdateResult *m_result = nullptr;
     Statements *m_statements = nullptr;
     QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
+    QHash<int, QPair<bool, QHash<QString, QVariant>>> m_stored; // simulation: each product as read (exists, columns)
     QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
 };

@@ -23,7 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
-#include <climits>
 
 namespace {
 
@@ -49,6 +48,19 @@ QString displayValue(const QVariant &v, const QLocale &locale)
         return FormatFloat(QStringLiteral("###,##0.######"), shortest, locale);
     }
     return v.toString();
+}
+
+// A right-aligned row of push buttons, none of them taking Enter from the fields.
+void addButtonRow(QVBoxLayout *root, std::initializer_list<QPushButton *> buttons)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton *b : buttons) {
+        b->setAutoDefault(false);
+        b->setMinimumWidth(90);
+        row->addWidget(b);
+    }
+    root->addLayout(row);
 }
 
 } // namespace
@@ -148,8 +160,8 @@ TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
         ed->setObjectName(QLatin1String(pairs[f].edName));
         ed->setMaximumWidth(70);
         ed->setAlignment(Qt::AlignRight);
-        *pairs[f].cb = cb;
-        *pairs[f].ed = ed;
+        *pairs[f].cb = m_fieldChecks[size_t(f)] = cb;
+        *pairs[f].ed = m_fieldColumns[size_t(f)] = ed;
         const int half = f < 4 ? 0 : 3;
         const int line = f < 4 ? f + 1 : f - 3;
         grid->addWidget(cb, line, half);
@@ -162,8 +174,6 @@ TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     root->addWidget(Gauge1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     BtnSimular = new QPushButton(QStringLiteral("Simular"), this);
     BtnSimular->setObjectName(QStringLiteral("BtnSimular"));
     BtnSimular->setToolTip(QStringLiteral("Mostra o que seria alterado, sem gravar nada"));
@@ -171,12 +181,7 @@ TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
     SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
     SpeedButton3 = new QPushButton(QStringLiteral("Sair"), this);
     SpeedButton3->setObjectName(QStringLiteral("SpeedButton3"));
-    for (QPushButton *b : {BtnSimular, SpeedButton2, SpeedButton3}) {
-        b->setAutoDefault(false);
-        b->setMinimumWidth(90);
-        buttons->addWidget(b);
-    }
-    root->addLayout(buttons);
+    addButtonRow(root, {BtnSimular, SpeedButton2, SpeedButton3});
 
     connect(SpeedButton1, &QToolButton::clicked, this, &TFAtuPorExcel::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFAtuPorExcel::SpeedButton2Click);
@@ -233,11 +238,9 @@ SheetUpdateOptions TFAtuPorExcel::options() const
     o.lastRow = EdNrLinhas->value();
     o.findBy = RbRef->isChecked() ? SheetFindBy::Reference : RbCodigo->isChecked() ? SheetFindBy::Code : SheetFindBy::None;
     o.idColumn = SpColRef->value();
-    const QCheckBox *cbs[] = {CbTipo, CbPrCusto, CbPrVenda, CbComissao, CbMatPrima, CbTipoCalc, CbConsumo};
-    const QLineEdit *eds[] = {EdColTipo, EdColCusto, EdColVenda, EdColComiss, EdColMatPrima, EdColTipoCalc, EdColconsumo};
-    for (int f = 0; f < SheetUpdateFieldCount; ++f) {
-        o.fields[size_t(f)].checked = cbs[f]->isChecked();
-        o.fields[size_t(f)].column = eds[f]->text();
+    for (size_t f = 0; f < o.fields.size(); ++f) {
+        o.fields[f].checked = m_fieldChecks[f]->isChecked();
+        o.fields[f].column = m_fieldColumns[f]->text();
     }
     o.locale = QLocale();
     return o;
@@ -283,21 +286,18 @@ void TFAtuPorExcel::setRunning(bool running)
         QApplication::restoreOverrideCursor();
 }
 
-void TFAtuPorExcel::SpeedButton2Click()
+SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
-    if (!prepareRun())
-        return;
     const SheetUpdateOptions opts = options();
     Gauge1->setRange(0, qMax(0, opts.lastRow));
     Gauge1->setValue(opts.firstRow);
     Gauge1->show();
-    Alterados = 0;
     setRunning(true);
     SheetUpdateRun run(*m_sheet, opts);
     int position = opts.firstRow;
     QElapsedTimer painted;
     painted.start();
-    const SheetUpdateResult result = run.run(false, [&](int) {
+    const SheetUpdateResult result = run.run(simulate, [&](int) {
         Gauge1->setValue(++position);
         // Repainting costs more than a row: often enough for the bar to move smoothly.
         if (painted.elapsed() >= 40) {
@@ -305,8 +305,16 @@ void TFAtuPorExcel::SpeedButton2Click()
             painted.restart();
         }
     });
-    Alterados = result.alterados;
     setRunning(false);
+    return result;
+}
+
+void TFAtuPorExcel::SpeedButton2Click()
+{
+    if (!prepareRun())
+        return;
+    const SheetUpdateResult result = runWithProgress(false);
+    Alterados = result.alterados;
     Messages::information(QStringLiteral("Concluido com ") + QString::number(Alterados) + QStringLiteral(" Produtos alterados"));
     if (result.failed())
         Messages::error(result.error);
@@ -316,23 +324,7 @@ void TFAtuPorExcel::BtnSimularClick()
 {
     if (!prepareRun())
         return;
-    const SheetUpdateOptions opts = options();
-    Gauge1->setRange(0, qMax(0, opts.lastRow));
-    Gauge1->setValue(opts.firstRow);
-    Gauge1->show();
-    setRunning(true);
-    SheetUpdateRun run(*m_sheet, opts);
-    int position = opts.firstRow;
-    QElapsedTimer painted;
-    painted.start();
-    m_simulation = run.run(true, [&](int) {
-        Gauge1->setValue(++position);
-        if (painted.elapsed() >= 40) {
-            repaint();
-            painted.restart();
-        }
-    });
-    setRunning(false);
+    m_simulation = runWithProgress(true);
     showSimulation(m_simulation);
 }
 
@@ -415,18 +407,11 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
     m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     root->addWidget(m_table, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto *exportar = new QPushButton(QStringLiteral("Exportar"), this);
     exportar->setObjectName(QStringLiteral("BtnExportar"));
     auto *fechar = new QPushButton(QStringLiteral("Fechar"), this);
     fechar->setObjectName(QStringLiteral("BtnFechar"));
-    for (QPushButton *b : {exportar, fechar}) {
-        b->setAutoDefault(false);
-        b->setMinimumWidth(90);
-        buttons->addWidget(b);
-    }
-    root->addLayout(buttons);
+    addButtonRow(root, {exportar, fechar});
     connect(exportar, &QPushButton::clicked, this, &SheetSimulationDialog::BtnExportarClick);
     connect(fechar, &QPushButton::clicked, this, &QDialog::accept);
     resize(760, 460);

@@ -2,6 +2,7 @@
 #include "sheets/sheetreader.h"
 #include "sheets/sheetupdate.h"
 #include <QDialog>
+#include <array>
 #include <memory>
 
 class QCheckBox;
@@ -69,8 +70,13 @@ private:
     // Checks the file and the column boxes; loads the workbook named in EdArquivo when needed.
     bool prepareRun();
     void setRunning(bool running);
+    // Runs the update (or its simulation) with the progress bar moving and the window locked.
+    SheetUpdateResult runWithProgress(bool simulate);
     void showSimulation(const SheetUpdateResult &result);
 
+    // The field check boxes and column boxes, in SheetUpdateField order.
+    std::array<QCheckBox *, SheetUpdateFieldCount> m_fieldChecks{};
+    std::array<QLineEdit *, SheetUpdateFieldCount> m_fieldColumns{};
     std::unique_ptr<SheetData> m_sheet;
     QString m_loadedPath;
     SheetUpdateResult m_simulation;
