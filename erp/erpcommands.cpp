@@ -7,11 +7,14 @@
 namespace {
 const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
 
-QString rightTrimmed(QString s)
+// The codes of rows first..last of the search result, as the ERP holds them.
+QStringList codesOf(ClientDataSet &rows, int first, int last)
 {
-    while (s.endsWith(QLatin1Char(' ')))
-        s.chop(1);
-    return s;
+    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
+    QStringList codes;
+    for (int r = first; r <= last; ++r)
+        codes << rows.text(r, codCol);
+    return codes;
 }
 
 // Bound as the data layer binds a row's field: the value, null included.
@@ -228,43 +231,26 @@ void ErpCopyCommand::readAhead(ClientDataSet &rows, int last)
     if (last < 0)
         return;
     const int first = qMax(0, last - ErpSql::ChunkSize + 1);
-    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
-    QStringList codes;
-    QSet<QString> seen;
-    for (int r = first; r <= last; ++r) {
-        const QString code = rows.text(r, codCol);
-        if (!seen.contains(code)) {
-            seen.insert(code);
-            codes << QuotedStr(code);
-        }
-    }
-    const QString sql = kErpColumns + ErpSql::InList(codes, 0, int(codes.size()));
+    const QString sql = kErpColumns + ErpSql::InList(codesOf(rows, first, last));
     const QString base = m_dm->SQLConnection1.baseUrl();
     const QString token = m_dm->SQLConnection1.token();
     const QString provider = m_dm->DspPesqProteus.name();
+    // Only plain values cross threads; a failure comes back through the future.
     m_ahead = std::async(std::launch::async, [sql, base, token, provider]() {
+        RemoteConnection connection(QStringLiteral("ErpReadAhead"));
+        connection.setBaseUrl(base);
+        connection.setToken(token);
+        RemoteProvider remote(provider, &connection);
+        ResultTable table;
+        remote.open(sql, Params(), table);
         ErpRows out;
-        try {
-            RemoteConnection connection(QStringLiteral("ErpReadAhead"));
-            connection.setBaseUrl(base);
-            connection.setToken(token);
-            RemoteProvider remote(provider, &connection);
-            ResultTable table;
-            remote.open(sql, Params(), table);
-            for (const FieldDef &f : table.fields)
-                out.columns << f.name;
-            const int c = int(out.columns.indexOf(QStringLiteral("B1_COD")));
-            for (int r = 0; r < table.rows.rowCount() && c >= 0; ++r) {
-                const QString code = table.rows.text(r, c).trimmed();
-                if (!out.rows.contains(code))
-                    out.rows.insert(code, table.rows.values(r));
-            }
-        } catch (const DataError &e) {
-            out.error = e.message();
-            if (out.error.isEmpty())
-                out.error = QStringLiteral("Erro ao ler o Proteus.");
-        } catch (const std::exception &e) {
-            out.error = QString::fromLocal8Bit(e.what());
+        for (const FieldDef &f : table.fields)
+            out.columns << f.name;
+        const int c = int(out.columns.indexOf(QStringLiteral("B1_COD")));
+        for (int r = 0; r < table.rows.rowCount() && c >= 0; ++r) {
+            const QString code = table.rows.text(r, c).trimmed();
+            if (!out.rows.contains(code))
+                out.rows.insert(code, table.rows.values(r));
         }
         return out;
     });
@@ -283,29 +269,22 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     // The ERP rows of the chunk: read ahead while the chunk before was copied, or now for the first.
     if (m_aheadFirst != first)
         readAhead(rows, last);
-    QStringList codes;
-    for (int r = first; r <= last; ++r)
-        codes << rows.text(r, codCol).trimmed();
-    m_present.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codes));
+    m_present.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codesOf(rows, first, last)));
 
-    QStringList wanted;   // quoted codes still to copy
-    QSet<QString> seen;
+    QSet<QString> wanted; // trimmed codes still to copy
     QStringList locationCodes;
-    QSet<QString> seenLocations;
     for (int r = first; r <= last; ++r) {
         const QString code = rows.text(r, codCol).trimmed();
-        if (m_present.contains(code) || seen.contains(code))
+        if (m_present.contains(code) || wanted.contains(code))
             continue;
-        seen.insert(code);
-        wanted << QuotedStr(code);
+        wanted.insert(code);
         if (locCol >= 0) {
             const QString loc = rows.text(r, locCol);
-            if (!m_locationNames.contains(loc) && !seenLocations.contains(loc)) {
-                seenLocations.insert(loc);
-                locationCodes << QuotedStr(loc);
-            }
+            if (!m_locationNames.contains(loc))
+                locationCodes << loc;
         }
     }
+    locationCodes.removeDuplicates();
     m_prefetchedUntil = first;
     m_toCopyInChunk = int(wanted.size());
     if (wanted.isEmpty()) {
@@ -329,28 +308,30 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     if (!locationCodes.isEmpty()) {
         aux.close();
         aux.setCommandText(QStringLiteral("select * from NNR010 WHERE NNR_CODIGO IN ")
-                           + ErpSql::InList(locationCodes, 0, int(locationCodes.size())));
+                           + ErpSql::InList(locationCodes));
         aux.open();
         const int c = aux.fieldByName(QStringLiteral("NNR_CODIGO")).index();
         const int d = aux.fieldByName(QStringLiteral("NNR_DESCRI")).index();
         QHash<QString, QString> found;
         for (int r = 0; r < aux.recordCount(); ++r) {
-            const QString key = rightTrimmed(aux.text(r, c));
+            const QString key = ErpSql::RightTrimmed(aux.text(r, c));
             if (!found.contains(key))
                 found.insert(key, aux.text(r, d).trimmed());
         }
-        for (const QString &quoted : locationCodes) {
-            QString loc = quoted.mid(1, quoted.size() - 2);
-            loc.replace(QLatin1String("''"), QLatin1String("'"));
-            m_locationNames.insert(loc, found.value(rightTrimmed(loc)));
-        }
+        for (const QString &loc : locationCodes)
+            m_locationNames.insert(loc, found.value(ErpSql::RightTrimmed(loc)));
     }
 
     // The columns the copy takes, of the products to copy.
-    ErpRows erp = m_ahead.get();
     m_aheadFirst = -1;
-    if (!erp.error.isNull())
-        throw DataError(erp.error);
+    ErpRows erp;
+    try {
+        erp = m_ahead.get();
+    } catch (const DataError &e) {
+        if (!e.message().isEmpty())
+            throw;
+        throw DataError(QStringLiteral("Erro ao ler o Proteus."));
+    }
     m_erpColumns = erp.columns;
     m_erpRows = std::move(erp.rows);
     readAhead(rows, first - 1);
@@ -613,22 +594,13 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
 {
     const int first = rows.recNo();
     const int last = qMin(rows.recordCount() - 1, first + ErpSql::ChunkSize - 1);
-    const int codCol = rows.fieldByName(QStringLiteral("B1_COD")).index();
-    QStringList wanted; // the codes as the ERP holds them: compared as stored, its index serves
-    QSet<QString> seen;
-    for (int r = first; r <= last; ++r) {
-        const QString code = rows.text(r, codCol);
-        if (!seen.contains(code)) {
-            seen.insert(code);
-            wanted << QuotedStr(code);
-        }
-    }
     m_prefetchedUntil = last + 1;
     m_prices.clear();
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     aux.close();
+    // The codes as the ERP holds them: compared as stored, its index serves.
     aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE B1_COD IN ")
-                       + ErpSql::InList(wanted, 0, int(wanted.size())));
+                       + ErpSql::InList(codesOf(rows, first, last)));
     aux.open();
     const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
     const int p = aux.fieldByName(QStringLiteral("B1_PRV1")).index();

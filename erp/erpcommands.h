@@ -139,7 +139,6 @@ private:
     {
         QHash<QString, QVariantList> rows;
         QStringList columns;
-        QString error;
     };
     std::future<ErpRows> m_ahead;
     int m_aheadFirst = -1;

@@ -55,45 +55,36 @@ int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString 
     return ds.recordCount();
 }
 
-QString InList(const QStringList &values, int from, int count)
+QString InList(QStringList values)
 {
-    QString out = QStringLiteral("(");
-    for (int i = from; i < from + count; ++i) {
-        if (i > from)
-            out += QLatin1Char(',');
-        out += values[i];
-    }
-    out += QLatin1Char(')');
-    return out;
+    values.removeDuplicates();
+    for (QString &v : values)
+        v = QuotedStr(v);
+    return QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+QString RightTrimmed(QString s)
+{
+    while (s.endsWith(QLatin1Char(' ')))
+        s.chop(1);
+    return s;
 }
 
 QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes)
 {
     QSet<QString> present;
-    QStringList literals;
-    {
-        QSet<QString> seen;
-        for (const QString &c : codes) {
-            const QString t = c.trimmed();
-            if (!seen.contains(t)) {
-                seen.insert(t);
-                literals << QuotedStr(t);
-            }
-        }
-    }
-    for (int from = 0; from < literals.size(); from += ChunkSize) {
-        const int n = qMin(ChunkSize, int(literals.size()) - from);
+    QStringList trimmed;
+    for (const QString &c : codes)
+        trimmed << c.trimmed();
+    trimmed.removeDuplicates();
+    for (qsizetype from = 0; from < trimmed.size(); from += ChunkSize) {
         catalogue->close();
         catalogue->setCommandText(QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN ")
-                                  + InList(literals, from, n));
+                                  + InList(trimmed.mid(from, ChunkSize)));
         catalogue->open();
-        for (int r = 0; r < catalogue->recordCount(); ++r) {
-            // The database compares without trailing blanks; so does the set.
-            QString ref = catalogue->text(r, 0);
-            while (ref.endsWith(QLatin1Char(' ')))
-                ref.chop(1);
-            present.insert(ref);
-        }
+        // The database compares without trailing blanks; so does the set.
+        for (int r = 0; r < catalogue->recordCount(); ++r)
+            present.insert(RightTrimmed(catalogue->text(r, 0)));
         catalogue->close();
     }
     return present;

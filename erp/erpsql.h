@@ -36,8 +36,11 @@ int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString 
 // IN-list chunks: Firebird refuses long lists, so codes go 1,000 at a time.
 constexpr int ChunkSize = 1000;
 
-// "('A','B',...)" of already-quoted literals.
-QString InList(const QStringList &values, int from, int count);
+// "('A','B',...)": each distinct value quoted once, in first-seen order.
+QString InList(QStringList values);
+
+// The text without its trailing blanks, as the database compares CHAR values.
+QString RightTrimmed(QString s);
 
 // The trimmed codes among `codes` that are the REFERENCIA of some catalogue product
 // (any company). One query per chunk on `catalogue` (a local dataset), left closed.
