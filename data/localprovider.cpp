@@ -12,11 +12,6 @@ constexpr int kSqlText = 452; // Firebird's CHAR(n); the low bit marks a nullabl
 
 bool isFixedChar(const QSqlField &f) { return (f.typeID() & ~1) == kSqlText; }
 
-QString errorText(const QSqlError &e)
-{
-    const QString db = e.databaseText().trimmed();
-    return db.isEmpty() ? e.text().trimmed() : db;
-}
 
 FieldType typeOf(const QSqlField &f)
 {
@@ -108,7 +103,7 @@ QSqlDatabase LocalConnection::database()
     db.setPassword(m_password);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
     if (!db.open())
-        throw DataError(errorText(db.lastError()));
+        throw DataError(SqlErrorText(db.lastError()));
     return db;
 }
 
@@ -116,7 +111,7 @@ void LocalConnection::startTransaction()
 {
     QSqlDatabase db = database();
     if (!db.transaction())
-        throw DataError(errorText(db.lastError()));
+        throw DataError(SqlErrorText(db.lastError()));
     m_inTransaction = true;
 }
 
@@ -125,7 +120,7 @@ void LocalConnection::commit()
     QSqlDatabase db = database();
     m_inTransaction = false;
     if (!db.commit())
-        throw DataError(errorText(db.lastError()));
+        throw DataError(SqlErrorText(db.lastError()));
 }
 
 void LocalConnection::rollback()
@@ -144,10 +139,10 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
     if (!q.prepare(p.sql))
-        throw DataError(errorText(q.lastError()));
+        throw DataError(SqlErrorText(q.lastError()));
     bindAll(q, p, params);
     if (!q.exec())
-        throw DataError(errorText(q.lastError()));
+        throw DataError(SqlErrorText(q.lastError()));
 
     const QSqlRecord rec = q.record();
     const int n = rec.count();
@@ -208,7 +203,7 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
         rows.push_back(b.take());
     }
     if (q.lastError().isValid())
-        throw DataError(errorText(q.lastError()));
+        throw DataError(SqlErrorText(q.lastError()));
     out.rows.swapRows(rows);
 }
 
@@ -218,10 +213,10 @@ int LocalProvider::execute(const QString &sql, const Params &params)
     QSqlQuery q(db);
     const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
     if (!q.prepare(p.sql))
-        throw DataError(errorText(q.lastError()));
+        throw DataError(SqlErrorText(q.lastError()));
     bindAll(q, p, params);
     if (!q.exec())
-        throw DataError(errorText(q.lastError()));
+        throw DataError(SqlErrorText(q.lastError()));
     return q.numRowsAffected();
 }
 
@@ -246,4 +241,10 @@ void DatabaseCredentials(QString *user, QString *password)
         else if (line.startsWith(QLatin1String("password=")))
             *password = line.mid(9);
     }
+}
+
+QString SqlErrorText(const QSqlError &e)
+{
+    const QString db = e.databaseText().trimmed();
+    return db.isEmpty() ? e.text().trimmed() : db;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "data/provider.h"
 #include <QSqlDatabase>
+#include <QSqlError>
 
 // The catalogue connection: a Firebird database through Qt's QIBASE driver.
 // Connects on demand; user and password come from the installation's settings.
@@ -52,3 +53,6 @@ private:
 // Firebird credentials from ISC_USER / ISC_PASSWORD, or from the owner-only file
 // named by VERKO_DB_CREDENTIALS (lines "user=..." and "password="...). Empty when none.
 void DatabaseCredentials(QString *user, QString *password);
+
+// The message to show for a database error: the server's own text, else the driver's.
+QString SqlErrorText(const QSqlError &e);

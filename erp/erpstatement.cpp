@@ -6,11 +6,6 @@
 #include <QSqlQuery>
 
 namespace {
-QString errorText(const QSqlError &e)
-{
-    const QString db = e.databaseText().trimmed();
-    return db.isEmpty() ? e.text().trimmed() : db;
-}
 }
 
 RepeatedStatement::RepeatedStatement(LocalConnection *connection, const QString &sql) : m_connection(connection)
@@ -36,14 +31,14 @@ int RepeatedStatement::exec()
     if (!m_query) {
         auto q = std::make_unique<QSqlQuery>(m_connection->database());
         if (!q->prepare(m_sql))
-            throw DataError(errorText(q->lastError()));
+            throw DataError(SqlErrorText(q->lastError()));
         m_query = std::move(q);
     }
     for (int i = 0; i < m_values.size(); ++i)
         m_query->bindValue(i, m_values[i]);
     m_values.fill(QVariant());
     if (!m_query->exec()) {
-        const QString message = errorText(m_query->lastError());
+        const QString message = SqlErrorText(m_query->lastError());
         m_query.reset();
         throw DataError(message);
     }

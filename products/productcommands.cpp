@@ -13,8 +13,7 @@ namespace {
 // The database's own words when it gave any, else the driver's.
 DataError queryError(const QSqlQuery &q)
 {
-    const QString db = q.lastError().databaseText().trimmed();
-    return DataError(db.isEmpty() ? q.lastError().text() : db);
+    return DataError(SqlErrorText(q.lastError()));
 }
 }
 

@@ -83,11 +83,6 @@ private:
     QElapsedTimer m_clock;
 };
 
-QString sqlError(const QSqlQuery &q)
-{
-    const QString db = q.lastError().databaseText().trimmed();
-    return db.isEmpty() ? q.lastError().text().trimmed() : db;
-}
 
 } // namespace
 
@@ -106,7 +101,7 @@ public:
             q->setForwardOnly(true);
             const PositionalSql p = ToPositional(sql);
             if (!q->prepare(p.sql))
-                throw DataError(sqlError(*q));
+                throw DataError(SqlErrorText(q->lastError()));
             it = m_queries.emplace(sql, Prepared{std::move(q), p.names}).first;
         }
         QSqlQuery &q = *it->second.query;
@@ -118,7 +113,7 @@ public:
             q.addBindValue(v);
         }
         if (!q.exec())
-            throw DataError(sqlError(q));
+            throw DataError(SqlErrorText(q.lastError()));
         QVariant first;
         const bool row = q.isSelect() && q.next();
         if (row)
