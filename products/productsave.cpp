@@ -43,6 +43,14 @@ const char *const kReal[] = {"PRECOCUSTO", "ACRESCIMO", "PRECOVENDA", "ESTOQUEMI
                              "FATORCONVERSAO", "MARKUP", "CUSTOSTANDARD"};
 }
 
+namespace {
+// A null text is written as empty text: a null QString would reach the database as NULL.
+QVariant textParam(const QString &text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+}
+
 ProductSave::ProductSave(TDm *dm) : m_dm(dm) {}
 
 QString ProductSave::MissingChoice() const
@@ -56,6 +64,9 @@ QString ProductSave::MissingChoice() const
         return QStringLiteral("Informe o grupo");
     if (p->fieldByName(QStringLiteral("CODUNIDADE")).isNull())
         return QStringLiteral("Informe a unidade");
+    // A product without a description cannot be found in any list.
+    if (p->fieldByName(QStringLiteral("DESCRICAO")).asString().trimmed().isEmpty())
+        return QStringLiteral("Informe a descrição");
     return QString();
 }
 
@@ -64,7 +75,7 @@ void ProductSave::bindCommon() const
     ClientDataSet *p = m_dm->CdsCadProduto;
     ClientDataSet *e = m_dm->CdsExec;
     for (const char *name : kText)
-        e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asString());
+        e->setParam(QLatin1String(name), textParam(p->fieldByName(QLatin1String(name)).asString()));
     for (const char *name : kInteger)
         e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asInteger());
     for (const char *name : kKey) {
@@ -82,7 +93,9 @@ void ProductSave::bindCommon() const
     } else {
         e->setParam(QStringLiteral("CODPRODMATERIAPRIMA"), mp.asInteger());
         e->setParam(QStringLiteral("CONSUMOMATPRIMA"), p->fieldByName(QStringLiteral("CONSUMOMATPRIMA")).asFloat());
-        e->setParam(QStringLiteral("TIPOCALCCONSUMO"), p->fieldByName(QStringLiteral("TIPOCALCCONSUMO")).asString());
+        // A code, not text: an unset type stays null rather than an empty code.
+        const FieldRef tipo = p->fieldByName(QStringLiteral("TIPOCALCCONSUMO"));
+        e->setParam(QStringLiteral("TIPOCALCCONSUMO"), tipo.isNull() ? QVariant() : QVariant(tipo.asString()));
     }
 }
 

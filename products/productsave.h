@@ -10,7 +10,7 @@ class ProductSave
 public:
     explicit ProductSave(TDm *dm);
 
-    // The message of the first required choice that is missing; empty when all are there.
+    // The message of the first required choice (or the description) that is missing; empty when all are there.
     QString MissingChoice() const;
 
     // Checks, ends the row's editing and writes. A failed check returns false with its message in

@@ -52,6 +52,53 @@ int count(const QString &sql)
     return stored(sql).value(QStringLiteral("N")).toInt();
 }
 
+// Names of the listed columns that hold a database null in the product's row.
+QString nullColumns(int code, const QStringList &columns)
+{
+    QStringList parts;
+    for (const QString &c : columns)
+        parts << QStringLiteral("IIF(%1 IS NULL, '%1 ', '')").arg(c);
+    return stored(QStringLiteral("SELECT %1 AS N FROM PRODUTOS WHERE CODPRODUTO=%2").arg(parts.join(" || ")).arg(code))
+        .value(QStringLiteral("N"))
+        .toString()
+        .trimmed();
+}
+
+void exec(const QString &sql)
+{
+    Dm->CdsExec->close();
+    Dm->CdsExec->setCommandText(sql);
+    Dm->CdsExec->execute();
+}
+
+// Products as they come from years of use: accented descriptions, one with its raw material set
+// and one whose raw material was removed while its consumption and type stayed, text columns never
+// filled (null), in both companies, which share group names.
+void addFixture()
+{
+    const char *const rows[] = {
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, PRECOVENDA, TIPO, "
+        "STATUS, REFERENCIA, LIXEIRA, CODEMPRESA, CODPRODMATERIAPRIMA, CONSUMOMATPRIMA, TIPOCALCCONSUMO) VALUES "
+        "(901, 1, 2, 1, 4, 'TÁBUA DE IPÊ 2,5X30', 55.5, 'PRD', 'A', 'TB01IPE00901', 'N', 1, 1, 1.25, '1')",
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, PRECOVENDA, TIPO, "
+        "STATUS, REFERENCIA, LIXEIRA, CODEMPRESA, CONSUMOMATPRIMA, TIPOCALCCONSUMO) VALUES "
+        "(902, 1, 2, 1, 4, 'TÁBUA DE IPÊ 2,5X15', 31.9, 'PRD', 'A', 'TB01IPE00902', 'N', 1, 2.5, '1')",
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, PRECOVENDA, TIPO, "
+        "STATUS, REFERENCIA, LIXEIRA, CODEMPRESA) VALUES "
+        "(903, 1, 2, 1, 9, 'TÁBUA DE IPÊ 2,5X30', 57.0, 'PRD', 'A', 'FE01IPE00903', 'N', 2)",
+    };
+    for (const char *sql : rows)
+        exec(QString::fromUtf8(sql));
+}
+
+// The text columns the save writes from the product row.
+const QStringList kUpdatedText{"DESCRICAO", "CODBARRAS", "REFERENCIA", "CODNCM", "CST", "ORIGEM", "CEST", "CSOSN",
+                               "ESPECIE", "MOEDA", "TSPADRAO", "TEPADRAO", "STATUS", "CONTROLALOTE", "TIPO",
+                               "MODELO", "SKU", "PRODUCAOESTOQUE", "NOMECOMERCIAL", "SEGUM"};
+const QStringList kInsertedText{"DESCRICAO", "TIPO", "STATUS", "REFERENCIA", "ESPECIE", "MOEDA", "TSPADRAO",
+                                "TEPADRAO", "BLOQUEADO", "CONTROLALOTE", "MODELO", "SKU", "PRODUCAOESTOQUE",
+                                "NOMECOMERCIAL", "CODBARRAS", "CODNCM", "CST", "ORIGEM", "CEST", "SEGUM"};
+
 int generator(const QString &name)
 {
     return stored(QStringLiteral("SELECT GEN_ID(%1, 0) AS N FROM RDB$DATABASE").arg(name)).value(QStringLiteral("N")).toInt();
@@ -64,31 +111,82 @@ class TestProductSave : public QObject
 private slots:
     void checksInOrder_data()
     {
+        const QStringList all{"TIPO", "CODFABRICANTE", "CODGRUPO", "CODUNIDADE"};
+        QTest::addColumn<int>("code");
         QTest::addColumn<QStringList>("filled");
+        QTest::addColumn<QString>("descricao");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing") << QStringList{} << "Informe o TIPO";
-        QTest::newRow("neither manufacturer nor group") << QStringList{"TIPO"} << "Informe o fabricante";
-        QTest::newRow("no group") << QStringList{"TIPO", "CODFABRICANTE", "CODUNIDADE"} << "Informe o grupo";
-        QTest::newRow("no unit") << QStringList{"TIPO", "CODFABRICANTE", "CODGRUPO"} << "Informe a unidade";
+        QTest::newRow("nothing") << 0 << QStringList{} << "" << "Informe o TIPO";
+        QTest::newRow("neither manufacturer nor group") << 0 << QStringList{"TIPO"} << "X" << "Informe o fabricante";
+        QTest::newRow("no group") << 0 << QStringList{"TIPO", "CODFABRICANTE", "CODUNIDADE"} << "X" << "Informe o grupo";
+        QTest::newRow("no unit") << 0 << QStringList{"TIPO", "CODFABRICANTE", "CODGRUPO"} << "X" << "Informe a unidade";
+        QTest::newRow("no description") << 0 << all << "" << "Informe a descrição";
+        QTest::newRow("blank description") << 0 << all << "   " << "Informe a descrição";
+        QTest::newRow("description erased") << 901 << all << "" << "Informe a descrição";
     }
     void checksInOrder()
     {
+        QFETCH(int, code);
         QFETCH(QStringList, filled);
+        QFETCH(QString, descricao);
         QFETCH(QString, message);
         TestEnvironment env(true);
-        load(0);
-        set("TIPO", QVariant());
+        addFixture();
+        load(code);
+        if (code == 0)
+            set("TIPO", QVariant());
         for (const QString &f : filled)
             Dm->CdsCadProduto->fieldByName(f).setValue(f == "TIPO" ? QVariant("PRD") : QVariant(1));
+        set("DESCRICAO", descricao);
         const int before = count("SELECT COUNT(*) AS N FROM PRODUTOS");
-        int code = 0;
         QString shown;
-        QVERIFY(!ProductSave(Dm).Save(code, &shown));
+        int saved = code;
+        QVERIFY(!ProductSave(Dm).Save(saved, &shown));
         QCOMPARE(shown, message);
-        QCOMPARE(code, 0);
-        QCOMPARE(Dm->CdsCadProduto->state(), ClientDataSet::State::Insert); // still editable
+        QCOMPARE(saved, code);
+        QCOMPARE(Dm->CdsCadProduto->state(), code ? ClientDataSet::State::Edit : ClientDataSet::State::Insert);
         QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS"), before);
         QCOMPARE(generator("GEN_PRODUTOS"), 306);
+        QCOMPARE(stored("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901")["DESCRICAO"].toString(),
+                 QStringLiteral("TÁBUA DE IPÊ 2,5X30"));
+    }
+
+    // Text never filled in is written as empty text; the raw-material columns keep their own rule.
+    void nullTextIsStoredAsEmptyText_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("rawMaterialNulls");
+        QTest::newRow("raw material set") << 901 << "";
+        QTest::newRow("raw material removed") << 902 << "CODPRODMATERIAPRIMA CONSUMOMATPRIMA TIPOCALCCONSUMO";
+        QTest::newRow("other company") << 903 << "CODPRODMATERIAPRIMA CONSUMOMATPRIMA TIPOCALCCONSUMO";
+        QTest::newRow("new product") << 0 << "CODPRODMATERIAPRIMA CONSUMOMATPRIMA TIPOCALCCONSUMO";
+    }
+    void nullTextIsStoredAsEmptyText()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, rawMaterialNulls);
+        TestEnvironment env(true);
+        addFixture();
+        load(code);
+        if (code == 0) {
+            set("DESCRICAO", "TÁBUA DE IPÊ 2,5X20");
+            set("CODFABRICANTE", 2);
+            set("CODGRUPO", 4);
+            set("CODUNIDADE", 1);
+            set("PRODUCAOESTOQUE", QVariant());
+        }
+        QVERIFY(Dm->CdsCadProduto->fieldByName("SKU").isNull());
+        int saved = code;
+        QVERIFY(ProductSave(Dm).Save(saved, nullptr));
+        const QStringList text = code ? kUpdatedText : kInsertedText;
+        QCOMPARE(nullColumns(saved, text), QString());
+        QCOMPARE(stored(QStringLiteral("SELECT SKU, MODELO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved)),
+                 (QVariantMap{{"SKU", QString("")}, {"MODELO", QString("")}}));
+        QCOMPARE(nullColumns(saved, {"CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO"}), rawMaterialNulls);
+        QCOMPARE(stored(QStringLiteral("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved))["DESCRICAO"]
+                     .toString()
+                     .left(12),
+                 QStringLiteral("TÁBUA DE IPÊ"));
     }
 
     void updateStoresEveryEditedField()
