@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QStandardItemModel>
@@ -29,11 +30,12 @@ QString FieldBinding::realText(double v)
 
 bool FieldBinding::parseReal(const QString &text, double *v)
 {
+    // Only the machine's own form: reading a comma as grouping, or falling back to another
+    // locale, turns "80,50" into 8050 or 80 without a word.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
     bool ok = false;
-    const QString t = text.trimmed();
-    *v = QLocale().toDouble(t, &ok);
-    if (!ok)
-        *v = QLocale::c().toDouble(t, &ok);
+    *v = locale.toDouble(text.trimmed(), &ok);
     return ok;
 }
 
@@ -43,6 +45,63 @@ FieldBinding::Binding *FieldBinding::find(QWidget *w)
         if (b.widget == w)
             return &b;
     return nullptr;
+}
+
+const FieldBinding::Binding *FieldBinding::find(QWidget *w) const
+{
+    for (const Binding &b : m_bindings)
+        if (b.widget == w)
+            return &b;
+    return nullptr;
+}
+
+bool FieldBinding::readable(QWidget *control) const
+{
+    return !m_unreadable.contains(control);
+}
+
+QLineEdit *FieldBinding::firstUnreadable() const
+{
+    for (const Binding &b : m_bindings)
+        if (b.widget && m_unreadable.contains(b.widget.data()))
+            return static_cast<QLineEdit *>(b.widget.data());
+    return nullptr;
+}
+
+QString FieldBinding::unreadableMessage(QLineEdit *edit) const
+{
+    // The caption is the label that names the box.
+    QString caption;
+    if (edit && edit->window())
+        for (QLabel *label : edit->window()->findChildren<QLabel *>())
+            if (label->buddy() == edit) {
+                caption = label->text().trimmed();
+                break;
+            }
+    const Binding *b = find(edit);
+    if (caption.isEmpty() && b)
+        caption = b->field;
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const bool real = b && isRealType(m_ds->fieldByName(b->field).def().type);
+    return QStringLiteral("Valor inválido em %1: \"%2\". Informe um número como %3")
+        .arg(caption, edit ? edit->text().trimmed() : QString(),
+             real ? locale.toString(1234.56, 'f', 2) : locale.toString(1234));
+}
+
+void FieldBinding::markUnreadable(QLineEdit *edit, bool unreadable)
+{
+    if (unreadable == m_unreadable.contains(edit))
+        return;
+    if (unreadable) {
+        m_unreadable.insert(edit);
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background:#ffd6d6; }"));
+        edit->setToolTip(unreadableMessage(edit));
+    } else {
+        m_unreadable.remove(edit);
+        edit->setStyleSheet(QString());
+        edit->setToolTip(QString());
+    }
 }
 
 void FieldBinding::bindEdit(QLineEdit *edit, const QString &field, bool upperCase)
@@ -65,10 +124,18 @@ void FieldBinding::bindEdit(QLineEdit *edit, const QString &field, bool upperCas
         if (b)
             write(*b);
     });
-    // An unreadable number is not kept in the box: it shows the field again.
+    // Leaving the box: a number that cannot be read stays, marked, and the user is told while
+    // still in this window (not when switching to another one); anything else shows the field.
     connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
-        if (Binding *b = find(edit))
-            show(*b);
+        Binding *b = find(edit);
+        if (!b)
+            return;
+        if (m_unreadable.contains(edit)) {
+            if (edit->isActiveWindow())
+                Messages::information(unreadableMessage(edit));
+            return;
+        }
+        show(*b);
     });
 }
 
@@ -167,6 +234,14 @@ void FieldBinding::refresh()
         show(b);
 }
 
+void FieldBinding::reload()
+{
+    for (const Binding &b : m_bindings)
+        if (b.kind == Kind::Edit && b.widget)
+            markUnreadable(static_cast<QLineEdit *>(b.widget.data()), false);
+    refresh();
+}
+
 void FieldBinding::show(const Binding &b)
 {
     if (!b.widget || !m_ds->active())
@@ -179,7 +254,10 @@ void FieldBinding::show(const Binding &b)
     switch (b.kind) {
     case Kind::Edit: {
         auto *e = static_cast<QLineEdit *>(b.widget.data());
+        if (m_unreadable.contains(e))
+            break; // the user's text waits for correction
         QString text;
+        b.shown = v;
         if (!null)
             text = isRealType(f.def().type) ? realText(f.asFloat()) : f.asString();
         if (e->text() != text) {
@@ -242,20 +320,33 @@ void FieldBinding::write(const Binding &b)
     try {
         switch (b.kind) {
         case Kind::Edit: {
-            const QString text = static_cast<QLineEdit *>(b.widget.data())->text();
+            auto *edit = static_cast<QLineEdit *>(b.widget.data());
+            const QString text = edit->text();
             const FieldType t = f.def().type;
             if (text.trimmed().isEmpty() && !isTextType(t)) {
+                markUnreadable(edit, false);
                 f.clear();
             } else if (isRealType(t)) {
                 double v = 0;
-                if (!parseReal(text, &v))
-                    return; // kept until the box is left; the field keeps its value
+                // Marked, and refused when saving; the field is not given a number guessed from
+                // it (nor one from the first keys typed: "80" of "80,50"), but what the box showed.
+                const bool ok = parseReal(text, &v);
+                markUnreadable(edit, !ok);
+                if (!ok) {
+                    f.setValue(b.shown);
+                    return;
+                }
                 f.setValue(v);
             } else if (isIntegerType(t)) {
+                QLocale locale;
+                locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
                 bool ok = false;
-                const qlonglong v = text.trimmed().toLongLong(&ok);
-                if (!ok)
+                const qlonglong v = locale.toLongLong(text.trimmed(), &ok);
+                markUnreadable(edit, !ok);
+                if (!ok) {
+                    f.setValue(b.shown);
                     return;
+                }
                 f.setValue(v);
             } else {
                 f.setValue(text);

@@ -2,7 +2,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QVariant>
 
 class ClientDataSet;
 class QCheckBox;
@@ -29,13 +31,23 @@ public:
 
     // Fills every list box again from its list.
     void reloadLookups();
-    // Shows the current row's values in every control.
+    // Shows the current row's values in every control. A number box whose text cannot be read
+    // keeps that text (and its mark) so the user can correct it; reload() drops it too.
     void refresh();
+    void reload();
     // Writes a control's text into its field now (an edit box that still has the focus).
     void store(QWidget *control);
     bool editing() const;
 
-    // Text of a real number as the boxes show it, and its reading back (machine's separators).
+    // False while a number box holds text that cannot be read as a number.
+    bool readable(QWidget *control) const;
+    // The first such box, in the order the controls were bound; nullptr when none.
+    QLineEdit *firstUnreadable() const;
+    // What the user is told about that box.
+    QString unreadableMessage(QLineEdit *edit) const;
+
+    // Text of a real number as the boxes show it, and its reading back: the machine's decimal
+    // separator, no digit grouping (with it, "0.125" under a comma locale would read as 125).
     static QString realText(double v);
     static bool parseReal(const QString &text, double *v);
 
@@ -54,13 +66,17 @@ private:
         QString keyField;
         QStringList listFields;
         bool upperCase = false;
+        mutable QVariant shown; // the field's value when the box last showed it
     };
     void show(const Binding &b);
     void fillLookup(const Binding &b);
     void write(const Binding &b);
     Binding *find(QWidget *w);
+    const Binding *find(QWidget *w) const;
+    void markUnreadable(QLineEdit *edit, bool unreadable);
 
     ClientDataSet *m_ds;
     QList<Binding> m_bindings;
+    QSet<QWidget *> m_unreadable;
     bool m_showing = false;
 };

@@ -29,6 +29,15 @@ bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, flo
     }
 }
 
+QString ReferenceTooLongMessage(const QString &reference, int limit)
+{
+    return QStringLiteral("Referencia gerada %1 tem %2 caracteres e o limite é %3. Encurte o modelo ou a referencia do "
+                          "grupo ou da especie e gere de novo")
+        .arg(reference)
+        .arg(reference.size())
+        .arg(limit);
+}
+
 QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, const QString &modelo, int codProduto)
 {
     return refGrupo + refEspecie + modelo + QStringLiteral("%1").arg(codProduto, 5, 10, QLatin1Char('0'));

@@ -20,6 +20,9 @@ bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, con
 
 // Message shown when "Dividir" meets a zero consumption.
 extern const QString ZeroConsumptionMessage;
+
+// Message shown when a generated reference does not fit its column of `limit` characters.
+QString ReferenceTooLongMessage(const QString &reference, int limit);
 }
 
 // The product locator's search statement for the typed text. `condicao` is the caller's own

@@ -477,11 +477,21 @@ void TFCadProduto::buildWindow()
     connect(SpeedButton5, &QToolButton::clicked, this, &TFCadProduto::SpeedButton5Click);
     connect(DBGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFCadProduto::DBGrid1TitleClick);
 
-    // The window sees its keys before its controls.
-    auto *f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
-    connect(f6, &QShortcut::activated, this, &TFCadProduto::BtnSalvarClick);
-    auto *f7 = new QShortcut(QKeySequence(Qt::Key_F7), this);
-    connect(f7, &QShortcut::activated, this, &TFCadProduto::BtnCancelarClick);
+    // The window sees its keys before its controls; F6 and F7 act whatever modifier is held.
+    const Qt::KeyboardModifier modifiers[] = {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier,
+                                              Qt::MetaModifier};
+    for (int set = 0; set < 16; ++set) {
+        Qt::KeyboardModifiers held;
+        for (int m = 0; m < 4; ++m)
+            if (set & (1 << m))
+                held |= modifiers[m];
+        auto *f6 = new QShortcut(QKeySequence(QKeyCombination(held, Qt::Key_F6)), this);
+        connect(f6, &QShortcut::activated, this, &TFCadProduto::BtnSalvarClick);
+        auto *f7 = new QShortcut(QKeySequence(QKeyCombination(held, Qt::Key_F7)), this);
+        connect(f7, &QShortcut::activated, this, &TFCadProduto::BtnCancelarClick);
+    }
+    // A consumption typed and not yet worked into the price is worked in before saving.
+    connect(DBEdit21, &QLineEdit::textEdited, this, [this] { m_consumoPendente = true; });
 }
 
 void TFCadProduto::FormCreate()
@@ -601,11 +611,12 @@ void TFCadProduto::FormShow()
             setMatPrima(QString(), 0);
         }
     } catch (const DataError &e) {
-        m_binding->refresh();
+        m_binding->reload();
         Messages::error(e.message());
         return;
     }
-    m_binding->refresh();
+    m_consumoPendente = false;
+    m_binding->reload();
     EdDescricao->setFocus();
 }
 
@@ -614,9 +625,16 @@ void TFCadProduto::ValorPorMatPrima()
     ClientDataSet *produto = Dm->CdsCadProduto;
     if (!m_binding->editing())
         return;
+    // A consumption the box cannot read is not guessed at; the box says so itself.
+    if (!m_binding->readable(DBEdit21))
+        return;
+    m_consumoPendente = false;
+    // Without a raw material there is no value to work from: the price is not set to 0.
+    if (produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).isNull())
+        return;
     const FieldRef tipo = produto->fieldByName(QStringLiteral("TIPOCALCCONSUMO"));
     const FieldRef consumo = produto->fieldByName(QStringLiteral("CONSUMOMATPRIMA"));
-    if (tipo.isNull() || consumo.isNull())
+    if (tipo.isNull() || tipo.asString().trimmed().isEmpty() || consumo.isNull())
         return;
     try {
         float preco = 0;
@@ -642,6 +660,11 @@ void TFCadProduto::DBEdit21Exit()
 void TFCadProduto::DBEdit21KeyPress()
 {
     m_binding->store(DBEdit21);
+    if (!m_binding->readable(DBEdit21)) {
+        // Enter on a number that cannot be read: say so and stay in the box.
+        Messages::information(m_binding->unreadableMessage(DBEdit21));
+        return;
+    }
     m_enterInConsumo = true;
     focusNextChild();
     m_enterInConsumo = false;
@@ -652,7 +675,12 @@ bool TFCadProduto::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == DBEdit21) {
         if (event->type() == QEvent::FocusOut && !m_enterInConsumo) {
-            DBEdit21Exit();
+            // Only when the user goes on to another control of this window: switching to another
+            // window, a message box or a menu is not leaving the box.
+            const auto reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
+                && reason != Qt::MenuBarFocusReason && reason != Qt::NoFocusReason)
+                DBEdit21Exit();
         } else if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -691,9 +719,7 @@ void TFCadProduto::BitBtn1Click()
         Messages::information(QStringLiteral("Para gerar sequencia é preciso salvar o produto antes"));
         return;
     }
-    if (!produto->fieldByName(QStringLiteral("REFERENCIA")).asString().isEmpty()
-        && !Messages::question(QStringLiteral("Limpar referencia Atual")))
-        return;
+    QString gerada;
     try {
         // The lists stand on the group and species the boxes show.
         QString refGrupo, refEspecie;
@@ -705,12 +731,26 @@ void TFCadProduto::BitBtn1Click()
         if (!especie.isEmpty() && Dm->CdsLkEspecies->active()
             && Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), especie))
             refEspecie = Dm->CdsLkEspecies->fieldByName(QStringLiteral("REFERENCIA")).asString();
+        gerada = ProductFormLogic::GeneratedReference(refGrupo, refEspecie,
+                                                      produto->fieldByName(QStringLiteral("MODELO")).asString(),
+                                                      produto->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+        return;
+    }
+    // Said now, not as a database error when saving.
+    const int limite = produto->fieldByName(QStringLiteral("REFERENCIA")).def().size;
+    if (limite > 0 && gerada.size() > limite) {
+        Messages::information(ProductFormLogic::ReferenceTooLongMessage(gerada, limite));
+        return;
+    }
+    if (!produto->fieldByName(QStringLiteral("REFERENCIA")).asString().isEmpty()
+        && !Messages::question(QStringLiteral("Limpar referencia Atual")))
+        return;
+    try {
         if (!m_binding->editing())
             produto->edit();
-        produto->fieldByName(QStringLiteral("REFERENCIA"))
-            .setValue(ProductFormLogic::GeneratedReference(
-                refGrupo, refEspecie, produto->fieldByName(QStringLiteral("MODELO")).asString(),
-                produto->fieldByName(QStringLiteral("CODPRODUTO")).asInteger()));
+        produto->fieldByName(QStringLiteral("REFERENCIA")).setValue(gerada);
     } catch (const DataError &e) {
         Messages::error(e.message());
     }
@@ -762,6 +802,8 @@ void TFCadProduto::SpeedButton4Click()
         return;
     }
     setMatPrima(locator.DescProduto, locator.PrecoVenda);
+    // The price follows the raw material just chosen.
+    ValorPorMatPrima();
 }
 
 void TFCadProduto::SpeedButton5Click()
@@ -787,6 +829,18 @@ void TFCadProduto::Adicionar1Click()
 
 void TFCadProduto::BtnSalvarClick()
 {
+    // A number no box could read is not saved as some other number.
+    if (QLineEdit *box = m_binding->firstUnreadable()) {
+        Messages::information(m_binding->unreadableMessage(box));
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+        return;
+    }
+    // F6 pressed in the consumption box: the price it gives is the one saved.
+    if (m_consumoPendente || focusWidget() == DBEdit21) {
+        m_binding->store(DBEdit21);
+        ValorPorMatPrima();
+    }
     ProductSave save(Dm);
     QString message;
     try {

@@ -117,4 +117,5 @@ private:
     FieldBinding *m_binding;
     double m_valorMatPrima = 0;
     bool m_enterInConsumo = false;
+    bool m_consumoPendente = false; // consumption typed since the price was last worked out
 };

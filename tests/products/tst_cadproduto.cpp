@@ -95,6 +95,44 @@ void leave(QWidget *w)
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(w, &out);
 }
+
+// A raw material, a board made from it (raw material set) and a board whose raw material was
+// removed while its consumption and calculation type stayed, as years of use leave them; the
+// second company has a group named like the first company's.
+void addFixture()
+{
+    const char *const rows[] = {
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, CODBARRAS, PRECOVENDA, "
+        "TIPO, STATUS, REFERENCIA, LIXEIRA, CODEMPRESA, ESPECIE) VALUES "
+        "(900, 1, 2, 1, 8, 'PRANCHA BRUTA IPÊ 5X30', '7890009000004', 40, 'MAP', 'A', 'MB01IPE00900', 'N', 1, 'IPE')",
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, PRECOVENDA, TIPO, "
+        "STATUS, REFERENCIA, LIXEIRA, CODEMPRESA, ESPECIE, CODPRODMATERIAPRIMA, CONSUMOMATPRIMA, TIPOCALCCONSUMO) VALUES "
+        "(901, 1, 2, 1, 4, 'TÁBUA DE IPÊ 2,5X30', 55.5, 'PRD', 'A', 'TB01IPE00901', 'N', 1, 'IPE', 900, 1.25, '1')",
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, PRECOVENDA, TIPO, "
+        "STATUS, REFERENCIA, LIXEIRA, CODEMPRESA, ESPECIE, CONSUMOMATPRIMA, TIPOCALCCONSUMO) VALUES "
+        "(902, 1, 2, 1, 4, 'TÁBUA DE IPÊ 2,5X15', 31.9, 'PRD', 'A', 'TB01IPE00902', 'N', 1, 'IPE', 2.5, '1')",
+        "INSERT INTO GRUPO (CODGRUPO, DESCRICAO, CODEMPRESA, STATUS, LIXEIRA, REFGRUPO) VALUES "
+        "(40, 'TABUAS', 2, 'A', 'N', 'TB02')",
+    };
+    for (const char *sql : rows)
+        exec(QString::fromUtf8(sql));
+}
+
+float salePrice()
+{
+    return float(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat());
+}
+
+// Picks product 900 in the raw-material locator the form opens.
+void chooseRawMaterial900(TFCadProduto &f)
+{
+    onModal<TFLocProdutos>([](TFLocProdutos *l) {
+        l->EdPesquisa->setText(QStringLiteral("7890009000004"));
+        l->Pesquisa();
+        l->DBGrid1DblClick();
+    });
+    f.SpeedButton4Click();
+}
 }
 
 class TestCadProduto : public QObject
@@ -448,6 +486,194 @@ private slots:
         for (int r = 1; r < lote->recordCount(); ++r)
             QVERIFY(lote->real(r - 1, c) <= lote->real(r, c));
         QVERIFY(Dm->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
+    }
+
+    // Without a raw material the consumption gives no price; choosing one gives it at once.
+    void priceOnlyFromAChosenRawMaterial_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("clear");
+        QTest::addColumn<float>("kept");
+        QTest::newRow("raw material cleared") << 901 << true << 55.5f;
+        QTest::newRow("never chosen") << 902 << false << 31.9f;
+    }
+    void priceOnlyFromAChosenRawMaterial()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, clear);
+        QFETCH(float, kept);
+        Fixture fx;
+        addFixture();
+        TFCadProduto f;
+        f._CodProduto = code;
+        showActive(f);
+        if (clear)
+            f.SpeedButton5Click();
+        QCOMPARE(f.DBLookupComboBox7->currentText(), QStringLiteral("Multiplicar"));
+        f.DBEdit21->setFocus();
+        typeInto(f.DBEdit21, QStringLiteral("2"));
+        QTest::keyClick(f.DBEdit21, Qt::Key_Tab);
+        QVERIFY(!f.DBEdit21->hasFocus());
+        QCOMPARE(salePrice(), kept);
+        QTest::keyClick(f.DBEdit21, Qt::Key_Return);
+        QCOMPARE(salePrice(), kept);
+        chooseRawMaterial900(f);
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 900);
+        QCOMPARE(salePrice(), 80.0f); // 40 x 2
+        QCOMPARE(f.DBEdit3->text(), FieldBinding::realText(80));
+        QVERIFY2(fx.env.messages.errors.isEmpty() && fx.env.messages.infos.isEmpty(),
+                 qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
+    }
+
+    // Leaving the box for another window is not leaving it for another control.
+    void priceNotWorkedOutWhenSwitchingWindows()
+    {
+        Fixture fx;
+        addFixture();
+        TFCadProduto f;
+        f._CodProduto = 901; // 40 x 1.25 kept as 55.5
+        showActive(f);
+        f.DBEdit21->setFocus();
+        typeInto(f.DBEdit21, QStringLiteral("2"));
+        QWidget other;
+        other.resize(200, 100);
+        showActive(other);
+        QVERIFY(!f.isActiveWindow());
+        QCOMPARE(salePrice(), 55.5f);
+        showActive(f);
+        QVERIFY(f.DBEdit21->hasFocus());
+        f.BtnSalvar->setFocus(Qt::MouseFocusReason); // the user clicks elsewhere in the form
+        QCOMPARE(salePrice(), 80.0f);
+    }
+
+    // F6 in the consumption box saves the price that consumption gives; modifiers do not matter.
+    void keysActWithModifiersAndSaveTheWorkedOutPrice_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("F6") << int(Qt::Key_F6) << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift+F6") << int(Qt::Key_F6) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Ctrl+F6") << int(Qt::Key_F6) << int(Qt::ControlModifier) << true;
+        QTest::newRow("Ctrl+Shift+F6") << int(Qt::Key_F6) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("Shift+F7") << int(Qt::Key_F7) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+F7") << int(Qt::Key_F7) << int(Qt::ControlModifier) << false;
+    }
+    void keysActWithModifiersAndSaveTheWorkedOutPrice()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, saved);
+        Fixture fx;
+        addFixture();
+        TFCadProduto f;
+        f._CodProduto = 901;
+        showActive(f);
+        f.DBEdit21->setFocus();
+        typeInto(f.DBEdit21, QStringLiteral("3"));
+        QTest::keyClick(f.DBEdit21, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
+        QCOMPARE(storedValue("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), saved ? 120.0 : 55.5);
+        QCOMPARE(storedValue("SELECT CONSUMOMATPRIMA FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), saved ? 3.0 : 1.25);
+    }
+
+    // A number the box cannot read is refused where it was typed, and never saved as another one.
+    void numbersAreReadInTheMachinesFormatOnly_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("expected"); // < 0: refused
+        QTest::newRow("comma under English") << "en_US" << "DBEdit3" << "PRECOVENDA" << "80,50" << -1.0;
+        QTest::newRow("grouping under English") << "en_US" << "DBEdit5" << "PRECOCUSTO" << "8,050" << -1.0;
+        QTest::newRow("point under Portuguese") << "pt_BR" << "DBEdit5" << "PRECOCUSTO" << "0.125" << -1.0;
+        QTest::newRow("letters") << "pt_BR" << "DBEdit4" << "ESTOQUEMINIMO" << "12 pc" << -1.0;
+        QTest::newRow("consumption with comma under English") << "en_US" << "DBEdit21" << "CONSUMOMATPRIMA" << "2,5"
+                                                              << -1.0;
+        QTest::newRow("point under English") << "en_US" << "DBEdit3" << "PRECOVENDA" << "80.50" << 80.5;
+        QTest::newRow("comma under Portuguese") << "pt_BR" << "DBEdit3" << "PRECOVENDA" << "80,50" << 80.5;
+        QTest::newRow("consumption under Portuguese") << "pt_BR" << "DBEdit21" << "CONSUMOMATPRIMA" << "2,5" << 2.5;
+    }
+    void numbersAreReadInTheMachinesFormatOnly()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, box);
+        QFETCH(QString, column);
+        QFETCH(QString, typed);
+        QFETCH(double, expected);
+        Fixture fx;
+        addFixture();
+        QLocale::setDefault(QLocale(locale));
+        TFCadProduto f;
+        f._CodProduto = 901;
+        showActive(f);
+        auto *edit = f.findChild<QLineEdit *>(box);
+        QVERIFY(edit);
+        const QString sql = QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=901").arg(column);
+        const double before = storedValue(sql).toDouble();
+        edit->setFocus();
+        typeInto(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        if (expected >= 0) {
+            QVERIFY2(fx.env.messages.infos.isEmpty(), qPrintable(fx.env.messages.infos.join('\n')));
+            f.BtnSalvarClick();
+            QVERIFY(!f.isVisible());
+            QCOMPARE(storedValue(sql).toDouble(), expected);
+            return;
+        }
+        // Told on leaving, the text stays to be corrected, and the price is not worked from a guess.
+        QCOMPARE(fx.env.messages.infos.size(), 1);
+        QVERIFY2(fx.env.messages.infos[0].contains(typed), qPrintable(fx.env.messages.infos[0]));
+        QCOMPARE(edit->text(), typed);
+        QCOMPARE(salePrice(), 55.5f);
+        f.BtnSalvarClick();
+        QCOMPARE(fx.env.messages.infos.size(), 2);
+        QCOMPARE(fx.env.messages.infos[1], fx.env.messages.infos[0]);
+        QVERIFY(f.isVisible());
+        QVERIFY(edit->hasFocus());
+        QCOMPARE(storedValue(sql).toDouble(), before);
+        // Corrected, it is saved.
+        typeInto(edit, QLocale().toString(7.25));
+        f.BtnSalvarClick();
+        QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.infos.join('\n')));
+        QCOMPARE(storedValue(sql).toDouble(), 7.25);
+    }
+
+    // A generated reference longer than its column is refused when generated, not when saved.
+    void generatedReferenceMustFitItsColumn_data()
+    {
+        QTest::addColumn<QString>("modelo");
+        QTest::addColumn<QString>("reference"); // empty: too long
+        QTest::newRow("exactly 20") << "DECK2X30" << "TB01IPEDECK2X3000901";
+        QTest::newRow("21") << "DECK2X30A" << "";
+        QTest::newRow("long model") << "ASSOALHO10" << "";
+    }
+    void generatedReferenceMustFitItsColumn()
+    {
+        QFETCH(QString, modelo);
+        QFETCH(QString, reference);
+        Fixture fx;
+        addFixture();
+        exec(QStringLiteral("UPDATE PRODUTOS SET MODELO='%1' WHERE CODPRODUTO=901").arg(modelo));
+        TFCadProduto f;
+        f._CodProduto = 901;
+        showActive(f);
+        fx.env.messages.answers = {true};
+        f.BitBtn1Click();
+        if (reference.isEmpty()) {
+            QVERIFY(fx.env.messages.questions.isEmpty());
+            QCOMPARE(fx.env.messages.infos.size(), 1);
+            QVERIFY2(fx.env.messages.infos[0].contains(QStringLiteral("20")), qPrintable(fx.env.messages.infos[0]));
+            QCOMPARE(f.DBEdit2->text(), QStringLiteral("TB01IPE00901"));
+        } else {
+            QCOMPARE(fx.env.messages.questions, QStringList{"Limpar referencia Atual"});
+            QCOMPARE(f.DBEdit2->text(), reference);
+        }
+        f.BtnSalvarClick();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        QCOMPARE(storedValue("SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
+                 reference.isEmpty() ? QStringLiteral("TB01IPE00901") : reference);
     }
 
     void cancelWritesNothingAndSaveWritesWhatWasTyped()
