@@ -71,7 +71,8 @@ void ErpBatchCommand::run()
         if (!rows.active())
             throw DataError(kSemPesquisa);
         rows.last();
-        p->setMaximum(rows.recordCount());
+        m_rowCount = rows.recordCount();
+        p->setMaximum(m_rowCount);
         p->setPosition(0);
         rows.first();
         p->suspendControls();
@@ -105,10 +106,15 @@ void ErpBatchCommand::run()
             }
         }
         p->hideProgress();
-        if (f.errorTo == ErrorTo::Log)
+        // Say what was written before the failure, beside the error.
+        const QString done = summary();
+        const QString before = done.isEmpty() ? QString() : done + QStringLiteral(" antes do erro");
+        if (f.errorTo == ErrorTo::Log) {
             p->appendLog(m_error);
-        else
-            p->setResultText(m_error);
+            p->setResultText(before);
+        } else {
+            p->setResultText(before.isEmpty() ? m_error : m_error + QLatin1Char('\n') + before);
+        }
         if (suspended)
             p->resumeControls();
     }
@@ -180,7 +186,8 @@ void ErpCopyCommand::beforeWalk()
     // Every not-deleted ERP group the catalogue lacks (by reference) is brought over.
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     aux.close();
-    aux.setCommandText(QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' "));
+    // Oldest row first: of a group code found twice, the group takes the name the browser shows.
+    aux.setCommandText(QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' ORDER BY G.R_E_C_N_O_"));
     aux.open();
     aux.last();
     m_progress->setMaximum(aux.recordCount());
@@ -221,7 +228,7 @@ void ErpCopyCommand::beforeWalk()
 namespace {
 const QString kErpColumns = QStringLiteral(
     "SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, B1_TS, B1_CONV, B1_MARKUP, "
-    "B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  WHERE B1_COD IN ");
+    "B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  WHERE D_E_L_E_T_<>'*' AND B1_COD IN ");
 }
 
 // Starts reading, on a connection of its own, the ERP rows of the chunk of rows ending at `last`.
@@ -460,6 +467,14 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     m_progress->setStatus(QStringLiteral("Produto..."));
     if (m_present.contains(code))
         return true;
+    // B1_COD is not unique in the ERP: only a live row is copied from. None left (deleted or
+    // removed since the search): nothing is created for it.
+    if (!m_erpRows.contains(code)) {
+        m_progress->appendLog(QStringLiteral("%1 %2: não está mais no Proteus, não copiado")
+                                  .arg(code, trimmedText(rows, QStringLiteral("B1_DESC"))));
+        ++m_gone;
+        return true;
+    }
 
     const QString who = QStringLiteral("%1 (%2)").arg(code, trimmedText(rows, QStringLiteral("B1_DESC")));
     const int manufacturer = defaultManufacturer(who);
@@ -517,6 +532,17 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     m_present.insert(code);
     ++m_copied;
     return true;
+}
+
+QString ErpCopyCommand::summary() const
+{
+    QString s = ErpSql::Counted(m_copied, QStringLiteral("produto copiado"), QStringLiteral("produtos copiados"))
+              + QStringLiteral(", ")
+              + ErpSql::Counted(m_groupsCreated, QStringLiteral("grupo criado"), QStringLiteral("grupos criados"));
+    if (m_gone > 0)
+        s += QStringLiteral(", ")
+           + ErpSql::Counted(m_gone, QStringLiteral("não encontrado no Proteus"), QStringLiteral("não encontrados no Proteus"));
+    return s;
 }
 
 // ---------------------------------------------------------------- lots
@@ -577,6 +603,11 @@ bool ErpLotImportCommand::processRow(ClientDataSet &rows)
     return true;
 }
 
+QString ErpLotImportCommand::summary() const
+{
+    return ErpSql::Counted(m_added, QStringLiteral("lote adicionado"), QStringLiteral("lotes adicionados"));
+}
+
 // ---------------------------------------------------------------- prices
 
 ErpPriceUpdateCommand::ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText)
@@ -598,8 +629,9 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
     m_prices.clear();
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     aux.close();
-    // The codes as the ERP holds them: compared as stored, its index serves.
-    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE B1_COD IN ")
+    // The codes as the ERP holds them: compared as stored, its index serves. B1_COD is not
+    // unique: a deleted row of a code must not give its price.
+    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE D_E_L_E_T_<>'*' AND B1_COD IN ")
                        + ErpSql::InList(codesOf(rows, first, last)));
     aux.open();
     const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
@@ -617,17 +649,41 @@ bool ErpPriceUpdateCommand::processRow(ClientDataSet &rows)
         prefetch(rows);
     const QString code = trimmedText(rows, QStringLiteral("B1_COD"));
     m_progress->setStatus(QStringLiteral("Produto..."));
-    m_update->setParam(QStringLiteral("PRECOVENDA"), orZero(asRead(m_prices.value(code))));
-    m_update->setParam(QStringLiteral("REF"), code);
-    m_update->exec();
+    // No price from the ERP is no reason to sell for 0: the catalogue price stays.
+    const auto it = m_prices.constFind(code);
+    const QVariant price = it == m_prices.constEnd() ? QVariant() : asRead(*it);
+    if (price.isNull()) {
+        m_progress->appendLog(QStringLiteral("%1 %2: %3, preço mantido")
+                                  .arg(code, trimmedText(rows, QStringLiteral("B1_DESC")),
+                                       it == m_prices.constEnd() ? QStringLiteral("não está mais no Proteus")
+                                                                 : QStringLiteral("sem preço no Proteus")));
+        ++m_kept;
+    } else {
+        m_update->setParam(QStringLiteral("PRECOVENDA"), price);
+        m_update->setParam(QStringLiteral("REF"), code);
+        m_update->exec();
+    }
     m_progress->setStatus(QStringLiteral("Copiando..."));
     ++m_count;
     return true;
 }
 
-QString ErpPriceUpdateCommand::closingText() const
+QString ErpPriceUpdateCommand::summary() const
 {
-    return QString::number(m_count) + QStringLiteral(" produtos processados");
+    QString s = ErpSql::Counted(m_count, QStringLiteral("produto processado"), QStringLiteral("produtos processados"));
+    if (m_kept > 0)
+        s += QStringLiteral(", ") + QString::number(m_kept) + QStringLiteral(" sem preço no Proteus (preço mantido)");
+    return s;
+}
+
+QString ErpPriceUpdateCommand::logLine() const
+{
+    if (failed())
+        return QStringLiteral("%1 interrompido por erro: %2 de %3 produtos processados")
+            .arg(m_groupText)
+            .arg(m_count)
+            .arg(m_rowCount);
+    return m_groupText + QStringLiteral(" ok");
 }
 
 // ---------------------------------------------------------------- status

@@ -70,7 +70,10 @@ protected:
     // The work of the current row of `rows`. Returns whether the row ends with the
     // usual progress step (description shown, bar advanced).
     virtual bool processRow(ClientDataSet &rows) = 0;
-    virtual QString closingText() const { return QString(); }
+    // What the command wrote, in words ("2 lotes adicionados"): shown when it ends, and
+    // with " antes do erro" when it stops on an error. Empty: nothing to say.
+    virtual QString summary() const { return QString(); }
+    virtual QString closingText() const { return summary(); }
     virtual QString logLine() const { return QString(); }
     // Statements prepared in the transaction are dropped before it commits.
     virtual void beforeCommit() {}
@@ -81,6 +84,7 @@ protected:
 
     TDm *m_dm;
     ErpProgress *m_progress;
+    int m_rowCount = 0; // rows of the search result walked by this run
     ErpProgress m_silent;
 
 private:
@@ -107,6 +111,7 @@ protected:
     void beforeWalk() override;
     bool processRow(ClientDataSet &rows) override;
     QString logLine() const override { return QStringLiteral("Finalizado"); }
+    QString summary() const override;
     void beforeCommit() override;
 
 private:
@@ -120,6 +125,7 @@ private:
 
     int m_copied = 0;
     int m_groupsCreated = 0;
+    int m_gone = 0; // listed, but with no live ERP row left to copy from
     // Looked up once per run; what the copy creates is added as it goes.
     int m_manufacturer = -1;
     QHash<QString, int> m_groups;
@@ -161,13 +167,15 @@ public:
 protected:
     Frame frame() const override { return {false, true, ErrorTo::Result}; }
     bool processRow(ClientDataSet &rows) override;
+    QString summary() const override;
 
 private:
     int m_added = 0;
 };
 
 // "Atualizar preco de venda": the ERP sale price onto every catalogue product of the
-// listed codes. `groupText` is the group chosen for the search ("TODOS" for all).
+// listed codes; a code with no ERP price (null, or no live ERP row) keeps its catalogue
+// price and is listed in the log. `groupText` is the group chosen for the search ("TODOS" for all).
 class ErpPriceUpdateCommand : public ErpBatchCommand
 {
 public:
@@ -178,14 +186,15 @@ public:
 protected:
     Frame frame() const override { return {true, false, ErrorTo::Log}; }
     bool processRow(ClientDataSet &rows) override;
-    QString closingText() const override;
-    QString logLine() const override { return m_groupText + QStringLiteral(" ok"); }
+    QString summary() const override;
+    QString logLine() const override;
     void beforeCommit() override;
 
 private:
     void prefetch(ClientDataSet &rows);
     QString m_groupText;
     int m_count = 0;
+    int m_kept = 0; // rows whose catalogue price was kept: no ERP price, or no live ERP row
     int m_prefetchedUntil = 0;
     QHash<QString, QVariant> m_prices; // trimmed code -> B1_PRV1 of the first ERP row
     std::unique_ptr<RepeatedStatement> m_update;

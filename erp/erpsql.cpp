@@ -15,7 +15,10 @@ const QString PesquisaBase = QStringLiteral(
     "SELECT P.B1_COD, P.B1_DESC, B1_PRV1, P.B1_GRUPO, P.B1_UM, P.B1_LOCPAD, P.B1_MSBLQL,  P.B1_TS, P.B1_TE, "
     "P.B1_SEGUM, P.B1_CUSTD, P.B1_MARKUP, P.B1_RASTRO, P.B1_POSIPI, P.B1_X_MOEDA, P.B1_CONV, P.B1_X_ESPEC, "
     "P.B1_TIPO, P.D_E_L_E_T_,   B1_TS, B1_X_BTPLP,    B1_PROC,   B1_X_UMIDA, B1_X_BTMMP,  B1_X_BTMMB, "
-    "B1_X_CMPRP, B1_X_M3PLP, B1_X_M3MMP, B1_X_M3MMB, (SELECT G.BM_DESC FROM SBM010 G WHERE G.BM_GRUPO=P.B1_GRUPO) "
+    "B1_X_CMPRP, B1_X_M3PLP, B1_X_M3MMP, B1_X_M3MMB, "
+    // A group code can be in SBM010 more than once (deleted rows stay): the name comes from
+    // the oldest live row, so a duplicate never makes the search fail.
+    "(SELECT FIRST 1 G.BM_DESC FROM SBM010 G WHERE G.BM_GRUPO=P.B1_GRUPO AND G.D_E_L_E_T_<>'*' ORDER BY G.R_E_C_N_O_) "
     "GRUPO  FROM SB1010 P  WHERE TRIM(P.D_E_L_E_T_)<>:DEL  AND P.B1_MSBLQL=:B1_MSBLQL ");
 
 const QString PesquisaOrdem = QStringLiteral(" ORDER BY P.B1_DESC");
@@ -53,6 +56,11 @@ int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString 
     ds.open();
     ds.last();
     return ds.recordCount();
+}
+
+QString Counted(int n, const QString &one, const QString &many)
+{
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
 }
 
 QString InList(QStringList values)

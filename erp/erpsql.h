@@ -33,6 +33,9 @@ QString Search(int groupIndex, const QString &groupCode, const QString &typed);
 // the last row. Returns the row count. Throws DataError.
 int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed);
 
+// "1 produto copiado" / "2 produtos copiados": the count and the words for one or for many.
+QString Counted(int n, const QString &one, const QString &many);
+
 // IN-list chunks: Firebird refuses long lists, so codes go 1,000 at a time.
 constexpr int ChunkSize = 1000;
 

@@ -294,8 +294,14 @@ void TFPesqProdProteus::FormShow()
         CbGrupos->addItem(QStringLiteral("TODOS"));
         const int c = aux.fieldByName(QStringLiteral("BM_GRUPO")).index();
         const int d = aux.fieldIndex(QStringLiteral("BM_DESC"));
+        // A group code found twice in the ERP is listed once.
+        QSet<QString> listed;
         for (int r = 0; r < aux.recordCount(); ++r) {
-            CbGrupos->addItem(aux.text(r, c).trimmed());
+            const QString code = aux.text(r, c).trimmed();
+            if (listed.contains(code))
+                continue;
+            listed.insert(code);
+            CbGrupos->addItem(code);
             if (d >= 0)
                 CbGrupos->setItemData(CbGrupos->count() - 1, aux.text(r, d).trimmed(), Qt::ToolTipRole);
         }

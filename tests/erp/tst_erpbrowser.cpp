@@ -113,7 +113,7 @@ private slots:
         browser.BitBtn1Click();
         QVERIFY(browser.Copiando);
         QCOMPARE(browser.Memo1->toPlainText(), QStringLiteral("Finalizado"));
-        QCOMPARE(browser.LbErro->text(), QString());
+        QCOMPARE(browser.LbErro->text(), QStringLiteral("2 produtos copiados, 0 grupos criados"));
         QVERIFY(!fprogresso->isVisible());
         for (int r = 0; r < 4; ++r)
             QVERIFY(!browser.GridDrawColumnCell(r));
@@ -128,6 +128,86 @@ private slots:
         browser.Button4Click();
         QVERIFY(browser.LbErro->text().startsWith("4 "));
         QCOMPARE(browser.Memo1->toPlainText(), QStringLiteral("TODOS ok"));
+
+        // The lot import says how many lots it added.
+        browser.Button2Click();
+        QCOMPARE(browser.LbErro->text(), QStringLiteral("3 lotes adicionados"));
+    }
+
+    // The ERP's group table as found in real data: a code can be there more than once.
+    void groupCodeTwiceInTheErp_data()
+    {
+        QTest::addColumn<QString>("groups");
+        QTest::addColumn<QStringList>("groupList");
+        QTest::addColumn<QString>("groupName"); // GRUPO of the products of MS01
+        QTest::addColumn<bool>("catalogueGroup"); // the copied product gets the catalogue group
+        QTest::newRow("deleted duplicate first")
+            << "INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA ANTIGA', '*', 1);"
+               "INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA SERRADA', ' ', 2);"
+            << QStringList{"TODOS", "MS01", "TB01"} << "MADEIRA SERRADA" << true;
+        QTest::newRow("live duplicate")
+            << "INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA SERRADA', ' ', 1);"
+               "INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'SERRADOS', ' ', 2);"
+            << QStringList{"TODOS", "MS01", "TB01"} << "MADEIRA SERRADA" << true;
+        QTest::newRow("only a deleted row")
+            << "INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA ANTIGA', '*', 1);"
+            << QStringList{"TODOS", "TB01"} << "" << false;
+    }
+    void groupCodeTwiceInTheErp()
+    {
+        QFETCH(QString, groups);
+        QFETCH(QStringList, groupList);
+        QFETCH(QString, groupName);
+        QFETCH(bool, catalogueGroup);
+        ErpWorld w;
+        QVERIFY(w.erp(groups));
+        QVERIFY(w.erp("INSERT INTO SBM010 (BM_GRUPO, BM_DESC, R_E_C_N_O_) VALUES ('TB01', 'TABUAS', 9);"
+                      "INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_MSBLQL, R_E_C_N_O_) "
+                      "VALUES ('NOVO01', 'PINUS NOVO', 10, 'MS01', 'M3', '2', 1);"
+                      "INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_MSBLQL, R_E_C_N_O_) "
+                      "VALUES ('NOVO02', 'TABUA NOVA', 10, 'TB01', 'M3', '2', 2);"));
+        // No catalogue group has the reference MS01 yet.
+        QVERIFY(w.catalogue("UPDATE GRUPO SET REFGRUPO='MS01-OLD' WHERE REFGRUPO='MS01';"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        QStringList codes;
+        for (int i = 0; i < browser.CbGrupos->count(); ++i)
+            codes << browser.CbGrupos->itemText(i);
+        QCOMPARE(codes, groupList);
+
+        // Every search works, with the group's name from its live row.
+        browser.SpeedButton5Click();
+        QVERIFY2(w.env.messages.errors.isEmpty(), qPrintable(w.env.messages.errors.join('\n')));
+        QCOMPARE(browser.LbErro->text(), QStringLiteral("2"));
+        TDm *dm = w.dm();
+        QVERIFY(dm->CdsPesqZudav->locate("B1_COD", "NOVO01"));
+        QCOMPARE(dm->CdsPesqZudav->fieldByName("GRUPO").asString().trimmed(), groupName);
+        QVERIFY(dm->CdsPesqZudav->locate("B1_COD", "NOVO02"));
+        QCOMPARE(dm->CdsPesqZudav->fieldByName("GRUPO").asString().trimmed(), QStringLiteral("TABUAS"));
+        browser.EdPesquisa->setText("pinus");
+        browser.SpeedButton5Click();
+        QVERIFY(w.env.messages.errors.isEmpty());
+        QCOMPARE(browser.LbErro->text(), QStringLiteral("1"));
+
+        // The copy brings the live group over once and files the product under it.
+        browser.EdPesquisa->clear();
+        browser.SpeedButton5Click();
+        browser.BitBtn1Click();
+        QCOMPARE(browser.Memo1->toPlainText(), QStringLiteral("Finalizado"));
+        ClientDataSet &q = *dm->CdsPesquisa;
+        q.close();
+        q.setCommandText("SELECT G.REFGRUPO, TRIM(G.DESCRICAO) FROM PRODUTOS P LEFT JOIN GRUPO G ON G.CODGRUPO=P.CODGRUPO "
+                         "WHERE P.REFERENCIA='NOVO01'");
+        q.open();
+        QCOMPARE(q.recordCount(), 1);
+        QCOMPARE(q.text(0, 0).trimmed(), catalogueGroup ? QStringLiteral("MS01") : QString());
+        QCOMPARE(q.text(0, 1), groupName);
+        q.close();
+        q.setCommandText("SELECT COUNT(*) FROM GRUPO WHERE REFGRUPO='MS01'");
+        q.open();
+        QCOMPARE(q.value(0, 0).toInt(), catalogueGroup ? 1 : 0);
+        q.close();
     }
 
     void searchErrorIsShownAndTheCursorRestored()

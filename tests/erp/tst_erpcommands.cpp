@@ -35,6 +35,14 @@ INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VA
 INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L004', 5, '*', 104);
 INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('ERP0001', 'L005', 5, ' ', 105);
 )SQL";
+// What real ERP data holds: B1_COD is not unique, so a code can have an old deleted row
+// (inserted first, so the engine returns it first) beside its live one.
+const char *kDeletedAndLive = R"SQL(
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_POSIPI, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0008', 'TABUA ANGELIM VELHA', 1, 'MS01', 'PC', '01', '2', '0000', '*', 30);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_POSIPI, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0008', 'TABUA ANGELIM 1X12', 42.5, 'MS01', 'M2', '01', '2', '4407.29', ' ', 31);
+)SQL";
 // The composition table (integration database): ERP0001 is made of other products.
 const char *kCompositions = "INSERT INTO COMPOSICAO (CODCOMPOSICAO, IDTOTUS) VALUES (1, 'ERP0001');";
 
@@ -183,7 +191,7 @@ private slots:
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
         QCOMPARE(p.log, QStringList{"Finalizado"});
-        QCOMPARE(p.result, QString());
+        QCOMPARE(p.result, QStringLiteral("4 produtos copiados, 1 grupo criado"));
         QVERIFY(!p.shown);
         QCOMPARE(p.suspended, 0);
         QCOMPARE(p.maximum, 5);
@@ -249,6 +257,7 @@ private slots:
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA"), unitsBefore + 2);
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM LOCALDEESTOQUE"), locationsBefore + 1);
         QCOMPARE(again.log, QStringList{"Finalizado"});
+        QCOMPARE(again.result, QStringLiteral("0 produtos copiados, 0 grupos criados"));
     }
 
     void copyStopsWithoutDefaultManufacturer()
@@ -278,7 +287,7 @@ private slots:
         QCOMPARE(dm->CdsPesqZudav->fieldByName("B1_COD").asString().trimmed(), QStringLiteral("ERP0002"));
     }
 
-    void copyStopsAtAGroupMissingFromTheCatalogue()
+    void productOfAGroupDeletedInTheErpIsCopiedWithoutGroup()
     {
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
@@ -288,15 +297,66 @@ private slots:
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        QVERIFY(dm->CdsPesqZudav->locate("B1_COD", "ERP0007"));
+        QCOMPARE(dm->CdsPesqZudav->fieldByName("GRUPO").asString().trimmed(), QString());
         RecordingProgress p;
         ErpCopyCommand copy(dm, &p);
         copy.run();
-        QVERIFY(copy.failed());
-        QVERIFY2(p.log[0].contains("DL01") && p.log[0].contains("ERP0007"), qPrintable(p.log[0]));
-        QCOMPARE(p.log.last(), QStringLiteral("Finalizado"));
-        // Everything after it in the walk was copied; it and nothing before it.
-        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA STARTING WITH 'ERP'"), 4);
-        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='ERP0007'"), 0);
+        QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA STARTING WITH 'ERP'"), 5);
+        QCOMPARE(row(dm, "SELECT CODGRUPO FROM PRODUTOS WHERE REFERENCIA='ERP0007'"), QVariantList{QVariant()});
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM GRUPO WHERE REFGRUPO='DL01'"), 0);
+    }
+
+    // The ERP rows the copy and the price update take are the live row of each code,
+    // even when a deleted row of the same code comes first.
+    void copyAndPriceUpdateReadLiveErpRowsOnly()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kDeletedAndLive)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        ErpSql::OpenSearch(dm, 0, "TODOS", "tabua angelim");
+        QCOMPARE(dm->CdsPesqZudav->recordCount(), 1);
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
+        QCOMPARE(row(dm, "SELECT DESCRICAO, PRECOVENDA, CODNCM FROM PRODUTOS WHERE REFERENCIA='ERP0008'"),
+                 (QVariantList{"TABUA ANGELIM 1X12", 42.5, "4407.29"}));
+
+        dm->CdsExec->setCommandText("UPDATE PRODUTOS SET PRECOVENDA=1 WHERE REFERENCIA='ERP0008'");
+        dm->CdsExec->execute();
+        ErpPriceUpdateCommand prices(dm, &p, QStringLiteral("TODOS"));
+        prices.run();
+        QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
+        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE REFERENCIA='ERP0008'"), QVariantList{42.5});
+    }
+
+    // A listed product whose ERP row went away before the copy is not copied as an empty product.
+    void copySkipsAProductGoneFromTheErp()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
+        ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        QVERIFY(w.server.runScript(TestServer::Database::Erp, "UPDATE SB1010 SET D_E_L_E_T_='*' WHERE B1_COD='ERP0002';"
+                                                              "DELETE FROM SB1010 WHERE B1_COD='ERP0006';"));
+        RecordingProgress p;
+        ErpCopyCommand copy(dm, &p);
+        copy.run();
+        QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
+        QCOMPARE(copy.copied(), 2);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS"), productsBefore + 2);
+        QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA IN ('ERP0002', 'ERP0006', '')"), 0);
+        QCOMPARE(p.log.size(), 3);
+        QVERIFY2(p.log[0].contains("ERP0002") && p.log[0].contains("não está mais no Proteus"), qPrintable(p.log[0]));
+        QVERIFY2(p.log[1].contains("ERP0006"), qPrintable(p.log[1]));
+        QCOMPARE(p.log[2], QStringLiteral("Finalizado"));
+        QCOMPARE(p.result, QStringLiteral("2 produtos copiados, 1 grupo criado, 2 não encontrados no Proteus"));
     }
 
     void lotImport()
@@ -317,7 +377,7 @@ private slots:
         lots.run();
         QVERIFY2(!lots.failed(), qPrintable(lots.errorMessage()));
         QCOMPARE(p.log, QStringList{"old line"}); // the log is left alone
-        QCOMPARE(p.result, QString());
+        QCOMPARE(p.result, QStringLiteral("2 lotes adicionados"));
         QCOMPARE(p.position, 5);
         QCOMPARE(lots.lotsAdded(), 2); // ERP0001 is not catalogued; zero and deleted lots are not listed
         QVERIFY(p.statuses.contains("Lote L001"));
@@ -334,6 +394,7 @@ private slots:
         ErpLotImportCommand again(dm, &p);
         again.run();
         QCOMPARE(again.lotsAdded(), 0);
+        QCOMPARE(p.result, QStringLiteral("0 lotes adicionados"));
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM LOTEPRODUTO"), 2);
         QCOMPARE(count(dm, "SELECT SALDO FROM LOTEPRODUTO WHERE IDINTERNO='101'"), 7);
     }
@@ -348,20 +409,55 @@ private slots:
         QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
                             "VALUES (9001, 'COPIA', 'MD00001', 2, 'A', 1);"
                             "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
-                            "VALUES (9002, 'SEM PRECO NO ERP', 'ERP0003', 1, 'A', 5);"));
+                            "VALUES (9002, 'SEM PRECO NO ERP', 'ERP0003', 1, 'A', 5);"
+                            "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
+                            "VALUES (9003, 'EXCLUIDO DEPOIS', 'ERP0002', 1, 'A', 6);"
+                            "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
+                            "VALUES (9004, 'APAGADO DEPOIS', 'ERP0006', 1, 'A', 8);"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         ErpSql::OpenSearch(dm, 0, "TODOS", "");
+        // Between the search and the update one listed row is marked deleted and one is removed.
+        QVERIFY(w.server.runScript(TestServer::Database::Erp, "UPDATE SB1010 SET D_E_L_E_T_='*' WHERE B1_COD='ERP0002';"
+                                                              "DELETE FROM SB1010 WHERE B1_COD='ERP0006';"));
         RecordingProgress p;
         ErpPriceUpdateCommand prices(dm, &p, QStringLiteral("TODOS"));
         prices.run();
         QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
         QCOMPARE(prices.count(), 5); // every listed row, with or without a catalogue product
-        QVERIFY(p.result.startsWith("5 "));
-        QCOMPARE(p.log, QStringList{"TODOS ok"});
+        QCOMPARE(p.result, QStringLiteral("5 produtos processados, 3 sem preço no Proteus (preço mantido)"));
         QCOMPARE(p.position, 5);
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='MD00001' AND PRECOVENDA=99.5"), 2);
-        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9002"), QVariantList{0.0});
+        // No ERP price: the catalogue price stays, and the row is listed in the log (in walk order).
+        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9002"), QVariantList{5.0});
+        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9003"), QVariantList{6.0});
+        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9004"), QVariantList{8.0});
+        QCOMPARE(p.log.size(), 4);
+        QVERIFY2(p.log[0].startsWith("ERP0003") && p.log[0].contains("sem preço no Proteus"), qPrintable(p.log[0]));
+        QVERIFY2(p.log[1].startsWith("ERP0006") && p.log[1].contains("não está mais no Proteus"), qPrintable(p.log[1]));
+        QVERIFY2(p.log[2].startsWith("ERP0002") && p.log[2].contains("não está mais no Proteus"), qPrintable(p.log[2]));
+        QCOMPARE(p.log[3], QStringLiteral("TODOS ok"));
+    }
+
+    void priceUpdateErrorIsLoggedAsAFailure()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
+                            "VALUES (9002, 'CAIBRO', 'ERP0003', 1, 'A', 5);"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        ErpSql::OpenSearch(dm, 2, "MS01", "");
+        w.server.stop();
+        RecordingProgress p;
+        ErpPriceUpdateCommand prices(dm, &p, QStringLiteral("MS01"));
+        prices.run();
+        QVERIFY(prices.failed());
+        QCOMPARE(p.log.size(), 2);
+        QVERIFY2(p.log[0].contains("integration server"), qPrintable(p.log[0]));
+        QCOMPARE(p.log[1], QStringLiteral("MS01 interrompido por erro: 0 de 3 produtos processados"));
+        QVERIFY(!p.shown);
+        QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9002"), QVariantList{5.0});
     }
 
     void deactivation()
@@ -409,6 +505,7 @@ private slots:
         ErpCopyCommand copy(dm, &p);
         copy.run(); // fails in the group phase
         QVERIFY(copy.failed());
+        QCOMPARE(p.result, QStringLiteral("0 produtos copiados, 0 grupos criados antes do erro"));
         QCOMPARE(p.log.size(), 2);
         QVERIFY2(p.log[0].contains("integration server"), qPrintable(p.log[0]));
         QCOMPARE(p.log[1], QStringLiteral("Finalizado"));
@@ -461,6 +558,9 @@ private slots:
         QVERIFY(stoppedAt < listed - 1);
         QCOMPARE((listed - 1 - stoppedAt) % ErpSql::ChunkSize, 0);
         QCOMPARE(copy.copied(), listed - 1 - stoppedAt);
+        QCOMPARE(p.result, QStringLiteral("%1 produtos copiados, %2 grupos criados antes do erro")
+                               .arg(copy.copied())
+                               .arg(copy.groupsCreated()));
     }
 
     void commandWithoutSearchSaysWhatToDo()
