@@ -708,7 +708,9 @@ void HttpFront::Impl::accept(Endpoint &ep)
         {
             std::lock_guard<std::mutex> lock(mutex);
             int &count = perAddress[peer];
-            if (count >= config.maxConnectionsPerAddress)
+            if (stopping)
+                refusal = "the server is stopping";
+            else if (count >= config.maxConnectionsPerAddress)
                 refusal = "too many connections from this address; close idle ones and try again";
             else if (sessions.size() >= maxOpen)
                 refusal = "the server has too many open connections; try again shortly";
