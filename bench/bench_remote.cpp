@@ -1,6 +1,8 @@
 // The ERP product search (10,000 rows) opened through the integration server into
 // CdsPesqZudav, against the same SQL fetched directly from a copy of the same database by a bare
-// QSqlQuery loop; and small requests per second over one kept-alive connection.
+// QSqlQuery loop; small requests per second over one kept-alive connection; a real client's
+// latency while 256 slow sockets trickle header bytes; 64 busy kept-alive clients at once; and
+// how much the server's memory grows while it sends a large answer.
 #include "benchsupport.h"
 #include "app/uconsts.h"
 #include "data/udm.h"
@@ -12,8 +14,18 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // The browser's search without text or group: every released, not deleted product.
@@ -24,6 +36,95 @@ const char *kSearch =
     "(SELECT G.BM_DESC FROM SBM010 G WHERE G.BM_GRUPO=P.B1_GRUPO) GRUPO  FROM SB1010 P  WHERE TRIM(P.D_E_L_E_T_)<>:DEL  "
     "AND P.B1_MSBLQL=:B1_MSBLQL  ORDER BY P.B1_DESC";
 double secs(qint64 ns) { return double(ns) / 1e9; }
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// A socket that sends a request head one byte at a time and never finishes it, from one of
+// several loopback addresses (so the per-address cap does not refuse it outright).
+struct SlowSocket
+{
+    int fd = -1;
+    int sent = 0;
+    void open(int port, int index)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F000002u + unsigned(index % 8));
+        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(port));
+        to.sin_addr.s_addr = htonl(0x7F000001u);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        sent = 0;
+    }
+    ~SlowSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The server process's peak resident memory (kB), found by its configuration path.
+long serverPeakKb(const QString &configPath)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    long kb = -1;
+    while (dirent *e = readdir(d)) {
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::ifstream cmd(dir + "/cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (text.find("integration-server") == std::string::npos || text.find(configPath.toStdString()) == std::string::npos)
+            continue;
+        std::ifstream status(dir + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                kb = atol(line.c_str() + 6);
+    }
+    closedir(d);
+    return kb;
+}
+
+std::unique_ptr<httplib::Client> benchClient(const TestServer &server)
+{
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", server.tcpPort());
+    c->set_tcp_nodelay(true);
+    c->set_keep_alive(true);
+    c->set_read_timeout(60, 0);
+    c->set_bearer_token_auth(server.token().toStdString());
+    return c;
+}
+
+const std::string kOneRow = "{\"sql\":\"SELECT CODESPECIE, DESCRICAO FROM ESPECIES WHERE CODESPECIE = 3\"}";
+const char *kOneRowPath = "/datasnap/providers/DSpPesquisaIntegracao/open";
+
+// Times one-row SELECTs over one kept-alive connection; failures counted apart.
+void timeOneRowSelects(const TestServer &server, int count, std::vector<double> *millis, std::atomic<int> *failures)
+{
+    auto c = benchClient(server);
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto r = c->Post(kOneRowPath, kOneRow, "application/json");
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (!r || r->status != 200 || r->body.find("CUMARU") == std::string::npos)
+            ++*failures;
+        else
+            millis->push_back(ms);
+    }
+}
 }
 
 int main(int argc, char **argv)
@@ -115,12 +216,89 @@ int main(int argc, char **argv)
         exec->execute();
     const double tripsPerSecond = trips / secs(t.nsecsElapsed());
 
+    // A real client while 256 sockets trickle header bytes (reopened when the server drops them).
+    std::vector<SlowSocket> slow(256);
+    for (size_t i = 0; i < slow.size(); ++i)
+        slow[i].open(server.tcpPort(), int(i));
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+        const std::string head = "POST /datasnap/providers/DSpPesquisaIntegracao/open HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        while (trickling) {
+            for (size_t i = 0; i < slow.size(); ++i) {
+                SlowSocket &s = slow[i];
+                const char c = s.sent < int(head.size()) ? head[size_t(s.sent)] : 'a';
+                if (::send(s.fd, &c, 1, MSG_NOSIGNAL) != 1)
+                    s.open(server.tcpPort(), int(i));
+                else
+                    ++s.sent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> slowMillis;
+    std::atomic<int> slowFailures{0};
+    timeOneRowSelects(server, 1000, &slowMillis, &slowFailures);
+    trickling = false;
+    trickler.join();
+    slow.clear();
+    const double slowP99 = percentile(slowMillis, 0.99);
+
+    // 64 kept-alive clients, each sending one-row SELECTs as fast as answered.
+    const int busyClients = 64, perClient = 100;
+    std::vector<std::vector<double>> busyMillis(busyClients);
+    std::atomic<int> busyFailures{0};
+    std::vector<std::thread> busy;
+    t.start();
+    for (int i = 0; i < busyClients; ++i)
+        busy.emplace_back([&, i] { timeOneRowSelects(server, perClient, &busyMillis[size_t(i)], &busyFailures); });
+    for (auto &b : busy)
+        b.join();
+    const double busySeconds = secs(t.nsecsElapsed());
+    std::vector<double> allBusy;
+    for (const auto &v : busyMillis)
+        allBusy.insert(allBusy.end(), v.begin(), v.end());
+    const double busyP99 = percentile(allBusy, 0.99);
+    const int busyServed = int(allBusy.size());
+
+    // A large answer (every type pair times four): how far the server's peak memory moves.
+    const long peakBefore = serverPeakKb(server.configPath());
+    size_t bigBytes = 0;
+    {
+        auto c = benchClient(server);
+        const std::string big = "{\"sql\":\"SELECT A.RDB$TYPE_NAME, B.RDB$TYPE_NAME, C.RDB$TYPE, A.RDB$FIELD_NAME FROM RDB$TYPES A "
+                                "CROSS JOIN RDB$TYPES B CROSS JOIN (SELECT FIRST 4 RDB$TYPE FROM RDB$TYPES) C\"}";
+        httplib::Request req;
+        req.method = "POST";
+        req.path = kOneRowPath;
+        req.body = big;
+        req.set_header("Content-Type", "application/json");
+        req.content_receiver = [&](const char *, size_t n, uint64_t, uint64_t) {
+            bigBytes += n;
+            return true;
+        };
+        auto r = c->send(req);
+        if (!r || r->status != 200)
+            qFatal("the large answer failed");
+    }
+    const long peakAfter = serverPeakKb(server.configPath());
+
     const double ratio = double(bestOurs) / double(bestBare);
     printf("ERP search: %d rows x %d columns through the server into CdsPesqZudav: %.3f s; bare QSqlQuery loop on a copy: %.3f s\n",
            ds->recordCount(), ds->fieldCount(), secs(bestOurs), secs(bestBare));
     printf("one-row SELECT by key through CdsPesqTlWeb (transaction, prepare, rollback each): %.0f/s\n", queriesPerSecond);
     printf("small requests (bare COMMIT through CdsExecTlWeb) over one kept-alive connection: %.0f/s\n", tripsPerSecond);
-    printf("remote: ratio %.2f (ours %.3f s, limit %.3f s), trips %.0f/s\n", ratio, secs(bestOurs), secs(bestBare), tripsPerSecond);
+    printf("one-row SELECT over one kept-alive connection while 256 slow sockets trickle header bytes: p50 %.2f ms, p99 %.2f ms, "
+           "%d failed\n",
+           percentile(slowMillis, 0.5), slowP99, slowFailures.load());
+    printf("%d kept-alive clients x %d one-row SELECTs: %d served, %d failed, p50 %.2f ms, p99 %.2f ms, %.0f/s\n", busyClients,
+           perClient, busyServed, busyFailures.load(), percentile(allBusy, 0.5), busyP99, busyServed / busySeconds);
+    printf("large answer of %.1f MB: server peak memory %.1f MB before, %.1f MB after\n", double(bigBytes) / 1e6,
+           double(peakBefore) / 1024, double(peakAfter) / 1024);
+    printf("remote: ratio %.2f (ours %.3f s, limit %.3f s), trips %.0f/s, slow-socket p99 %.1f ms (%.2f of the 100 ms goal), "
+           "busy-64 p99 %.1f ms (%.2f of the 50 ms goal, %d/%d served)\n",
+           ratio, secs(bestOurs), secs(bestBare), tripsPerSecond, slowP99, slowP99 / 100.0, busyP99, busyP99 / 50.0, busyServed,
+           busyClients * perClient);
     ds->close();
     small->close();
     return 0;

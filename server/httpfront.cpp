@@ -1,25 +1,42 @@
 #include "server/httpfront.h"
-#include <QRegularExpression>
-#include <httplib.h>
-#include <arpa/inet.h>
+#include "server/crashtrace.h"
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
+#include <unordered_map>
 
-struct HttpFront::Running
-{
-    httplib::Server server;
-    std::thread thread;
-};
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 namespace {
+// A request body arrives within this; an answer piece must be taken by the client within this.
+constexpr auto kBodyTimeout = std::chrono::seconds(60);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// After an error answer the rest of what the client sends is read and dropped for a moment,
+// so that closing does not reset the connection before the client has read the answer.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 64u << 20;
+constexpr unsigned kHeaderLimit = 16 * 1024;
+// Answer bytes a streaming worker may have queued ahead of the client.
+constexpr size_t kStreamAhead = 1u << 20;
+
 // Compares without an early exit, so the time taken says nothing about the token.
-bool sameSecret(const std::string &a, const std::string &b)
+bool sameSecret(std::string_view a, std::string_view b)
 {
     unsigned char diff = a.size() == b.size() ? 0 : 1;
     const size_t n = std::max(a.size(), b.size());
@@ -31,168 +48,787 @@ bool sameSecret(const std::string &a, const std::string &b)
     return diff == 0;
 }
 
-void sendJson(httplib::Response &res, const SqlAnswer &a)
+const char *reasonPhrase(int status)
 {
-    res.status = a.status;
-    res.set_content(a.body, "application/json; charset=utf-8");
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+    }
 }
 
-std::string escapeRegex(const QString &s)
+// The status line and headers of a JSON answer; without a length the body is chunked.
+std::string responseHead(int status, bool keepAlive, std::optional<size_t> length, const char *extraHeaders = "")
 {
-    return QRegularExpression::escape(s).toStdString();
+    std::string h = "HTTP/1.1 " + std::to_string(status) + ' ' + reasonPhrase(status) + "\r\n";
+    h += "Content-Type: application/json; charset=utf-8\r\n";
+    if (length)
+        h += "Content-Length: " + std::to_string(*length) + "\r\n";
+    else
+        h += "Transfer-Encoding: chunked\r\n";
+    if (!keepAlive)
+        h += "Connection: close\r\n";
+    h += extraHeaders;
+    h += "\r\n";
+    return h;
+}
+
+std::string fullResponse(int status, const std::string &body, bool keepAlive, const char *extraHeaders = "")
+{
+    return responseHead(status, keepAlive, body.size(), extraHeaders) + body;
+}
+
+std::string errorBody(int status, const QString &text) { return SqlService::error(status, text).body; }
+
+// The database workers of one endpoint. Each keeps its own database connections (they belong
+// to the thread that opened them) and closes them when it ends.
+class WorkerPool
+{
+public:
+    explicit WorkerPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                CrashTrace::prepareThread();
+                loop();
+            });
+    }
+    ~WorkerPool() { stop(); }
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+    // Runs what is queued, then joins.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            if (t.joinable())
+                t.join();
+        m_threads.clear();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+};
+
+struct Endpoint
+{
+    QString name;
+    std::string prefix;
+    std::vector<const ProviderConfig *> providers;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<asio::steady_timer> retry;
+};
+
+class Session;
+class StreamChannel;
+}
+
+struct HttpFront::Impl
+{
+    Impl(const ServerConfig &c, SqlService &s)
+        : config(c), service(s), expectedAuth("Bearer " + c.token.toStdString())
+    {
+        rlimit rl{};
+        if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            maxOpen = rl.rlim_cur > 128 ? size_t(rl.rlim_cur) - 96 : 32;
+    }
+
+    const ServerConfig &config;
+    SqlService &service;
+    const std::string expectedAuth;
+    asio::io_context ioc{1};
+    std::vector<std::unique_ptr<Endpoint>> endpoints;
+    std::thread ioThread;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    bool started = false;
+
+    // Open connections: per peer address, in all, and the sessions to close at stop.
+    std::mutex mutex;
+    std::condition_variable allClosed;
+    std::unordered_map<std::string, int> perAddress;
+    std::map<const Session *, std::weak_ptr<Session>> sessions;
+    size_t maxOpen = 4000;
+    std::atomic<bool> stopping{false};
+
+    void accept(Endpoint &ep);
+    void release(const Session *s, const std::string &peer)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = perAddress.find(peer);
+        if (it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+        sessions.erase(s);
+        if (sessions.empty())
+            allClosed.notify_all();
+    }
+};
+
+namespace {
+// One client connection. Its handlers run on its strand; database work runs on a worker,
+// which hands the answer back through the strand.
+class Session : public std::enable_shared_from_this<Session>
+{
+public:
+    Session(HttpFront::Impl &front, Endpoint &ep, tcp::socket socket, std::string peer)
+        : m_front(front), m_ep(ep), m_stream(std::move(socket)), m_peer(std::move(peer))
+    {
+    }
+    ~Session() { m_front.release(this, m_peer); }
+
+    const std::string &peer() const { return m_peer; }
+    auto executor() { return m_stream.get_executor(); }
+
+    void start()
+    {
+        beast::error_code ec;
+        m_stream.socket().set_option(tcp::no_delay(true), ec);
+        readHead();
+    }
+
+    // At stop: a connection with no request running ends now.
+    void closeIfIdle()
+    {
+        if (m_state == State::Idle || m_state == State::Head || m_state == State::Body)
+            closeNow();
+    }
+
+    // Called on the strand when a streaming worker has queued a piece.
+    void pump();
+    void streamFailed();
+
+private:
+    friend class StreamChannel;
+    enum class State { Idle, Head, Body, Working, Writing, Closing, Closed };
+
+    HttpFront::Impl &m_front;
+    Endpoint &m_ep;
+    beast::tcp_stream m_stream;
+    std::string m_peer;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    State m_state = State::Idle;
+    bool m_keepAlive = true;
+    std::string m_out;
+    std::shared_ptr<StreamChannel> m_channel;
+    bool m_pumping = false;
+    char m_scratch[16384];
+    size_t m_lingered = 0;
+
+    void waitForRequest()
+    {
+        if (m_front.stopping) {
+            gracefulClose();
+            return;
+        }
+        if (m_buffer.size() > 0) {
+            readHead();
+            return;
+        }
+        // A kept-alive connection may wait this long for the first byte of its next request.
+        m_state = State::Idle;
+        m_stream.expires_after(std::chrono::seconds(m_front.config.keepAliveSeconds));
+        m_stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->m_buffer.commit(n);
+            if (ec)
+                self->closeNow();
+            else
+                self->readHead();
+        });
+    }
+
+    void readHead()
+    {
+        m_state = State::Head;
+        m_parser.emplace();
+        m_parser->header_limit(kHeaderLimit);
+        // The size bound applies once the token is checked (a body is never read before).
+        // (Not boost::none: this Beast compares a length against it as smaller than any value.)
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        // The whole head within the deadline, however slowly its bytes come.
+        m_stream.expires_after(std::chrono::seconds(m_front.config.headerTimeoutSeconds));
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    }
+
+    void onHead(beast::error_code ec)
+    {
+        if (ec) {
+            if (ec == http::error::header_limit)
+                respond(431, errorBody(431, QStringLiteral("the request head is too large")), true);
+            else if (ec == beast::error::timeout || ec == asio::error::operation_aborted || ec == http::error::end_of_stream ||
+                     ec == asio::error::eof || ec == asio::error::connection_reset)
+                closeNow();
+            else
+                respond(400, errorBody(400, QStringLiteral("malformed HTTP request: %1").arg(QString::fromStdString(ec.message()))), true);
+            return;
+        }
+        auto &req = m_parser->get();
+        m_keepAlive = req.keep_alive();
+        const bool bodyPending = !m_parser->is_done();
+
+        // Nothing is routed, read or run for a request without the token.
+        const auto given = req[http::field::authorization];
+        if (given.empty() || !sameSecret(std::string_view(given.data(), given.size()), m_front.expectedAuth)) {
+            respond(401, errorBody(401, QStringLiteral("missing or wrong access token")), bodyPending,
+                    "WWW-Authenticate: Bearer\r\n");
+            return;
+        }
+
+        std::string_view target(req.target().data(), req.target().size());
+        if (const size_t q = target.find('?'); q != std::string_view::npos)
+            target = target.substr(0, q);
+        const std::string &prefix = m_ep.prefix;
+        if (target.substr(0, prefix.size()) != prefix) {
+            notFound(bodyPending);
+            return;
+        }
+        const std::string_view rest = target.substr(prefix.size());
+        if (rest == "/health" && req.method() == http::verb::get) {
+            if (bodyPending)
+                m_keepAlive = false;
+            health();
+            return;
+        }
+        constexpr std::string_view providers = "/providers/";
+        if (req.method() != http::verb::post || rest.substr(0, providers.size()) != providers) {
+            notFound(bodyPending);
+            return;
+        }
+        const std::string_view tail = rest.substr(providers.size());
+        const size_t slash = tail.find('/');
+        const std::string_view verb = slash == std::string_view::npos ? std::string_view() : tail.substr(slash + 1);
+        if (slash == 0 || slash == std::string_view::npos || (verb != "open" && verb != "execute")) {
+            notFound(bodyPending);
+            return;
+        }
+        const QString name = QString::fromUtf8(tail.data(), qsizetype(slash));
+        const bool openRows = verb == "open";
+
+        m_parser->body_limit(std::uint64_t(m_front.config.maxBodyBytes));
+        if (const auto length = m_parser->content_length(); length && *length > std::uint64_t(m_front.config.maxBodyBytes)) {
+            respond(413, errorBody(413, QStringLiteral("the request is too large")), true);
+            return;
+        }
+        auto readBody = [self = shared_from_this(), name, openRows] {
+            self->m_state = State::Body;
+            self->m_stream.expires_after(kBodyTimeout);
+            http::async_read(self->m_stream, self->m_buffer, *self->m_parser,
+                             [self, name, openRows](beast::error_code ec, size_t) { self->onBody(ec, name, openRows); });
+        };
+        if (bodyPending && beast::iequals(req[http::field::expect], "100-continue")) {
+            m_out = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(kWriteTimeout);
+            asio::async_write(m_stream, asio::buffer(m_out), [self = shared_from_this(), readBody](beast::error_code ec, size_t) {
+                if (ec)
+                    self->closeNow();
+                else
+                    readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void onBody(beast::error_code ec, const QString &name, bool openRows)
+    {
+        if (ec) {
+            if (ec == http::error::body_limit)
+                respond(413, errorBody(413, QStringLiteral("the request is too large")), true);
+            else if (ec == beast::error::timeout || ec == asio::error::operation_aborted || ec == http::error::end_of_stream ||
+                     ec == asio::error::eof || ec == asio::error::connection_reset || ec == http::error::partial_message)
+                closeNow();
+            else
+                respond(400, errorBody(400, QStringLiteral("malformed HTTP request body")), true);
+            return;
+        }
+        const ProviderConfig *p = m_front.config.provider(m_ep.name, name);
+        if (!p) {
+            respond(404, errorBody(404, QStringLiteral("provider \"%1\" not found on this server").arg(name)), false);
+            return;
+        }
+        runQuery(*p, openRows);
+    }
+
+    void notFound(bool bodyPending)
+    {
+        respond(404, errorBody(404, QStringLiteral("no such address on the integration server")), bodyPending);
+    }
+
+    void runQuery(const ProviderConfig &p, bool openRows);
+    void health();
+
+    // Answers from the strand; `close` ends the connection after the answer.
+    void respond(int status, const std::string &body, bool close, const char *extraHeaders = "")
+    {
+        if (close)
+            m_keepAlive = false;
+        m_state = State::Writing;
+        m_out = fullResponse(status, body, m_keepAlive, extraHeaders);
+        m_stream.expires_after(kWriteTimeout);
+        asio::async_write(m_stream, asio::buffer(m_out), [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->m_out.clear();
+            self->answered(ec);
+        });
+    }
+
+    void answered(beast::error_code ec)
+    {
+        if (ec) {
+            closeNow();
+            return;
+        }
+        if (!m_keepAlive || m_front.stopping) {
+            gracefulClose();
+            return;
+        }
+        waitForRequest();
+    }
+
+    // Stops sending, then drops whatever the client still sends until it closes.
+    void gracefulClose()
+    {
+        if (m_state == State::Closing || m_state == State::Closed)
+            return;
+        m_state = State::Closing;
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(kLingerTimeout);
+        linger();
+    }
+    void linger()
+    {
+        m_stream.async_read_some(asio::buffer(m_scratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->m_lingered += n;
+            if (ec || self->m_lingered > kLingerBytes)
+                self->closeNow();
+            else
+                self->linger();
+        });
+    }
+
+    void closeNow()
+    {
+        if (m_state == State::Closed)
+            return;
+        m_state = State::Closed;
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+};
+
+// Carries a streamed answer from the worker producing it to the connection's strand, holding
+// the worker back while the client is more than kStreamAhead behind.
+class StreamChannel : public AnswerStream
+{
+public:
+    StreamChannel(std::shared_ptr<Session> session, bool keepAlive) : m_session(std::move(session)), m_keepAlive(keepAlive) {}
+
+    bool write(std::string &&piece) override
+    {
+        std::string frame;
+        if (!m_started) {
+            m_started = true;
+            frame = responseHead(200, m_keepAlive, std::nullopt);
+        }
+        if (piece.empty() && frame.empty())
+            return !failed();
+        if (!piece.empty()) {
+            char size[20];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            frame.reserve(frame.size() + piece.size() + 24);
+            frame += size;
+            frame += piece;
+            frame += "\r\n";
+        }
+        return push(Item{std::move(frame), Item::Data});
+    }
+    void finish() override { push(Item{std::string("0\r\n\r\n"), Item::Last}); }
+    void abort() override { push(Item{std::string(), Item::Abort}); }
+
+    struct Item
+    {
+        std::string data;
+        enum Kind { Data, Last, Abort } kind;
+    };
+    // Strand side.
+    bool take(Item *item)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queue.empty())
+            return false;
+        *item = std::move(m_queue.front());
+        m_queue.pop_front();
+        return true;
+    }
+    void written(size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ahead -= bytes;
+        }
+        m_space.notify_all();
+    }
+    void fail()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failed = true;
+            m_queue.clear();
+        }
+        m_space.notify_all();
+    }
+    bool failed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failed;
+    }
+    bool started() const { return m_started; }
+    void detach() { m_session.reset(); }
+
+private:
+    bool push(Item &&item)
+    {
+        std::shared_ptr<Session> session;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_space.wait(lock, [this] { return m_failed || m_ahead < kStreamAhead; });
+            if (m_failed)
+                return false;
+            m_ahead += item.data.size();
+            m_queue.push_back(std::move(item));
+            session = m_session;
+        }
+        if (session)
+            asio::post(session->executor(), [session] { session->pump(); });
+        return true;
+    }
+
+    std::shared_ptr<Session> m_session;
+    const bool m_keepAlive;
+    bool m_started = false; // worker side only
+    std::mutex m_mutex;
+    std::condition_variable m_space;
+    std::deque<Item> m_queue;
+    size_t m_ahead = 0;
+    bool m_failed = false;
+};
+
+void Session::pump()
+{
+    if (m_pumping || !m_channel || m_state == State::Closed)
+        return;
+    auto item = std::make_shared<StreamChannel::Item>();
+    if (!m_channel->take(item.get()))
+        return;
+    if (item->kind == StreamChannel::Item::Abort) {
+        // The answer cannot be completed: the client must not take what it got as whole.
+        m_channel->fail();
+        m_channel.reset();
+        closeNow();
+        return;
+    }
+    m_pumping = true;
+    m_state = State::Writing;
+    m_stream.expires_after(kWriteTimeout);
+    asio::async_write(m_stream, asio::buffer(item->data), [self = shared_from_this(), item](beast::error_code ec, size_t) {
+        self->m_pumping = false;
+        if (!self->m_channel)
+            return;
+        if (ec) {
+            self->streamFailed();
+            return;
+        }
+        self->m_channel->written(item->data.size());
+        if (item->kind == StreamChannel::Item::Last) {
+            self->m_channel.reset();
+            self->answered(ec);
+            return;
+        }
+        self->pump();
+    });
+}
+
+void Session::streamFailed()
+{
+    if (m_channel) {
+        m_channel->fail();
+        m_channel.reset();
+    }
+    closeNow();
+}
+
+// A short text for the crash line: which provider and verb, never the statement.
+std::string activity(const ProviderConfig &p, bool openRows, size_t bytes)
+{
+    return "running " + std::string(openRows ? "open" : "execute") + " on provider " + p.name.toStdString() + " (" +
+           std::to_string(bytes) + " bytes of request)";
+}
+
+void Session::runQuery(const ProviderConfig &p, bool openRows)
+{
+    m_state = State::Working;
+    m_stream.expires_never();
+    auto channel = std::make_shared<StreamChannel>(shared_from_this(), m_keepAlive);
+    m_channel = channel;
+    auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
+    m_parser.reset();
+    const ProviderConfig *provider = &p;
+    m_ep.pool->post([self = shared_from_this(), channel, body, provider, openRows] {
+        CrashTrace::setActivity(activity(*provider, openRows, body->size()).c_str());
+        SqlAnswer answer;
+        try {
+            answer = self->m_front.service.run(*provider, *body, openRows, channel.get());
+        } catch (const std::exception &e) {
+            answer = SqlService::error(500, QStringLiteral("internal error: %1").arg(QString::fromLocal8Bit(e.what())));
+            if (channel->started()) {
+                channel->abort();
+                answer.streamed = true;
+            }
+        }
+        CrashTrace::setActivity(nullptr);
+        channel->detach();
+        // Failures of the server's own side are worth an administrator's look; the request's
+        // text and the token are not written.
+        if (answer.streamed && answer.status != 200)
+            std::fprintf(stderr, "integration-server: answer cut short: %d %s\n", answer.status, answer.body.c_str());
+        else if (answer.status >= 500)
+            std::fprintf(stderr, "integration-server: %d %s\n", answer.status, answer.body.c_str());
+        if (answer.streamed)
+            return;
+        asio::post(self->executor(), [self, answer = std::move(answer)] {
+            self->m_channel.reset();
+            if (self->m_state != State::Closed)
+                self->respond(answer.status, answer.body, false);
+        });
+    });
+}
+
+void Session::health()
+{
+    m_state = State::Working;
+    m_stream.expires_never();
+    m_parser.reset();
+    m_ep.pool->post([self = shared_from_this()] {
+        CrashTrace::setActivity("checking the databases for /health");
+        QJsonObject states;
+        bool allUp = true;
+        for (const ProviderConfig *p : self->m_ep.providers) {
+            const QString problem = self->m_front.service.providerState(*p);
+            QJsonObject s{{QStringLiteral("state"), problem.isEmpty() ? QStringLiteral("ok") : QStringLiteral("down")}};
+            if (!problem.isEmpty()) {
+                s.insert(QStringLiteral("error"), problem);
+                allUp = false;
+            }
+            states.insert(p->name, s);
+        }
+        CrashTrace::setActivity(nullptr);
+        const QJsonObject o{{QStringLiteral("status"), allUp ? QStringLiteral("ok") : QStringLiteral("unavailable")},
+                            {QStringLiteral("providers"), states}};
+        std::string body = QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+        asio::post(self->executor(), [self, body = std::move(body), allUp] {
+            if (self->m_state != State::Closed)
+                self->respond(allUp ? 200 : 503, body, false);
+        });
+    });
+}
+
+// Refused connections get a short answer, written without waiting, and are closed.
+void refuse(tcp::socket &socket, const char *why)
+{
+    const std::string r = fullResponse(503, errorBody(503, QString::fromLatin1(why)), false);
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(r), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
 }
 }
 
-HttpFront::HttpFront(const ServerConfig &config, SqlService &service) : m_config(config), m_service(service) {}
+void HttpFront::Impl::accept(Endpoint &ep)
+{
+    ep.acceptor->async_accept(asio::make_strand(ioc), [this, &ep](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || stopping)
+            return;
+        if (ec) {
+            // Out of file descriptors, say: try again shortly rather than spin.
+            ep.retry->expires_after(std::chrono::milliseconds(100));
+            ep.retry->async_wait([this, &ep](beast::error_code e) {
+                if (!e && !stopping)
+                    accept(ep);
+            });
+            return;
+        }
+        beast::error_code peerError;
+        const tcp::endpoint remote = socket.remote_endpoint(peerError);
+        std::string peer = peerError ? std::string("?") : remote.address().to_string();
+        std::shared_ptr<Session> session;
+        const char *refusal = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            int &count = perAddress[peer];
+            if (stopping)
+                refusal = "the server is stopping";
+            else if (count >= config.maxConnectionsPerAddress)
+                refusal = "too many connections from this address; close idle ones and try again";
+            else if (sessions.size() >= maxOpen)
+                refusal = "the server has too many open connections; try again shortly";
+            if (count == 0 && refusal)
+                perAddress.erase(peer);
+            if (!refusal) {
+                ++count;
+                session = std::make_shared<Session>(*this, ep, std::move(socket), peer);
+                sessions[session.get()] = session;
+            }
+        }
+        if (refusal)
+            refuse(socket, refusal);
+        else
+            asio::dispatch(session->executor(), [session] { session->start(); });
+        accept(ep);
+    });
+}
+
+HttpFront::HttpFront(const ServerConfig &config, SqlService &service) : m_impl(std::make_unique<Impl>(config, service)) {}
 
 HttpFront::~HttpFront() { stop(); }
 
 QString HttpFront::bind()
 {
-    const std::string expected = "Bearer " + m_config.token.toStdString();
-    for (const EndpointConfig &e : m_config.endpoints) {
-        auto r = std::make_unique<Running>();
-        httplib::Server &svr = r->server;
-        const int threads = m_config.threads;
-        svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-        svr.set_tcp_nodelay(true);
-        svr.set_keep_alive_max_count(1000000);
-        svr.set_keep_alive_timeout(m_config.keepAliveSeconds);
-        svr.set_read_timeout(60, 0);
-        svr.set_write_timeout(300, 0);
-        svr.set_payload_max_length(size_t(m_config.maxBodyBytes));
-
-        svr.set_pre_routing_handler([expected](const httplib::Request &req, httplib::Response &res) {
-            const std::string given = req.get_header_value("Authorization");
-            if (given.empty() || !sameSecret(given, expected)) {
-                res.set_header("WWW-Authenticate", "Bearer");
-                sendJson(res, SqlService::error(401, QStringLiteral("missing or wrong access token")));
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-
-        const std::string base = escapeRegex(e.prefix);
-        const QString endpointName = e.name;
-        auto handler = [this, endpointName](const httplib::Request &req, httplib::Response &res) {
-            const QString name = QString::fromStdString(req.matches[1].str());
-            const bool openRows = req.matches[2].str() == "open";
-            const ProviderConfig *p = m_config.provider(endpointName, name);
-            if (!p) {
-                sendJson(res, SqlService::error(404, QStringLiteral("provider \"%1\" not found on this server").arg(name)));
-                return;
-            }
-            const SqlAnswer answer = m_service.run(*p, req.body, openRows);
-            // Failures of the server's own side are worth an administrator's look; the request's
-            // text and the token are not written.
-            if (answer.status >= 500)
-                std::fprintf(stderr, "integration-server: %d %s\n", answer.status, answer.body.c_str());
-            sendJson(res, answer);
-        };
-        svr.Post(base + "/providers/([^/]+)/(open|execute)", handler);
-        svr.Get(base + "/health", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("{\"status\":\"ok\"}", "application/json");
-        });
-        svr.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-            if (!res.body.empty())
-                return;
-            QString text;
-            switch (res.status) {
-            case 404: text = QStringLiteral("no such address on the integration server"); break;
-            case 413: text = QStringLiteral("the request is too large"); break;
-            default: text = QStringLiteral("HTTP error %1").arg(res.status);
-            }
-            sendJson(res, SqlService::error(res.status, text));
-        });
-        svr.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-            QString text = QStringLiteral("internal error");
-            try {
-                if (ep)
-                    std::rethrow_exception(ep);
-            } catch (const std::exception &ex) {
-                text = QStringLiteral("internal error: %1").arg(QString::fromLocal8Bit(ex.what()));
-            } catch (...) {
-            }
-            sendJson(res, SqlService::error(500, text));
-        });
-
-        int port = e.port;
-        if (port == 0) {
-            port = svr.bind_to_any_port(e.address.toStdString());
-            if (port <= 0)
-                return QStringLiteral("cannot listen on %1 (any port) for endpoint %2").arg(e.address, e.name);
-        } else if (!svr.bind_to_port(e.address.toStdString(), port)) {
-            return QStringLiteral("cannot listen on %1:%2 for endpoint %3 (in use or not allowed)")
-                .arg(e.address)
-                .arg(port)
-                .arg(e.name);
+    Impl &d = *m_impl;
+    for (const EndpointConfig &e : d.config.endpoints) {
+        auto ep = std::make_unique<Endpoint>();
+        ep->name = e.name;
+        ep->prefix = e.prefix.toStdString();
+        for (const ProviderConfig &p : d.config.providers)
+            if (p.endpoint == e.name)
+                ep->providers.push_back(&p);
+        const QString where = e.port == 0 ? QStringLiteral("%1 (any port)").arg(e.address)
+                                          : QStringLiteral("%1:%2").arg(e.address).arg(e.port);
+        beast::error_code ec;
+        tcp::resolver resolver(d.ioc);
+        const auto found = resolver.resolve(e.address.toStdString(), std::to_string(e.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+        if (ec || found.empty()) {
+            d.endpoints.clear();
+            m_ports.clear();
+            return QStringLiteral("cannot listen on %1 for endpoint %2: unknown address").arg(where, e.name);
         }
-        m_ports.push_back(port);
-        m_running.push_back(std::move(r));
+        auto acceptor = std::make_unique<tcp::acceptor>(d.ioc);
+        const tcp::endpoint at = found.begin()->endpoint();
+        acceptor->open(at.protocol(), ec);
+        if (!ec)
+            acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor->bind(at, ec);
+        if (!ec)
+            acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            d.endpoints.clear();
+            m_ports.clear();
+            return QStringLiteral("cannot listen on %1 for endpoint %2 (%3)")
+                .arg(where, e.name, QString::fromStdString(ec.message()));
+        }
+        m_ports.push_back(acceptor->local_endpoint().port());
+        ep->acceptor = std::move(acceptor);
+        ep->retry = std::make_unique<asio::steady_timer>(d.ioc);
+        d.endpoints.push_back(std::move(ep));
     }
     return QString();
 }
 
 void HttpFront::start()
 {
-    for (auto &r : m_running) {
-        httplib::Server *svr = &r->server;
-        r->thread = std::thread([svr] { svr->listen_after_bind(); });
-    }
-}
-
-namespace {
-// Idle kept-alive connections would hold a request thread until their time-out. Closing
-// their reading side ends them at once, while a request still running writes its answer.
-void endIdleConnections(const std::vector<int> &ports)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
+    Impl &d = *m_impl;
+    if (d.started)
         return;
-    while (dirent *e = readdir(dir)) {
-        const int fd = atoi(e->d_name);
-        if (fd <= 2 || fd == dirfd(dir))
-            continue;
-        struct stat st{};
-        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-            continue;
-        int port = -1;
-        if (addr.ss_family == AF_INET)
-            port = ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
-        else if (addr.ss_family == AF_INET6)
-            port = ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port);
-        sockaddr_storage peer{};
-        socklen_t peerLen = sizeof peer;
-        const bool connected = getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0;
-        if (connected && std::find(ports.begin(), ports.end(), port) != ports.end())
-            shutdown(fd, SHUT_RD);
+    d.started = true;
+    for (auto &ep : d.endpoints) {
+        ep->pool = std::make_unique<WorkerPool>(d.config.threads);
+        d.accept(*ep);
     }
-    closedir(dir);
-}
+    d.work.emplace(d.ioc.get_executor());
+    d.ioThread = std::thread([&d] {
+        CrashTrace::prepareThread();
+        d.ioc.run();
+    });
 }
 
 void HttpFront::stop()
 {
-    if (m_running.empty())
+    Impl &d = *m_impl;
+    if (!d.started)
         return;
-    for (auto &r : m_running)
-        r->server.stop();
-    std::atomic<bool> done{false};
-    const std::vector<int> ports = m_ports;
-    std::thread sweeper([&] {
-        while (!done) {
-            endIdleConnections(ports);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    d.started = false;
+    d.stopping = true;
+    asio::post(d.ioc, [&d] {
+        for (auto &ep : d.endpoints) {
+            beast::error_code ignored;
+            ep->acceptor->close(ignored);
+            ep->retry->cancel();
         }
     });
-    for (auto &r : m_running)
-        if (r->thread.joinable())
-            r->thread.join();
-    done = true;
-    sweeper.join();
-    m_running.clear();
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        for (auto &[key, weak] : d.sessions)
+            if (auto s = weak.lock())
+                open.push_back(std::move(s));
+    }
+    for (auto &s : open)
+        asio::post(s->executor(), [s] { s->closeIfIdle(); });
+    open.clear();
+    {
+        // Running requests end and write their answers; their connections then close.
+        std::unique_lock<std::mutex> lock(d.mutex);
+        d.allClosed.wait(lock, [&d] { return d.sessions.empty(); });
+    }
+    d.work.reset();
+    d.ioc.stop();
+    if (d.ioThread.joinable())
+        d.ioThread.join();
+    for (auto &ep : d.endpoints)
+        if (ep->pool)
+            ep->pool->stop();
 }

@@ -4,11 +4,12 @@
 #include <memory>
 #include <vector>
 
-namespace httplib { class Server; }
-
-// The HTTP side: one listening server per endpoint, each with its own thread pool.
-// Every request must carry "Authorization: Bearer <token>"; anything else is answered
-// 401 before routing, so nothing runs.
+// The HTTP side. Connections are served by one event-driven network thread: an idle or slow
+// connection holds no thread, only its socket. A request whose head (and body) arrived whole
+// goes to the endpoint's pool of database workers; only database work occupies a worker.
+// Every request must carry "Authorization: Bearer <token>"; anything else is answered 401
+// before routing, so nothing runs. A request head must arrive within header_timeout_seconds,
+// and one peer address may hold at most max_connections_per_address connections.
 class HttpFront
 {
 public:
@@ -20,12 +21,11 @@ public:
     // The port an endpoint is bound to (useful with port 0 = any free port).
     int boundPort(int endpoint) const { return m_ports.at(size_t(endpoint)); }
     void start(); // starts serving on background threads
-    void stop();  // stops accepting, lets running requests end, joins the threads
+    void stop();  // stops accepting, closes idle connections, lets running requests end, joins the threads
+
+    struct Impl;
 
 private:
-    struct Running;
-    const ServerConfig &m_config;
-    SqlService &m_service;
-    std::vector<std::unique_ptr<Running>> m_running;
+    std::unique_ptr<Impl> m_impl;
     std::vector<int> m_ports;
 };

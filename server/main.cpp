@@ -1,5 +1,6 @@
 // integration-server: runs the SQL that the catalogue client sends to named providers
 // against the ERP and integration databases, over HTTP + JSON.
+#include "server/crashtrace.h"
 #include "server/httpfront.h"
 #include "server/serverconfig.h"
 #include "server/sqlservice.h"
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 void usage()
@@ -17,6 +19,13 @@ void usage()
 
 int main(int argc, char **argv)
 {
+    CrashTrace::install();
+    // Each client connection is one descriptor: allow as many as the system lets us.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Signals are taken by sigwait below, never by a thread in the middle of a request.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

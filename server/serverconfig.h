@@ -8,8 +8,10 @@
 //   [server]
 //   token_file = /etc/verko/server.token   ; owner-only file holding the bearer token
 //   ; token = ...                           ; or the token itself (the INI must then be owner-only)
-//   threads = 16                            ; request threads per endpoint (each kept-alive client holds one)
+//   threads = 16                            ; database worker threads per endpoint (idle connections hold none)
 //   keep_alive_seconds = 5                  ; an idle client connection is closed after this
+//   header_timeout_seconds = 10             ; a request head must arrive whole within this
+//   max_connections_per_address = 128       ; open connections one peer address may hold
 //   max_body_bytes = 8388608
 //   max_rows = 500000
 //   statement_timeout_seconds = 120
@@ -56,6 +58,8 @@ struct ServerConfig
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     qint64 maxRows = 500000;
     int statementTimeoutSeconds = 120;
+    int headerTimeoutSeconds = 10;
+    int maxConnectionsPerAddress = 128;
     QList<EndpointConfig> endpoints;
     QList<ProviderConfig> providers;
 

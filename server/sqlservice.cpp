@@ -186,6 +186,9 @@ void dropConnection(const ProviderConfig &p)
 }
 
 // ---------------------------------------------------------------- JSON output
+// Size of the pieces a big answer is sent in.
+constexpr size_t kStreamPiece = 256 * 1024;
+
 // JSON string straight from UTF-16 into the answer, without an intermediate UTF-8 copy.
 void appendUtf16(std::string &out, const QChar *p, qsizetype n)
 {
@@ -629,7 +632,8 @@ QString SqlService::checkDatabases() const
     return QString();
 }
 
-SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &requestBody, bool openRows)
+SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &requestBody, bool openRows,
+                          AnswerStream *stream)
 {
     Request request;
     QString problem;
@@ -687,9 +691,8 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     SqlAnswer answer;
     QString failure;
     int failureStatus = 400;
+    bool clientGone = false;
     if (ok && openRows) {
-        std::string rowsOut;
-        rowsOut.reserve(1 << 16);
         const QSqlRecord rec = q.record();
         const int n = rec.count();
         std::vector<Column> columns;
@@ -700,34 +703,8 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
             if (firebird && columns.back().kind == Kind::Blob && isTextBlob(db, f))
                 columns.back() = {Kind::BlobText};
         }
-        qint64 rows = 0;
-        if (n > 0) {
-            while (q.next()) {
-                if (++rows > m_config.maxRows) {
-                    ok = false;
-                    failureStatus = 413;
-                    failure = QStringLiteral("provider %1: the result has more than %2 rows; narrow the query")
-                                  .arg(provider.name)
-                                  .arg(m_config.maxRows);
-                    break;
-                }
-                if (rows > 1)
-                    rowsOut += ',';
-                rowsOut += '[';
-                for (int i = 0; i < n; ++i) {
-                    if (i)
-                        rowsOut += ',';
-                    appendValue(rowsOut, columns[size_t(i)], q.value(i));
-                }
-                rowsOut += ']';
-            }
-            if (ok && q.lastError().isValid()) {
-                ok = false;
-                failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
-            }
-        }
         std::string &out = answer.body;
-        out.reserve(rowsOut.size() + 64 * size_t(n) + 32);
+        out.reserve(1 << 16);
         out += "{\"fields\":[";
         for (int i = 0; i < n; ++i) {
             const Column &c = columns[size_t(i)];
@@ -749,7 +726,45 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
             out += '}';
         }
         out += "],\"rows\":[";
-        out += rowsOut;
+        qint64 rows = 0;
+        if (n > 0) {
+            while (q.next()) {
+                if (++rows > m_config.maxRows) {
+                    ok = false;
+                    failureStatus = 413;
+                    failure = QStringLiteral("provider %1: the result has more than %2 rows; narrow the query")
+                                  .arg(provider.name)
+                                  .arg(m_config.maxRows);
+                    break;
+                }
+                if (rows > 1)
+                    out += ',';
+                out += '[';
+                for (int i = 0; i < n; ++i) {
+                    if (i)
+                        out += ',';
+                    appendValue(out, columns[size_t(i)], q.value(i));
+                }
+                out += ']';
+                // A big answer leaves in pieces while the rows are read; a small one keeps its
+                // own status (an error or the row limit) until the end.
+                if (stream && out.size() >= kStreamPiece) {
+                    answer.streamed = true;
+                    if (!stream->write(std::move(out))) {
+                        ok = false;
+                        clientGone = true;
+                        failure = QStringLiteral("provider %1: the client closed the connection").arg(provider.name);
+                        break;
+                    }
+                    out.clear();
+                    out.reserve(kStreamPiece + (1 << 14));
+                }
+            }
+            if (ok && q.lastError().isValid()) {
+                ok = false;
+                failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+            }
+        }
         out += "]}";
     } else if (ok) {
         answer.body = "{\"rowsAffected\":";
@@ -769,11 +784,46 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         finish(false);
     }
     if (!ok) {
-        if (cancelled)
-            return error(504, QStringLiteral("provider %1: the statement ran longer than %2 s and was cancelled")
-                                  .arg(provider.name)
-                                  .arg(m_watchdog->seconds()));
-        return error(failureStatus, failure);
+        SqlAnswer failed = cancelled ? error(504, QStringLiteral("provider %1: the statement ran longer than %2 s and was cancelled")
+                                                      .arg(provider.name)
+                                                      .arg(m_watchdog->seconds()))
+                                     : error(failureStatus, failure);
+        if (answer.streamed) {
+            // Part of the answer is out already: cut it short, never let it pass as whole.
+            if (!clientGone)
+                stream->abort();
+            failed.streamed = true;
+        }
+        return failed;
+    }
+    if (answer.streamed) {
+        if (stream->write(std::move(answer.body)))
+            stream->finish();
+        answer.body.clear();
     }
     return answer;
+}
+
+QString SqlService::providerState(const ProviderConfig &provider)
+{
+    QString problem;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSqlDatabase db = connectionFor(provider, &problem);
+        if (!db.isValid() || !db.isOpen())
+            return problem;
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        // A statement, not just isOpen(): a connection the database dropped still says open.
+        const QString probe = provider.driver == QLatin1String("QIBASE") ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                                                         : QStringLiteral("SELECT 1");
+        const bool ok = q.exec(probe) && q.next();
+        if (!ok)
+            problem = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+        q.finish();
+        q.clear();
+        if (ok)
+            return QString();
+        dropConnection(provider);
+    }
+    return problem;
 }

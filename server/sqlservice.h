@@ -8,7 +8,22 @@
 struct SqlAnswer
 {
     int status = 200;
-    std::string body; // JSON
+    std::string body;      // JSON
+    bool streamed = false; // the answer went out through the AnswerStream; body is empty
+};
+
+// Where a large answer goes while its rows are still being read, so the server never holds a
+// whole big answer. The first write commits the answer to status 200; a failure after that
+// can only cut the answer short (abort), which the client sees as an incomplete transfer.
+class AnswerStream
+{
+public:
+    virtual ~AnswerStream() = default;
+    // Hands over the next piece of the body; blocks while the client is behind. False when the
+    // client has gone: stop producing.
+    virtual bool write(std::string &&piece) = 0;
+    virtual void finish() = 0; // the body is complete
+    virtual void abort() = 0;  // the body cannot be completed
 };
 
 class StatementWatchdog;
@@ -22,7 +37,14 @@ public:
     SqlService &operator=(const SqlService &) = delete;
 
     // `openRows`: true for "open" (rows and field definitions), false for "execute" (rows affected).
-    SqlAnswer run(const ProviderConfig &provider, const std::string &requestBody, bool openRows);
+    // With a stream, an answer larger than a few hundred kilobytes is written through it as its
+    // rows are read (the returned answer then says `streamed`).
+    SqlAnswer run(const ProviderConfig &provider, const std::string &requestBody, bool openRows,
+                  AnswerStream *stream = nullptr);
+
+    // Whether this thread can reach the provider's database (runs a trivial statement,
+    // reconnecting once); empty when it can, else the reason.
+    QString providerState(const ProviderConfig &provider);
 
     // Opens and closes every provider's database once; returns an error text or empty.
     QString checkDatabases() const;
