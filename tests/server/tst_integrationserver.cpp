@@ -677,6 +677,14 @@ private slots:
         QTest::newRow("unknown section") << "[endpoint:tcp]\nport = 0\n[provedor:X]\n" << "unknown section";
         QTest::newRow("missing database") << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = nao-existe.fdb\n"
                                           << "cannot open";
+        QTest::newRow("unknown kind of statement")
+            << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = x.fdb\nreadonly = false\nstatements = select, upsert\n"
+            << "unknown kind \"upsert\"";
+        QTest::newRow("sequences on a read-only provider")
+            << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = x.fdb\nstatements = select sequences\n"
+            << "is read-only, but sequences";
+        QTest::newRow("statement limit too small") << "max_statement_depth = 2\n[endpoint:tcp]\nport = 0\n"
+                                                   << "max_statement_depth must be a number";
     }
 
     void badConfigurationsAreReported()
@@ -703,40 +711,121 @@ private slots:
 
     void unsafeConfigurationsAreRefused_data()
     {
-        QTest::addColumn<QString>("tokenMode");
+        QTest::addColumn<QString>("tokenAt"); // file, inline or none
+        QTest::addColumn<int>("tokenMode");
+        QTest::addColumn<int>("iniMode");
         QTest::addColumn<QString>("says");
-        QTest::newRow("token file readable by others") << "0644" << "readable by other users";
-        QTest::newRow("no token") << "none" << "no token";
-        QTest::newRow("inline token in a shared file") << "inline" << "readable by other users";
+        QTest::newRow("token file readable by others") << "file" << 0644 << 0600 << "readable by other users";
+        QTest::newRow("token file writable by others") << "file" << 0602 << 0600 << "token file";
+        QTest::newRow("token file writable by the group") << "file" << 0620 << 0600 << "can be changed by other users";
+        QTest::newRow("configuration writable by others") << "file" << 0600 << 0606 << "configuration";
+        QTest::newRow("configuration writable by the group") << "file" << 0600 << 0660 << "can be changed by other users";
+        QTest::newRow("no token") << "none" << 0600 << 0600 << "no token";
+        QTest::newRow("inline token in a shared file") << "inline" << 0600 << 0644 << "readable by other users";
     }
 
     void unsafeConfigurationsAreRefused()
     {
-        QFETCH(QString, tokenMode);
+        QFETCH(QString, tokenAt);
+        QFETCH(int, tokenMode);
+        QFETCH(int, iniMode);
         QFETCH(QString, says);
+        auto permissions = [](int mode) {
+            QFile::Permissions p;
+            const std::pair<int, QFile::Permission> bits[] = {
+                {0400, QFile::ReadOwner}, {0200, QFile::WriteOwner}, {0040, QFile::ReadGroup},
+                {0020, QFile::WriteGroup}, {0004, QFile::ReadOther}, {0002, QFile::WriteOther}};
+            for (const auto &[bit, permission] : bits)
+                if (mode & bit)
+                    p |= permission;
+            return p;
+        };
         QTemporaryDir dir;
         QFile token(dir.filePath(QStringLiteral("t.token")));
         QVERIFY(token.open(QIODevice::WriteOnly));
         token.write("0123456789abcdef0123456789abcdef");
         token.close();
-        token.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(token.setPermissions(permissions(tokenMode)));
         QString server = QStringLiteral("[server]\n");
-        if (tokenMode == QLatin1String("0644"))
+        if (tokenAt == QLatin1String("file"))
             server += QStringLiteral("token_file = t.token\n");
-        else if (tokenMode == QLatin1String("inline"))
+        else if (tokenAt == QLatin1String("inline"))
             server += QStringLiteral("token = 0123456789abcdef0123456789abcdef\n");
         QFile ini(dir.filePath(QStringLiteral("s.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write((server + QStringLiteral("[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = /nonexistent.fdb\n")).toUtf8());
         ini.close();
-        ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(ini.setPermissions(permissions(iniMode)));
         QProcess p;
         p.start(QStringLiteral(VERKO_BINARY_DIR "/integration-server"), {QStringLiteral("--config"), ini.fileName()});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 1);
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY2(err.contains(says) && !err.contains(QLatin1String("cannot open")), qPrintable(err));
         QVERIFY(!err.contains(QLatin1String("0123456789abcdef")));
+    }
+
+    void refusedSecretFilesAreNamedOnTheClient_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("token readable by others") << "token" << 0644 << "podem lê-lo";
+        QTest::newRow("token writable by others") << "token" << 0602 << "podem alterá-lo";
+        QTest::newRow("token missing") << "token" << -1 << "não existe";
+        QTest::newRow("credentials readable by the group") << "credentials" << 0640 << "podem lê-lo";
+        QTest::newRow("credentials writable by the group") << "credentials" << 0620 << "podem alterá-lo";
+    }
+
+    void refusedSecretFilesAreNamedOnTheClient()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, mode);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("segredo"));
+        if (mode >= 0) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(kind == QLatin1String("token") ? server->token().toUtf8() : QByteArray("user=SYSDBA\npassword=x\n"));
+            f.close();
+            QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner;
+            if (mode & 0040) p |= QFile::ReadGroup;
+            if (mode & 0020) p |= QFile::WriteGroup;
+            if (mode & 0004) p |= QFile::ReadOther;
+            if (mode & 0002) p |= QFile::WriteOther;
+            QVERIFY(f.setPermissions(p));
+        }
+        const char *variable = kind == QLatin1String("token") ? "VERKO_SERVER_TOKEN_FILE" : "VERKO_DB_CREDENTIALS";
+        const QByteArray keptUser = qgetenv("ISC_USER"), keptToken = qgetenv("VERKO_SERVER_TOKEN");
+        qunsetenv("ISC_USER");
+        qunsetenv("VERKO_SERVER_TOKEN");
+        qputenv(variable, path.toUtf8());
+        QString shown;
+        try {
+            if (kind == QLatin1String("token")) {
+                RemoteConnection connection(QStringLiteral("SQLConnection1"));
+                connection.setBaseUrl(server->tcpBaseUrl());
+                RemoteProvider provider(QStringLiteral("DSpPesquisaIntegracao"), &connection);
+                ResultTable rows;
+                provider.open(QStringLiteral("SELECT 1 FROM RDB$DATABASE"), Params(), rows);
+            } else {
+                // A Firebird server that is not there: the login fails, and the message says why
+                // the credentials were left out.
+                LocalConnection connection(QStringLiteral("teste-credenciais"));
+                connection.setDatabaseName(QStringLiteral("127.0.0.1/1:/nao/existe.fdb"));
+                connection.database();
+            }
+        } catch (const DataError &e) {
+            shown = QString::fromStdString(e.what());
+        }
+        qunsetenv(variable);
+        if (!keptUser.isEmpty())
+            qputenv("ISC_USER", keptUser);
+        if (!keptToken.isEmpty())
+            qputenv("VERKO_SERVER_TOKEN", keptToken);
+        QVERIFY2(shown.contains(path) && shown.contains(why) && shown.contains(QLatin1String("recusado")), qPrintable(shown));
+        QVERIFY(!shown.contains(server->token()));
     }
 };
 
