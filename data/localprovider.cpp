@@ -50,7 +50,7 @@ void bindAll(QSqlQuery &q, const PositionalSql &p, const Params &params)
 LocalConnection::LocalConnection(const QString &connectionName) : m_name(connectionName)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_name);
-    DatabaseCredentials(&m_user, &m_password);
+    DatabaseCredentials(&m_user, &m_password, &m_credentialsRefusal);
 }
 
 LocalConnection::~LocalConnection()
@@ -74,6 +74,7 @@ void LocalConnection::setCredentials(const QString &user, const QString &passwor
     close();
     m_user = user;
     m_password = password;
+    m_credentialsRefusal.clear();
 }
 
 bool LocalConnection::connected() const
@@ -102,8 +103,12 @@ QSqlDatabase LocalConnection::database()
     db.setUserName(m_user);
     db.setPassword(m_password);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
-    if (!db.open())
+    if (!db.open()) {
+        // A refused credentials file is the likely cause of a failed login: name it.
+        if (!m_credentialsRefusal.isEmpty())
+            throw DataError(SqlErrorText(db.lastError()) + QStringLiteral("\n") + m_credentialsRefusal);
         throw DataError(SqlErrorText(db.lastError()));
+    }
     return db;
 }
 
@@ -220,17 +225,36 @@ int LocalProvider::execute(const QString &sql, const Params &params)
     return q.numRowsAffected();
 }
 
-void DatabaseCredentials(QString *user, QString *password)
+QString SecretFileProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("o arquivo não existe.");
+    const QFile::Permissions p = info.permissions();
+    if (p & (QFile::ReadGroup | QFile::ReadOther))
+        return QStringLiteral("outros usuários podem lê-lo. Deixe-o acessível só ao dono (chmod 600).");
+    if (p & (QFile::WriteGroup | QFile::WriteOther))
+        return QStringLiteral("outros usuários podem alterá-lo. Deixe-o acessível só ao dono (chmod 600).");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("não foi possível lê-lo (%1).").arg(f.errorString());
+    return QString();
+}
+
+void DatabaseCredentials(QString *user, QString *password, QString *refusal)
 {
     *user = qEnvironmentVariable("ISC_USER");
     *password = qEnvironmentVariable("ISC_PASSWORD");
     const QString file = qEnvironmentVariable("VERKO_DB_CREDENTIALS");
     if (!user->isEmpty() || file.isEmpty())
         return;
-    QFileInfo info(file);
-    // Only a file nobody else can read is trusted with the password.
-    if (!info.exists() || (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+    // Only a file nobody else can read or change is trusted with the password.
+    const QString why = SecretFileProblem(file);
+    if (!why.isEmpty()) {
+        if (refusal)
+            *refusal = QStringLiteral("O arquivo de credenciais do banco %1 foi recusado: %2").arg(file, why);
         return;
+    }
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return;

@@ -33,6 +33,7 @@ private:
     QString m_databaseName;
     QString m_user;
     QString m_password;
+    QString m_credentialsRefusal;
     bool m_inTransaction = false;
 };
 
@@ -51,8 +52,13 @@ private:
 };
 
 // Firebird credentials from ISC_USER / ISC_PASSWORD, or from the owner-only file
-// named by VERKO_DB_CREDENTIALS (lines "user=..." and "password="...). Empty when none.
-void DatabaseCredentials(QString *user, QString *password);
+// named by VERKO_DB_CREDENTIALS (lines "user=..." and "password="...). Empty when none;
+// `refusal` then says which file was refused and why.
+void DatabaseCredentials(QString *user, QString *password, QString *refusal = nullptr);
+
+// Why a file holding a secret is not to be trusted (missing, unreadable, readable or
+// changeable by other users), in words for the user; empty when it is fine.
+QString SecretFileProblem(const QString &path);
 
 // The message to show for a database error: the server's own text, else the driver's.
 QString SqlErrorText(const QSqlError &e);

@@ -1,4 +1,5 @@
 #include "data/remoteprovider.h"
+#include "data/localprovider.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -40,8 +41,13 @@ void RemoteConnection::open()
     client->set_connection_timeout(5, 0);
     client->set_read_timeout(300, 0);
     client->set_write_timeout(60, 0);
-    if (m_token.isEmpty())
-        m_token = IntegrationServerToken();
+    if (m_token.isEmpty()) {
+        QString refusal;
+        m_token = IntegrationServerToken(&refusal);
+        // Without it every request would only get "missing or wrong access token".
+        if (m_token.isEmpty() && !refusal.isEmpty())
+            throw DataError(refusal);
+    }
     if (!m_token.isEmpty())
         client->set_bearer_token_auth(m_token.toStdString());
     QString prefix = url.path();
@@ -66,6 +72,9 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
         throw DataError(QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(m_baseUrl, reason));
     }
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
+    if (res->status == 409)
+        throw DataError(QStringLiteral("%1: outro usuário alterou o mesmo registro ao mesmo tempo, e esta alteração "
+                                       "não foi gravada. Abra os dados de novo e repita a alteração.").arg(provider));
     if (res->status != 200) {
         QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
         if (message.isEmpty())
@@ -220,7 +229,7 @@ int RemoteProvider::execute(const QString &sql, const Params &params)
     return answer.value(QLatin1String("rowsAffected")).toInt();
 }
 
-QString IntegrationServerToken()
+QString IntegrationServerToken(QString *refusal)
 {
     const QString token = qEnvironmentVariable("VERKO_SERVER_TOKEN");
     if (!token.isEmpty())
@@ -228,10 +237,12 @@ QString IntegrationServerToken()
     const QString file = qEnvironmentVariable("VERKO_SERVER_TOKEN_FILE");
     if (file.isEmpty())
         return QString();
-    const QFileInfo info(file);
-    // A token others can read is no secret: refuse it.
-    if (!info.exists() || (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+    const QString why = SecretFileProblem(file);
+    if (!why.isEmpty()) {
+        if (refusal)
+            *refusal = QStringLiteral("O arquivo do token do servidor de integração %1 foi recusado: %2").arg(file, why);
         return QString();
+    }
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return QString();

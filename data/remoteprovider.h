@@ -53,5 +53,5 @@ private:
 };
 
 // The token of the installation: VERKO_SERVER_TOKEN, or the owner-only file named by
-// VERKO_SERVER_TOKEN_FILE. Empty when none.
-QString IntegrationServerToken();
+// VERKO_SERVER_TOKEN_FILE. Empty when none; `refusal` then says which file was refused and why.
+QString IntegrationServerToken(QString *refusal = nullptr);

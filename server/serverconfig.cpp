@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -48,6 +49,64 @@ bool readableByOthers(const QString &path)
     return QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther);
 }
 
+// Whoever can change the token file picks the token; whoever can change the configuration
+// picks the databases and what the providers accept.
+bool writableByOthers(const QString &path)
+{
+    return QFileInfo(path).permissions() & (QFile::WriteGroup | QFile::WriteOther);
+}
+
+struct KindName
+{
+    const char *name;
+    unsigned kind;
+};
+const KindName kKindNames[] = {
+    {"select", StatementKind::Select},
+    {"insert", StatementKind::Insert},
+    {"update", StatementKind::Update},
+    {"delete", StatementKind::Delete},
+    {"merge", StatementKind::Merge},
+    {"procedure", StatementKind::Procedure},
+    {"block", StatementKind::Block},
+    {"execute_statement", StatementKind::ExecuteStatement},
+    {"ddl", StatementKind::Ddl},
+    {"sequences", StatementKind::Sequences},
+    {"set_context", StatementKind::SetContext},
+    {"any", StatementKind::Any},
+};
+
+unsigned toKinds(const Section &s, bool readOnly, const QString &where)
+{
+    if (!s.contains(QStringLiteral("statements")))
+        return readOnly ? StatementKind::ReadOnlyDefault : StatementKind::WritingDefault;
+    unsigned mask = 0;
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    for (const QString &word : s.value(QStringLiteral("statements")).split(separators, Qt::SkipEmptyParts)) {
+        const QString w = word.toLower();
+        bool known = false;
+        for (const KindName &k : kKindNames)
+            if (w == QLatin1String(k.name)) {
+                mask |= k.kind;
+                known = true;
+            }
+        if (!known) {
+            QStringList names;
+            for (const KindName &k : kKindNames)
+                names << QLatin1String(k.name);
+            throw ConfigError(QStringLiteral("[%1] statements: unknown kind \"%2\" (known: %3)")
+                                  .arg(where, word, names.join(QStringLiteral(", "))));
+        }
+    }
+    if (mask == 0)
+        throw ConfigError(QStringLiteral("[%1] statements is empty").arg(where));
+    // The rollback of a read-only provider does not undo these.
+    if (readOnly && (mask & (StatementKind::Sequences | StatementKind::SetContext)))
+        throw ConfigError(QStringLiteral("[%1] is read-only, but sequences and set_context change things that its "
+                                         "rollback does not undo; list the kinds it needs instead").arg(where));
+    return mask;
+}
+
 int toInt(const Section &s, const QString &key, int def, const QString &where, int min, int max)
 {
     if (!s.contains(key))
@@ -70,6 +129,17 @@ bool toBool(const Section &s, const QString &key, bool def, const QString &where
         return false;
     throw ConfigError(QStringLiteral("[%1] %2 must be true or false").arg(where, key));
 }
+}
+
+QString StatementKind::Names(unsigned mask)
+{
+    if ((mask & Any) == Any)
+        return QStringLiteral("any");
+    QStringList names;
+    for (const KindName &k : kKindNames)
+        if (k.kind != Any && (mask & k.kind))
+            names << QLatin1String(k.name);
+    return names.join(QStringLiteral(", "));
 }
 
 const ProviderConfig *ServerConfig::provider(const QString &endpoint, const QString &name) const
@@ -99,6 +169,12 @@ ServerConfig LoadServerConfig(const QString &path)
     c.headerTimeoutSeconds = toInt(server, QStringLiteral("header_timeout_seconds"), c.headerTimeoutSeconds, where, 1, 3600);
     c.maxConnectionsPerAddress =
         toInt(server, QStringLiteral("max_connections_per_address"), c.maxConnectionsPerAddress, where, 1, 100000);
+    c.maxStatementChars =
+        toInt(server, QStringLiteral("max_statement_chars"), c.maxStatementChars, where, 1024, 16 * 1024 * 1024);
+    c.maxStatementDepth = toInt(server, QStringLiteral("max_statement_depth"), c.maxStatementDepth, where, 8, 1000000);
+
+    if (writableByOthers(path))
+        throw ConfigError(QStringLiteral("the configuration %1 can be changed by other users; make it writable by its owner only (chmod 600)").arg(path));
 
     if (server.contains(QStringLiteral("token_file"))) {
         const QString file = resolve(server.value(QStringLiteral("token_file")));
@@ -107,6 +183,8 @@ ServerConfig LoadServerConfig(const QString &path)
             throw ConfigError(QStringLiteral("cannot read the token file %1: %2").arg(file, f.errorString()));
         if (readableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 is readable by other users; make it owner-only (chmod 600)").arg(file));
+        if (writableByOthers(file))
+            throw ConfigError(QStringLiteral("the token file %1 can be changed by other users; make it owner-only (chmod 600)").arg(file));
         c.token = QString::fromUtf8(f.readAll()).trimmed();
     } else if (server.contains(QStringLiteral("token"))) {
         if (readableByOthers(path))
@@ -149,6 +227,7 @@ ServerConfig LoadServerConfig(const QString &path)
             p.password = s.value(QStringLiteral("password"));
             p.connectOptions = s.value(QStringLiteral("options"));
             p.readOnly = toBool(s, QStringLiteral("readonly"), true, name);
+            p.statements = toKinds(s, p.readOnly, name);
             if (p.database.isEmpty())
                 throw ConfigError(QStringLiteral("[%1] needs a database").arg(name));
             if (!p.password.isEmpty())

@@ -14,7 +14,9 @@
 //   max_connections_per_address = 128       ; open connections one peer address may hold
 //   max_body_bytes = 8388608
 //   max_rows = 500000
-//   statement_timeout_seconds = 120
+//   statement_timeout_seconds = 120          ; covers the prepare as well as the run
+//   max_statement_chars = 131072            ; longer SQL texts are refused before the database sees them
+//   max_statement_depth = 256               ; deeper brackets / longer operator chains likewise
 //
 //   [endpoint:tcp]
 //   address = 127.0.0.1                     ; loopback unless the administrator says otherwise
@@ -28,6 +30,7 @@
 //   user = SYSDBA
 //   password =
 //   readonly = true
+//   statements = select                     ; kinds of statement accepted (see StatementKind)
 struct EndpointConfig
 {
     QString name;
@@ -35,6 +38,30 @@ struct EndpointConfig
     int port = 0;
     QString prefix; // without a trailing '/', may be empty
 };
+
+// Kinds of statement a provider may accept, named in its "statements" key.
+namespace StatementKind {
+enum : unsigned {
+    Select = 1u << 0,           // select: SELECT, WITH
+    Insert = 1u << 1,           // insert
+    Update = 1u << 2,           // update
+    Delete = 1u << 3,           // delete
+    Merge = 1u << 4,            // merge: MERGE, UPDATE OR INSERT
+    Procedure = 1u << 5,        // procedure: EXECUTE PROCEDURE
+    Block = 1u << 6,            // block: EXECUTE BLOCK
+    ExecuteStatement = 1u << 7, // execute_statement: dynamic SQL, which can reach other databases
+    Ddl = 1u << 8,              // ddl: CREATE, ALTER, DROP, RECREATE, COMMENT, DECLARE, GRANT, REVOKE
+    Sequences = 1u << 9,        // sequences: GEN_ID, NEXT VALUE FOR (they ignore rollback)
+    SetContext = 1u << 10,      // set_context: RDB$SET_CONTEXT (outlives the request on a kept connection)
+    Other = 1u << 11,           // anything else (SET ..., SAVEPOINT ...): only through "any"
+    Any = (1u << 12) - 1,
+};
+// The defaults: what the client sends to each kind of provider.
+constexpr unsigned ReadOnlyDefault = Select;
+constexpr unsigned WritingDefault = Select | Update;
+// "select, update" from a mask, in the order above.
+QString Names(unsigned mask);
+}
 
 struct ProviderConfig
 {
@@ -48,6 +75,7 @@ struct ProviderConfig
     QString password;
     QString connectOptions;
     bool readOnly = true;
+    unsigned statements = StatementKind::ReadOnlyDefault;
 };
 
 struct ServerConfig
@@ -60,6 +88,10 @@ struct ServerConfig
     int statementTimeoutSeconds = 120;
     int headerTimeoutSeconds = 10;
     int maxConnectionsPerAddress = 128;
+    // The client's longest statements (IN lists of 1,000 codes) stay under 20,000 characters
+    // and a depth of 30; the engine crashes near 25,000 chained terms.
+    int maxStatementChars = 131072;
+    int maxStatementDepth = 256;
     QList<EndpointConfig> endpoints;
     QList<ProviderConfig> providers;
 

@@ -1,4 +1,5 @@
 #include "server/sqlservice.h"
+#include "server/sqlcheck.h"
 #include "app/sqlparams.h"
 #include <QDateTime>
 #include <QJsonDocument>
@@ -559,35 +560,24 @@ bool parseRequest(const std::string &body, Request *r, QString *error)
     return true;
 }
 
-// The text without leading blanks and comments.
-QString leadingKeyword(const QString &sql)
-{
-    int i = 0;
-    const int n = sql.size();
-    for (;;) {
-        while (i < n && sql[i].isSpace())
-            ++i;
-        if (i + 1 < n && sql[i] == QLatin1Char('/') && sql[i + 1] == QLatin1Char('*')) {
-            const int end = sql.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
-        } else if (i + 1 < n && sql[i] == QLatin1Char('-') && sql[i + 1] == QLatin1Char('-')) {
-            const int end = sql.indexOf(QLatin1Char('\n'), i);
-            i = end < 0 ? n : end + 1;
-        } else {
-            break;
-        }
-    }
-    int j = i;
-    while (j < n && (sql[j].isLetter() || sql[j] == QLatin1Char('_')))
-        ++j;
-    return sql.mid(i, j - i).toUpper();
-}
-
 bool isBareCommit(const QString &sql)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*COMMIT(\\s+WORK)?\\s*;?\\s*$"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re.match(sql).hasMatch();
+}
+
+// Another transaction changed the row and committed while this statement waited for it.
+bool isUpdateConflict(const QSqlError &e)
+{
+    return e.nativeErrorCode() == QLatin1String("-913") ||
+           e.databaseText().contains(QLatin1String("update conflicts with concurrent update"), Qt::CaseInsensitive);
+}
+
+QString conflictText(const ProviderConfig &p, const QSqlError &e)
+{
+    return QStringLiteral("provider %1: another user changed the same row at the same time; nothing was saved. "
+                          "Read the row again and repeat the change (%2)").arg(p.name, errorText(e));
 }
 }
 
@@ -646,11 +636,8 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         a.body = openRows ? "{\"fields\":[],\"rows\":[]}" : "{\"rowsAffected\":0}";
         return a;
     }
-    if (provider.readOnly) {
-        const QString word = leadingKeyword(request.sql);
-        if (word != QLatin1String("SELECT") && word != QLatin1String("WITH"))
-            return error(403, QStringLiteral("provider %1 is read-only: it runs SELECT statements only").arg(provider.name));
-    }
+    if (const Refusal refused = CheckStatementText(request.sql, provider, m_config))
+        return error(refused.status, refused.message);
 
     const PositionalSql positional = ToPositional(WithoutTrailingSemicolon(request.sql));
 
@@ -678,15 +665,30 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    // The timeout covers the prepare too: a pathological statement can spend minutes there.
+    const quint64 watch = m_watchdog->watch(db);
     if (!q.prepare(positional.sql)) {
         const QString text = errorText(q.lastError());
+        const bool cancelled = m_watchdog->release(watch);
         finish(false);
+        if (cancelled)
+            return error(504, QStringLiteral("provider %1: the statement took longer than %2 s to prepare and was cancelled")
+                                  .arg(provider.name)
+                                  .arg(m_watchdog->seconds()));
         return error(400, QStringLiteral("provider %1: %2").arg(provider.name, text));
+    }
+    if (firebird && !positional.names.isEmpty()) {
+        if (const Refusal refused = CheckBoundValues(q, positional.names, request.params)) {
+            m_watchdog->release(watch);
+            q.finish();
+            q.clear();
+            finish(false);
+            return error(refused.status, QStringLiteral("provider %1: %2").arg(provider.name, refused.message));
+        }
     }
     for (int i = 0; i < positional.names.size(); ++i)
         q.bindValue(i, request.params.value(positional.names[i]));
 
-    const quint64 watch = m_watchdog->watch(db);
     bool ok = q.exec();
     SqlAnswer answer;
     QString failure;
@@ -771,7 +773,12 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         appendInteger(answer.body, qMax(0, q.numRowsAffected()));
         answer.body += '}';
     } else {
-        failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+        if (isUpdateConflict(q.lastError())) {
+            failureStatus = 409;
+            failure = conflictText(provider, q.lastError());
+        } else {
+            failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+        }
     }
     const bool cancelled = m_watchdog->release(watch);
     q.finish();

@@ -36,21 +36,22 @@ prefix = /datasnap
 address = 127.0.0.1
 port = 45981
 prefix = /talvero/serverromaneio.dll/soap/idm"
-# name, endpoint, database, readonly
-while read -r _ds_name _ds_endpoint _ds_db _ds_readonly; do
+# name, endpoint, database, readonly, statements (what the client sends to each)
+while read -r _ds_name _ds_endpoint _ds_db _ds_readonly _ds_statements; do
   _ds_ini_text+="
 
 [provider:$_ds_name]
 endpoint = $_ds_endpoint
 database = $_ds_db
 user = SYSDBA
-readonly = $_ds_readonly"
+readonly = $_ds_readonly
+statements = $_ds_statements"
 done <<'PROVIDERS'
-DspPesqProteus tcp erp.fdb true
-DspPesqTalveroDesktop tcp integracao.fdb true
-DSpPesquisaIntegracao tcp integracao.fdb true
-DspExecIntegracao tcp integracao.fdb false
-DSpPesqTalvero soap integracao.fdb true
+DspPesqProteus tcp erp.fdb true select
+DspPesqTalveroDesktop tcp integracao.fdb true select
+DSpPesquisaIntegracao tcp integracao.fdb true select
+DspExecIntegracao tcp integracao.fdb false select,update
+DSpPesqTalvero soap integracao.fdb true select
 PROVIDERS
 if [[ ! -f "$_ds_demo/server.ini" ]] || [[ "$(cat "$_ds_demo/server.ini")" != "$_ds_ini_text" ]]; then
   (umask 077 && printf '%s\n' "$_ds_ini_text" > "$_ds_demo/server.ini")
@@ -100,5 +101,5 @@ elif [[ $_ds_status -ne 0 ]]; then
 fi
 
 export VERKO_SERVER_TOKEN_FILE="$_ds_demo/server.token"
-unset _ds_root _ds_demo _ds_server _ds_ini_text _ds_status _ds_i _ds_name _ds_endpoint _ds_db _ds_readonly
+unset _ds_root _ds_demo _ds_server _ds_ini_text _ds_status _ds_i _ds_name _ds_endpoint _ds_db _ds_readonly _ds_statements
 unset -f _ds_check

@@ -69,6 +69,8 @@ void TestServer::writeConfig()
     text += QStringLiteral("[server]\ntoken_file = server.token\nthreads = 6\nmax_rows = %1\nstatement_timeout_seconds = %2\n\n")
                 .arg(m_options.maxRows)
                 .arg(m_options.statementTimeoutSeconds);
+    if (!m_options.serverLines.isEmpty())
+        text += m_options.serverLines + QStringLiteral("\n\n");
     text += QStringLiteral("[endpoint:tcp]\naddress = 127.0.0.1\nport = %1\nprefix = /datasnap\n\n").arg(m_tcpPort);
     text += QStringLiteral("[endpoint:soap]\naddress = 127.0.0.1\nport = %1\nprefix = %2\n\n").arg(m_soapPort).arg(QLatin1String(kSoapPrefix));
     struct P { const char *name; const char *endpoint; QString db; bool readOnly; };
@@ -80,7 +82,10 @@ void TestServer::writeConfig()
     for (const P &p : providers)
         text += QStringLiteral("[provider:%1]\nendpoint = %2\ndriver = QIBASE\ndatabase = %3\nuser = SYSDBA\nreadonly = %4\n\n")
                     .arg(QLatin1String(p.name), QLatin1String(p.endpoint), p.db,
-                         p.readOnly ? QStringLiteral("true") : QStringLiteral("false"));
+                         p.readOnly ? QStringLiteral("true") : QStringLiteral("false"))
+                    .chopped(1)
+                + (p.readOnly ? QString() : QStringLiteral("statements = %1\n").arg(m_options.writerStatements))
+                + QStringLiteral("\n");
     QFile f(configPath());
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write the test server configuration");

@@ -29,6 +29,9 @@ public:
         int maxRows = 500000;
         QString erpScript;         // SQL run (isql-fb) on the fresh ERP copy before the server starts
         QString integrationScript; // likewise on the integration copy
+        // What the writing provider accepts ("statements"): test fixtures fill rows through it.
+        QString writerStatements = QStringLiteral("select, insert, update, delete");
+        QString serverLines;       // more "key = value" lines for the [server] section
     };
     TestServer();
     explicit TestServer(const Options &options);

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <httplib.h>
 #include <thread>
 
@@ -15,6 +16,37 @@ namespace {
 QJsonObject param(const QString &type, const QJsonValue &value)
 {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("value"), value}};
+}
+
+// Tables, procedures and a sequence of the tests; the server refuses DDL from its clients.
+const char *kIntegrationFixture = R"(
+CREATE TABLE TIPOS (ID INTEGER NOT NULL, I SMALLINT, B BIGINT, F FLOAT, D DOUBLE PRECISION,
+  N NUMERIC(18,4), M NUMERIC(9,2), V VARCHAR(40), C CHAR(10), DT DATE, TS TIMESTAMP, TM TIME,
+  TX BLOB SUB_TYPE TEXT, BL BLOB, BO BOOLEAN);
+CREATE SEQUENCE G_TESTE;
+SET TERM ^ ;
+CREATE PROCEDURE SP_MARCA RETURNS (N INTEGER) AS BEGIN
+  UPDATE ESPECIES SET REFERENCIA = 'WWW' WHERE CODESPECIE = 3;
+  N = ROW_COUNT; SUSPEND; END^
+-- Changes a species, then holds its transaction open for a while (another user's long save).
+CREATE PROCEDURE SP_MARCA_DEVAGAR (ID INTEGER) RETURNS (N INTEGER) AS
+  DECLARE T0 TIMESTAMP;
+BEGIN
+  UPDATE ESPECIES SET DESCRICAO = DESCRICAO WHERE CODESPECIE = :ID;
+  T0 = CAST('NOW' AS TIMESTAMP);
+  WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 1500) DO N = 0;
+  N = 1; SUSPEND; END^
+SET TERM ; ^
+COMMIT;
+)";
+
+QString repeated(const QString &piece, int times)
+{
+    QString s;
+    s.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
 }
 }
 
@@ -35,7 +67,10 @@ class TestIntegrationServer : public QObject
 private slots:
     void initTestCase()
     {
-        server = std::make_unique<TestServer>();
+        TestServer::Options o;
+        o.integrationScript = QString::fromUtf8(kIntegrationFixture);
+        o.writerStatements = QStringLiteral("select, insert, update, delete, sequences");
+        server = std::make_unique<TestServer>(o);
         QVERIFY2(server->isRunning(), qPrintable(server->errorString()));
         env = std::make_unique<TestEnvironment>(true, QStringList{QStringLiteral("codempresa=1")}, server->iniLines());
         server->setToken(env->dm());
@@ -138,9 +173,6 @@ private slots:
             const auto r = server->execute(QStringLiteral("DspExecIntegracao"), sql, params);
             QVERIFY2(r.status == 200, r.body.constData());
         };
-        exec(QStringLiteral("CREATE TABLE TIPOS (ID INTEGER NOT NULL, I SMALLINT, B BIGINT, F FLOAT, D DOUBLE PRECISION, "
-                            "N NUMERIC(18,4), M NUMERIC(9,2), V VARCHAR(40), C CHAR(10), DT DATE, TS TIMESTAMP, TM TIME, "
-                            "TX BLOB SUB_TYPE TEXT, BL BLOB, BO BOOLEAN)"));
         const QString insert = QStringLiteral("INSERT INTO TIPOS VALUES (:ID, :I, :B, :F, :D, :N, :M, :V, :C, :DT, :TS, :TM, :TX, :BL, :BO)");
         QJsonObject full{{QStringLiteral("ID"), param(QStringLiteral("integer"), 1)},
                          {QStringLiteral("I"), param(QStringLiteral("integer"), -7)},
@@ -271,11 +303,6 @@ private slots:
         QCOMPARE(erp.status, 403);
 
         // A SELECT that writes (through a procedure) runs, and its change is rolled back.
-        const auto ddl = server->execute(QStringLiteral("DspExecIntegracao"),
-                                         QStringLiteral("CREATE PROCEDURE SP_MARCA RETURNS (N INTEGER) AS BEGIN "
-                                                        "UPDATE ESPECIES SET REFERENCIA = 'WWW' WHERE CODESPECIE = 3; "
-                                                        "N = ROW_COUNT; SUSPEND; END"));
-        QVERIFY2(ddl.status == 200, ddl.body.constData());
         for (int i = 0; i < 3; ++i) {
             const auto r = server->open(QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("SELECT N FROM SP_MARCA"));
             QVERIFY2(r.status == 200, r.body.constData());
@@ -364,6 +391,162 @@ private slots:
         QCOMPARE(big.status, 413);
     }
 
+    void hostileRequestsAreRefused()
+    {
+        const QString ro = QStringLiteral("DSpPesquisaIntegracao");
+        const QString writer = QStringLiteral("DspExecIntegracao");
+        const QString erp = QStringLiteral("DspPesqProteus");
+        QStringList codes;
+        for (int i = 0; i < 1500; ++i)
+            codes << QStringLiteral("'MD%1'").arg(i, 13, 10, QLatin1Char('0'));
+        struct Case
+        {
+            const char *what;
+            QString provider;
+            QString verb;
+            QString sql;
+            QJsonObject params;
+            int status;
+            const char *says;
+        };
+        const QString open = QStringLiteral("open"), execute = QStringLiteral("execute");
+        const Case cases[] = {
+            // Statements that crash or exhaust the engine never reach it.
+            {"30,000 chained terms", ro, open,
+             QStringLiteral("SELECT ") + repeated(QStringLiteral("1+"), 29999) + QStringLiteral("1 FROM RDB$DATABASE"), {}, 400,
+             "max_statement_depth"},
+            {"30,000 nested brackets", ro, open,
+             QStringLiteral("SELECT ") + repeated(QStringLiteral("("), 30000) + QStringLiteral("1") + repeated(QStringLiteral(")"), 30000)
+                 + QStringLiteral(" FROM RDB$DATABASE"), {}, 400, "max_statement_depth"},
+            {"NOT chain", ro, open,
+             QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE ") + repeated(QStringLiteral("NOT "), 5000) + QStringLiteral("1=1"), {},
+             400, "max_statement_depth"},
+            {"nested CASE", ro, open,
+             QStringLiteral("SELECT ") + repeated(QStringLiteral("CASE WHEN 1=1 THEN "), 3000) + QStringLiteral("1")
+                 + repeated(QStringLiteral(" END"), 3000) + QStringLiteral(" FROM RDB$DATABASE"), {}, 400, "max_statement_depth"},
+            {"200,000 characters", ro, open,
+             QStringLiteral("/*") + QString(200000, QLatin1Char('x')) + QStringLiteral("*/ SELECT 1 FROM RDB$DATABASE"), {}, 413,
+             "max_statement_chars"},
+            {"the client's longest: an IN list of 1,500 codes", erp, open,
+             QStringLiteral("SELECT B1_COD FROM SB1010 WHERE B1_COD IN (") + codes.join(QLatin1Char(',')) + QStringLiteral(")"), {}, 200,
+             nullptr},
+            {"many brackets side by side", ro, open,
+             QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE 2 IN (") + repeated(QStringLiteral("(1+1),"), 999)
+                 + QStringLiteral("(1+1))"), {}, 200, nullptr},
+            // The writer runs what the client sends to it, and nothing that reaches further.
+            {"EXECUTE STATEMENT ON EXTERNAL", writer, execute,
+             QStringLiteral("EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'UPDATE SB1010 SET B1_DESC = ''INVADIDO'' WHERE B1_COD = ''MD00011''' "
+                            "ON EXTERNAL '%1' AS USER 'SYSDBA' PASSWORD ''; END").arg(server->erpDatabase()), {}, 403,
+             "EXECUTE BLOCK"},
+            {"DDL", writer, execute, QStringLiteral("create table INVASAO (X INTEGER)"), {}, 403, "DDL"},
+            {"DDL behind a comment", writer, execute, QStringLiteral("/* UPDATE */ RECREATE TABLE INVASAO (X INTEGER)"), {}, 403,
+             "DDL"},
+            {"procedure", writer, execute, QStringLiteral("EXECUTE PROCEDURE SP_MARCA"), {}, 403, "EXECUTE PROCEDURE"},
+            {"sequence reset", writer, execute, QStringLiteral("SET GENERATOR G_TESTE TO 5"), {}, 403, "not accepted"},
+            {"session variable on the writer", writer, open,
+             QStringLiteral("SELECT RDB$SET_CONTEXT('USER_SESSION', 'EMPRESA', '2') FROM RDB$DATABASE"), {}, 403, "RDB$SET_CONTEXT"},
+            // Read-only providers do not move sequences, whose changes ignore rollback.
+            {"GEN_ID", ro, open, QStringLiteral("SELECT GEN_ID(G_TESTE, 1000000) FROM RDB$DATABASE"), {}, 403, "sequence"},
+            {"gen_id with a comment", ro, open, QStringLiteral("select gen_id /* x */ (g_teste, -5) from rdb$database"), {}, 403,
+             "sequence"},
+            {"NEXT VALUE FOR", ro, open, QStringLiteral("SELECT Next\n Value -- \n For G_TESTE FROM RDB$DATABASE"), {}, 403,
+             "sequence"},
+            {"GEN_ID after a q-string", ro, open, QStringLiteral("SELECT q'{ ' }', GEN_ID(G_TESTE, 7) FROM RDB$DATABASE"), {}, 403,
+             "sequence"},
+            {"session variable", erp, open, QStringLiteral("SELECT rdb$set_context('USER_SESSION', 'X', 'Y') FROM RDB$DATABASE"), {},
+             403, "RDB$SET_CONTEXT"},
+            {"the words inside text only", ro, open,
+             QStringLiteral("SELECT 'GEN_ID(G_TESTE, 1)', q'{NEXT VALUE FOR G_TESTE's}' FROM RDB$DATABASE -- RDB$SET_CONTEXT"), {},
+             200, nullptr},
+            // Input the database would silently change.
+            {"NUL inside the SQL", writer, execute,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = 'NUL'") + QChar(0) + QStringLiteral(" WHERE CODESPECIE = 1"), {}, 400,
+             "NUL"},
+            {"text for an integer marker", writer, execute,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = 'ZER' WHERE CODESPECIE = :ID"),
+             {{QStringLiteral("ID"), param(QStringLiteral("text"), QStringLiteral("um"))}}, 400, "whole number"},
+            {"too large for SMALLINT", ro, open, QStringLiteral("SELECT ID FROM TIPOS WHERE I = :I"),
+             {{QStringLiteral("I"), param(QStringLiteral("integer"), 100000)}}, 400, "too large"},
+            {"fraction for an integer marker", writer, execute,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = 'FRA' WHERE CODESPECIE = :ID"),
+             {{QStringLiteral("ID"), param(QStringLiteral("double"), 1.5)}}, 400, "whole number"},
+            {"text for a date marker", ro, open, QStringLiteral("SELECT ID FROM TIPOS WHERE DT = :D"),
+             {{QStringLiteral("D"), param(QStringLiteral("text"), QStringLiteral("ontem"))}}, 400, "not a date"},
+            {"digits as text still fit", ro, open, QStringLiteral("SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE = :ID"),
+             {{QStringLiteral("ID"), param(QStringLiteral("text"), QStringLiteral(" 2 "))}}, 200, "JATOB"},
+        };
+        for (const Case &c : cases) {
+            const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("sql"), c.sql}, {QStringLiteral("params"), c.params}})
+                                        .toJson(QJsonDocument::Compact);
+            const auto r = server->post(c.provider, c.verb, body);
+            const QString said = r.json.value(QLatin1String("error")).toString();
+            QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(c.what)).arg(r.status)
+                                                          .arg(QString::fromUtf8(r.body.left(300)))));
+            if (c.says)
+                QVERIFY2(said.contains(QLatin1String(c.says)) || r.body.contains(c.says),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what), said)));
+            // The server is still there and serving.
+            const auto ok = server->open(ro, QStringLiteral("SELECT COUNT(*) FROM ESPECIES"));
+            QVERIFY2(ok.status == 200, c.what);
+        }
+        QVERIFY(server->isRunning());
+
+        // Nothing of it took effect.
+        auto single = [&](const QString &provider, const QString &sql) -> QJsonValue {
+            return server->open(provider, sql).json[QLatin1String("rows")].toArray()[0].toArray()[0];
+        };
+        // (Counts and sequences are BIGINT: they come as text.)
+        QCOMPARE(single(writer, QStringLiteral("SELECT GEN_ID(G_TESTE, 0) FROM RDB$DATABASE")).toString(), QStringLiteral("0"));
+        QCOMPARE(single(ro, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'INVASAO'")).toString(), QStringLiteral("0"));
+        QCOMPARE(single(ro, QStringLiteral("SELECT COUNT(*) FROM ESPECIES WHERE REFERENCIA IN ('NUL', 'ZER', 'FRA')")).toString(), QStringLiteral("0"));
+        QCOMPARE(single(erp, QStringLiteral("SELECT COUNT(*) FROM SB1010 WHERE B1_DESC = 'INVADIDO'")).toString(), QStringLiteral("0"));
+        QVERIFY(single(erp, QStringLiteral("SELECT RDB$GET_CONTEXT('USER_SESSION', 'X') FROM RDB$DATABASE")).isNull());
+    }
+
+    void concurrentChangeIsAConflict()
+    {
+        // Another user's save holds species 4 while this one changes it too.
+        auto whileHeld = [&](const std::function<void()> &change) {
+            int otherStatus = 0;
+            std::thread other([&] {
+                otherStatus = server->open(QStringLiteral("DspExecIntegracao"), QStringLiteral("SELECT N FROM SP_MARCA_DEVAGAR(4)")).status;
+            });
+            QTest::qWait(400);
+            change();
+            other.join();
+            QCOMPARE(otherStatus, 200);
+        };
+        const QString update = QStringLiteral("UPDATE ESPECIES SET REFERENCIA=:REF WHERE CODESPECIE=:ID");
+        auto params = [](const char *ref) {
+            return QJsonObject{{QStringLiteral("REF"), param(QStringLiteral("text"), QLatin1String(ref))},
+                               {QStringLiteral("ID"), param(QStringLiteral("integer"), 4)}};
+        };
+        whileHeld([&] {
+            const auto r = server->execute(QStringLiteral("DspExecIntegracao"), update, params("AN1"));
+            QVERIFY2(r.status == 409, r.body.constData());
+            QVERIFY2(r.json.value(QLatin1String("error")).toString().contains(QLatin1String("another user changed")), r.body.constData());
+        });
+        // The species editor's dataset shows it in words the user understands.
+        whileHeld([&] {
+            ClientDataSet *ds = Dm->CdsExecTlWeb;
+            ds->close();
+            ds->setCommandText(update);
+            ds->setParam(QStringLiteral("REF"), QStringLiteral("AN2"));
+            ds->setParam(QStringLiteral("ID"), 4);
+            QString shown;
+            try {
+                ds->execute();
+            } catch (const DataError &e) {
+                shown = QString::fromStdString(e.what());
+            }
+            QVERIFY2(shown.contains(QStringLiteral("outro usuário alterou")), qPrintable(shown));
+        });
+        QCOMPARE(speciesReference(4), QStringLiteral("ANG"));
+        // Once the other save is over the same change goes through.
+        QCOMPARE(server->execute(QStringLiteral("DspExecIntegracao"), update, params("AN3")).status, 200);
+        QCOMPARE(speciesReference(4), QStringLiteral("AN3"));
+    }
+
     void twoClientsAtOnce()
     {
         std::atomic<int> failures{0};
@@ -426,6 +609,8 @@ private slots:
         TestServer::Options o;
         o.maxRows = 20;
         o.statementTimeoutSeconds = 1;
+        o.serverLines = QStringLiteral("max_statement_depth = 100000");
+        o.writerStatements = QStringLiteral("select, update, block");
         TestServer small(o);
         QVERIFY2(small.isRunning(), qPrintable(small.errorString()));
         const auto r = small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT B1_COD FROM SB1010"));
@@ -444,6 +629,26 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
 
+        // A statement that takes minutes to prepare is cancelled like one that takes minutes to run.
+        const auto deep = small.open(QStringLiteral("DspPesqProteus"),
+                                     QStringLiteral("SELECT ") + repeated(QStringLiteral("("), 3000) + QStringLiteral("1")
+                                         + repeated(QStringLiteral(")"), 3000) + QStringLiteral(" FROM RDB$DATABASE"));
+        QVERIFY2(deep.status == 504, deep.body.constData());
+        QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
+
+        // A writer allowed blocks still needs leave for dynamic SQL inside them.
+        const auto dynamic = small.execute(QStringLiteral("DspExecIntegracao"),
+                                           QStringLiteral("EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'DELETE FROM ESPECIES'; END"));
+        QCOMPARE(dynamic.status, 403);
+        QVERIFY2(dynamic.json.value(QLatin1String("error")).toString().contains(QLatin1String("EXECUTE STATEMENT")), dynamic.body.constData());
+        const auto block = small.execute(QStringLiteral("DspExecIntegracao"),
+                                         QStringLiteral("EXECUTE BLOCK AS BEGIN UPDATE ESPECIES SET REFERENCIA = 'BLK' "
+                                                        "WHERE CODESPECIE = 5; END"));
+        QVERIFY2(block.status == 200, block.body.constData());
+        const auto left = small.open(QStringLiteral("DSpPesquisaIntegracao"),
+                                     QStringLiteral("SELECT REFERENCIA FROM ESPECIES WHERE CODESPECIE = 5"));
+        QCOMPARE(left.json[QLatin1String("rows")].toArray()[0].toArray()[0].toString(), QStringLiteral("BLK"));
+
         small.stop();
         QCOMPARE(small.exitCode(), 0);
     }
@@ -459,7 +664,7 @@ private slots:
         QCOMPARE(r.json[QLatin1String("rows")].toArray().size(), 1);
         QVERIFY(own.runScript(TestServer::Database::Integration, QStringLiteral("DELETE FROM ITENSCOMPOSICAO;\nCOMMIT;")));
         r = own.open(QStringLiteral("DSpPesqTalvero"), QStringLiteral("SELECT COUNT(*) FROM ITENSCOMPOSICAO"));
-        QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toInt(), 0);
+        QCOMPARE(r.json[QLatin1String("rows")].toArray()[0].toArray()[0].toString(), QStringLiteral("0"));
     }
 
     void badConfigurationsAreReported_data()
@@ -472,6 +677,14 @@ private slots:
         QTest::newRow("unknown section") << "[endpoint:tcp]\nport = 0\n[provedor:X]\n" << "unknown section";
         QTest::newRow("missing database") << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = nao-existe.fdb\n"
                                           << "cannot open";
+        QTest::newRow("unknown kind of statement")
+            << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = x.fdb\nreadonly = false\nstatements = select, upsert\n"
+            << "unknown kind \"upsert\"";
+        QTest::newRow("sequences on a read-only provider")
+            << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = x.fdb\nstatements = select sequences\n"
+            << "is read-only, but sequences";
+        QTest::newRow("statement limit too small") << "max_statement_depth = 2\n[endpoint:tcp]\nport = 0\n"
+                                                   << "max_statement_depth must be a number";
     }
 
     void badConfigurationsAreReported()
@@ -498,40 +711,121 @@ private slots:
 
     void unsafeConfigurationsAreRefused_data()
     {
-        QTest::addColumn<QString>("tokenMode");
+        QTest::addColumn<QString>("tokenAt"); // file, inline or none
+        QTest::addColumn<int>("tokenMode");
+        QTest::addColumn<int>("iniMode");
         QTest::addColumn<QString>("says");
-        QTest::newRow("token file readable by others") << "0644" << "readable by other users";
-        QTest::newRow("no token") << "none" << "no token";
-        QTest::newRow("inline token in a shared file") << "inline" << "readable by other users";
+        QTest::newRow("token file readable by others") << "file" << 0644 << 0600 << "readable by other users";
+        QTest::newRow("token file writable by others") << "file" << 0602 << 0600 << "token file";
+        QTest::newRow("token file writable by the group") << "file" << 0620 << 0600 << "can be changed by other users";
+        QTest::newRow("configuration writable by others") << "file" << 0600 << 0606 << "configuration";
+        QTest::newRow("configuration writable by the group") << "file" << 0600 << 0660 << "can be changed by other users";
+        QTest::newRow("no token") << "none" << 0600 << 0600 << "no token";
+        QTest::newRow("inline token in a shared file") << "inline" << 0600 << 0644 << "readable by other users";
     }
 
     void unsafeConfigurationsAreRefused()
     {
-        QFETCH(QString, tokenMode);
+        QFETCH(QString, tokenAt);
+        QFETCH(int, tokenMode);
+        QFETCH(int, iniMode);
         QFETCH(QString, says);
+        auto permissions = [](int mode) {
+            QFile::Permissions p;
+            const std::pair<int, QFile::Permission> bits[] = {
+                {0400, QFile::ReadOwner}, {0200, QFile::WriteOwner}, {0040, QFile::ReadGroup},
+                {0020, QFile::WriteGroup}, {0004, QFile::ReadOther}, {0002, QFile::WriteOther}};
+            for (const auto &[bit, permission] : bits)
+                if (mode & bit)
+                    p |= permission;
+            return p;
+        };
         QTemporaryDir dir;
         QFile token(dir.filePath(QStringLiteral("t.token")));
         QVERIFY(token.open(QIODevice::WriteOnly));
         token.write("0123456789abcdef0123456789abcdef");
         token.close();
-        token.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(token.setPermissions(permissions(tokenMode)));
         QString server = QStringLiteral("[server]\n");
-        if (tokenMode == QLatin1String("0644"))
+        if (tokenAt == QLatin1String("file"))
             server += QStringLiteral("token_file = t.token\n");
-        else if (tokenMode == QLatin1String("inline"))
+        else if (tokenAt == QLatin1String("inline"))
             server += QStringLiteral("token = 0123456789abcdef0123456789abcdef\n");
         QFile ini(dir.filePath(QStringLiteral("s.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write((server + QStringLiteral("[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = /nonexistent.fdb\n")).toUtf8());
         ini.close();
-        ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(ini.setPermissions(permissions(iniMode)));
         QProcess p;
         p.start(QStringLiteral(VERKO_BINARY_DIR "/integration-server"), {QStringLiteral("--config"), ini.fileName()});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 1);
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY2(err.contains(says) && !err.contains(QLatin1String("cannot open")), qPrintable(err));
         QVERIFY(!err.contains(QLatin1String("0123456789abcdef")));
+    }
+
+    void refusedSecretFilesAreNamedOnTheClient_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("token readable by others") << "token" << 0644 << "podem lê-lo";
+        QTest::newRow("token writable by others") << "token" << 0602 << "podem alterá-lo";
+        QTest::newRow("token missing") << "token" << -1 << "não existe";
+        QTest::newRow("credentials readable by the group") << "credentials" << 0640 << "podem lê-lo";
+        QTest::newRow("credentials writable by the group") << "credentials" << 0620 << "podem alterá-lo";
+    }
+
+    void refusedSecretFilesAreNamedOnTheClient()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, mode);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("segredo"));
+        if (mode >= 0) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(kind == QLatin1String("token") ? server->token().toUtf8() : QByteArray("user=SYSDBA\npassword=x\n"));
+            f.close();
+            QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner;
+            if (mode & 0040) p |= QFile::ReadGroup;
+            if (mode & 0020) p |= QFile::WriteGroup;
+            if (mode & 0004) p |= QFile::ReadOther;
+            if (mode & 0002) p |= QFile::WriteOther;
+            QVERIFY(f.setPermissions(p));
+        }
+        const char *variable = kind == QLatin1String("token") ? "VERKO_SERVER_TOKEN_FILE" : "VERKO_DB_CREDENTIALS";
+        const QByteArray keptUser = qgetenv("ISC_USER"), keptToken = qgetenv("VERKO_SERVER_TOKEN");
+        qunsetenv("ISC_USER");
+        qunsetenv("VERKO_SERVER_TOKEN");
+        qputenv(variable, path.toUtf8());
+        QString shown;
+        try {
+            if (kind == QLatin1String("token")) {
+                RemoteConnection connection(QStringLiteral("SQLConnection1"));
+                connection.setBaseUrl(server->tcpBaseUrl());
+                RemoteProvider provider(QStringLiteral("DSpPesquisaIntegracao"), &connection);
+                ResultTable rows;
+                provider.open(QStringLiteral("SELECT 1 FROM RDB$DATABASE"), Params(), rows);
+            } else {
+                // A Firebird server that is not there: the login fails, and the message says why
+                // the credentials were left out.
+                LocalConnection connection(QStringLiteral("teste-credenciais"));
+                connection.setDatabaseName(QStringLiteral("127.0.0.1/1:/nao/existe.fdb"));
+                connection.database();
+            }
+        } catch (const DataError &e) {
+            shown = QString::fromStdString(e.what());
+        }
+        qunsetenv(variable);
+        if (!keptUser.isEmpty())
+            qputenv("ISC_USER", keptUser);
+        if (!keptToken.isEmpty())
+            qputenv("VERKO_SERVER_TOKEN", keptToken);
+        QVERIFY2(shown.contains(path) && shown.contains(why) && shown.contains(QLatin1String("recusado")), qPrintable(shown));
+        QVERIFY(!shown.contains(server->token()));
     }
 };
 

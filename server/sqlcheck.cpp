@@ -1,0 +1,426 @@
+#include "server/sqlcheck.h"
+#include <QDateTime>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QSqlResult>
+#include <cmath>
+#include <dlfcn.h>
+#include <vector>
+
+// ---------------------------------------------------------------- reading the text
+namespace {
+bool isWordChar(char16_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool isOperatorChar(char16_t c)
+{
+    switch (c) {
+    case '+': case '-': case '*': case '/': case '|': case '=': case '<': case '>': case '!': case '^': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+char16_t closingOf(char16_t c)
+{
+    switch (c) {
+    case '(': return ')';
+    case '[': return ']';
+    case '{': return '}';
+    case '<': return '>';
+    default: return c;
+    }
+}
+
+unsigned kindOf(const QStringList &w)
+{
+    auto at = [&](int i) { return i < w.size() ? w[i] : QString(); };
+    const QString a = at(0);
+    if (a == QLatin1String("SELECT") || a == QLatin1String("WITH"))
+        return StatementKind::Select;
+    if (a == QLatin1String("INSERT"))
+        return StatementKind::Insert;
+    if (a == QLatin1String("UPDATE"))
+        return at(1) == QLatin1String("OR") ? StatementKind::Merge : StatementKind::Update;
+    if (a == QLatin1String("DELETE"))
+        return StatementKind::Delete;
+    if (a == QLatin1String("MERGE"))
+        return StatementKind::Merge;
+    if (a == QLatin1String("EXECUTE")) {
+        if (at(1) == QLatin1String("PROCEDURE"))
+            return StatementKind::Procedure;
+        if (at(1) == QLatin1String("BLOCK"))
+            return StatementKind::Block;
+        return StatementKind::Other;
+    }
+    for (const char *ddl : {"CREATE", "ALTER", "DROP", "RECREATE", "COMMENT", "DECLARE", "GRANT", "REVOKE"})
+        if (a == QLatin1String(ddl))
+            return StatementKind::Ddl;
+    return StatementKind::Other;
+}
+
+QString kindText(unsigned kind)
+{
+    switch (kind) {
+    case StatementKind::Select: return QStringLiteral("SELECT");
+    case StatementKind::Insert: return QStringLiteral("INSERT");
+    case StatementKind::Update: return QStringLiteral("UPDATE");
+    case StatementKind::Delete: return QStringLiteral("DELETE");
+    case StatementKind::Merge: return QStringLiteral("MERGE or UPDATE OR INSERT");
+    case StatementKind::Procedure: return QStringLiteral("EXECUTE PROCEDURE");
+    case StatementKind::Block: return QStringLiteral("EXECUTE BLOCK");
+    case StatementKind::Ddl: return QStringLiteral("DDL (CREATE, ALTER, DROP ...)");
+    default: return QStringLiteral("this kind of");
+    }
+}
+}
+
+StatementShape ReadStatement(const QString &sql, int stopAtDepth)
+{
+    StatementShape shape;
+    const QChar *text = sql.constData();
+    const qsizetype n = sql.size();
+    // One frame per open bracket, CASE or BEGIN: the operators met directly inside it and
+    // the deepest frame closed inside it. A chain of N operators can parse into a tree N
+    // deep, so the operators of a frame plus its deepest inner frame bound its depth.
+    struct Frame
+    {
+        int ops = 0;
+        int inner = 0;
+    };
+    std::vector<Frame> frames(1);
+    int running = 0; // the depth that the open frames already reach
+    QStringList leading;
+    bool leadingOpen = true;
+    QString prev1, prev2;
+    bool afterColon = false;
+
+    auto open = [&] {
+        frames.emplace_back();
+        ++running;
+    };
+    auto close = [&] {
+        if (frames.size() < 2)
+            return;
+        const Frame f = frames.back();
+        frames.pop_back();
+        running -= f.ops + 1;
+        frames.back().inner = std::max(frames.back().inner, f.ops + f.inner + 1);
+    };
+    auto op = [&] {
+        ++frames.back().ops;
+        ++running;
+    };
+    auto notWord = [&] {
+        leadingOpen = false;
+        prev1.clear();
+        prev2.clear();
+    };
+
+    qsizetype i = 0;
+    while (i < n) {
+        if (running > stopAtDepth) {
+            shape.depth = running;
+            shape.kind = kindOf(leading);
+            return shape;
+        }
+        const char16_t c = text[i].unicode();
+        const char16_t next = i + 1 < n ? text[i + 1].unicode() : 0;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+        } else if (c == '/' && next == '*') {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (c == '-' && next == '-') {
+            // Ends at either line break: a comment read too short only refuses more.
+            while (i < n && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
+                ++i;
+        } else if (c == '\'' || c == '"') {
+            // A literal or a quoted identifier; a doubled quote stays inside.
+            ++i;
+            while (i < n) {
+                if (text[i].unicode() == c) {
+                    if (i + 1 < n && text[i + 1].unicode() == c) {
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++i;
+            }
+            i = std::min(n, i + 1);
+            notWord();
+            afterColon = false;
+        } else if (isWordChar(c)) {
+            qsizetype j = i;
+            while (j < n && isWordChar(text[j].unicode()))
+                ++j;
+            const QString word = sql.mid(i, j - i).toUpper();
+            if (word == QLatin1String("Q") && j + 1 < n && text[j] == QLatin1Char('\'')) {
+                // q'<delimiter>...<closing delimiter>': no quote doubling inside.
+                const char16_t closing = closingOf(text[j + 1].unicode());
+                qsizetype k = j + 2;
+                while (k + 1 < n && !(text[k].unicode() == closing && text[k + 1] == QLatin1Char('\'')))
+                    ++k;
+                i = std::min(n, k + 2);
+                notWord();
+                afterColon = false;
+                continue;
+            }
+            i = j;
+            if (afterColon) { // a parameter name, not a word of the statement
+                afterColon = false;
+                notWord();
+                continue;
+            }
+            if (leadingOpen && leading.size() < 3)
+                leading << word;
+            if (word == QLatin1String("GEN_ID") ||
+                (word == QLatin1String("FOR") && prev1 == QLatin1String("VALUE") && prev2 == QLatin1String("NEXT")))
+                shape.uses |= StatementKind::Sequences;
+            else if (word == QLatin1String("RDB$SET_CONTEXT"))
+                shape.uses |= StatementKind::SetContext;
+            else if (word == QLatin1String("STATEMENT") && prev1 == QLatin1String("EXECUTE"))
+                shape.uses |= StatementKind::ExecuteStatement;
+            if (word == QLatin1String("AND") || word == QLatin1String("OR") || word == QLatin1String("NOT"))
+                op();
+            else if (word == QLatin1String("CASE") || word == QLatin1String("BEGIN"))
+                open();
+            else if (word == QLatin1String("END"))
+                close();
+            prev2 = prev1;
+            prev1 = word;
+        } else {
+            notWord();
+            afterColon = c == ':';
+            if (c == '(')
+                open();
+            else if (c == ')')
+                close();
+            else if (isOperatorChar(c))
+                op();
+            ++i;
+        }
+    }
+    while (frames.size() > 1)
+        close();
+    shape.depth = frames.back().ops + frames.back().inner;
+    shape.kind = kindOf(leading);
+    return shape;
+}
+
+Refusal CheckStatementText(const QString &sql, const ProviderConfig &provider, const ServerConfig &config)
+{
+    const QString who = QStringLiteral("provider %1: ").arg(provider.name);
+    // The engine reads a C string: everything after a NUL would silently be left out.
+    const qsizetype nul = sql.indexOf(QChar(0));
+    if (nul >= 0)
+        return {400, who + QStringLiteral("the SQL text holds a NUL character (at position %1), which would cut the "
+                                          "statement short; nothing was run").arg(nul)};
+    if (sql.size() > config.maxStatementChars)
+        return {413, who + QStringLiteral("the SQL text has %1 characters, more than the %2 this server accepts "
+                                          "(max_statement_chars); nothing was run").arg(sql.size()).arg(config.maxStatementChars)};
+    const StatementShape shape = ReadStatement(sql, config.maxStatementDepth);
+    if (shape.depth > config.maxStatementDepth)
+        return {400, who + QStringLiteral("the SQL text nests brackets, CASE or chained operators more than %1 deep, "
+                                          "more than this server accepts (max_statement_depth); nothing was run")
+                               .arg(config.maxStatementDepth)};
+    const QString accepted = StatementKind::Names(provider.statements);
+    if (!(provider.statements & shape.kind)) {
+        if (provider.readOnly)
+            return {403, who + QStringLiteral("the provider is read-only and accepts only: %1").arg(accepted)};
+        return {403, who + QStringLiteral("%1 statements are not accepted here (accepted: %2; the administrator can "
+                                          "allow more with \"statements\")").arg(kindText(shape.kind), accepted)};
+    }
+    const unsigned refused = shape.uses & ~provider.statements;
+    if (refused & StatementKind::ExecuteStatement)
+        return {403, who + QStringLiteral("EXECUTE STATEMENT is not accepted here: it can reach other databases")};
+    if (refused & StatementKind::Sequences)
+        return {403, who + QStringLiteral("GEN_ID and NEXT VALUE FOR are not accepted here: a sequence moves for good, "
+                                          "even when the statement is rolled back")};
+    if (refused & StatementKind::SetContext)
+        return {403, who + QStringLiteral("RDB$SET_CONTEXT is not accepted here: a context variable outlives the request "
+                                          "on the server's kept connection")};
+    return {};
+}
+
+// ---------------------------------------------------------------- bound values against their markers
+namespace {
+// Firebird's client interface, as much of it as the marker types need.
+struct SqlVar
+{
+    short sqltype;
+    short sqlscale;
+    short sqlsubtype;
+    short sqllen;
+    char *sqldata;
+    short *sqlind;
+    short sqlname_length;
+    char sqlname[32];
+    short relname_length;
+    char relname[32];
+    short ownname_length;
+    char ownname[32];
+    short aliasname_length;
+    char aliasname[32];
+};
+struct SqlDa
+{
+    short version;
+    char sqldaid[8];
+    int sqldabc;
+    short sqln;
+    short sqld;
+    SqlVar sqlvar[1];
+};
+using DescribeBindFn = intptr_t (*)(intptr_t *status, unsigned int *stmt, unsigned short version, SqlDa *da);
+
+DescribeBindFn describeBind()
+{
+    static const DescribeBindFn fn = [] {
+        void *lib = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            lib = dlopen("libfbclient.so.2", RTLD_NOW);
+        return lib ? reinterpret_cast<DescribeBindFn>(dlsym(lib, "isc_dsql_describe_bind")) : nullptr;
+    }();
+    return fn;
+}
+
+enum : int {
+    SqlVarying = 448, SqlText = 452, SqlDouble = 480, SqlFloat = 482, SqlLong = 496, SqlShort = 500,
+    SqlTimestamp = 510, SqlBlob = 520, SqlDFloat = 530, SqlTime = 560, SqlDate = 570, SqlInt64 = 580,
+    SqlBoolean = 32764
+};
+
+struct Marker
+{
+    int type;
+    int scale;
+};
+
+// The types of the statement's input markers; empty when they cannot be read.
+bool describeMarkers(const QSqlQuery &q, std::vector<Marker> *out)
+{
+    const DescribeBindFn fn = describeBind();
+    if (!fn || !q.result())
+        return false;
+    const QVariant h = q.result()->handle();
+    if (!h.isValid() || h.metaType().sizeOf() != sizeof(unsigned int))
+        return false;
+    unsigned int stmt = *static_cast<const unsigned int *>(h.constData());
+    for (int capacity = 16;;) {
+        std::vector<char> buffer(sizeof(SqlDa) + size_t(capacity) * sizeof(SqlVar));
+        auto *da = reinterpret_cast<SqlDa *>(buffer.data());
+        da->version = 1;
+        da->sqln = short(capacity);
+        intptr_t status[20] = {};
+        fn(status, &stmt, 1, da);
+        if (status[0] == 1 && status[1] != 0)
+            return false;
+        if (da->sqld > capacity) {
+            capacity = da->sqld;
+            continue;
+        }
+        out->clear();
+        for (int i = 0; i < da->sqld; ++i)
+            out->push_back({da->sqlvar[i].sqltype & ~1, da->sqlvar[i].sqlscale});
+        return true;
+    }
+}
+
+bool isTextValue(const QVariant &v) { return v.typeId() == QMetaType::QString; }
+bool isNumberValue(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Double: case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString shown(const QVariant &v)
+{
+    QString s = v.toString();
+    if (s.size() > 40)
+        s = s.left(40) + QStringLiteral("...");
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+// Empty when `v` fits the marker; else what is wrong.
+QString misfit(const Marker &m, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    switch (m.type) {
+    case SqlShort:
+    case SqlLong:
+    case SqlInt64: {
+        // What the column holds: the value times 10^-scale, as a whole number.
+        double d = 0;
+        bool ok = false;
+        if (isTextValue(v)) {
+            const QString t = v.toString().trimmed();
+            d = m.scale == 0 ? double(t.toLongLong(&ok)) : t.toDouble(&ok);
+            if (!ok)
+                return m.scale == 0 ? QStringLiteral("the text %1 is not a whole number, and the statement expects one there").arg(shown(v))
+                                    : QStringLiteral("the text %1 is not a number, and the statement expects one there").arg(shown(v));
+        } else if (isNumberValue(v)) {
+            d = v.toDouble();
+        } else {
+            return QStringLiteral("a %1 value where the statement expects a number").arg(QLatin1String(v.metaType().name()));
+        }
+        const double stored = d * std::pow(10.0, -m.scale);
+        if (m.scale == 0 && !isTextValue(v) && d != std::floor(d))
+            return QStringLiteral("%1 is not a whole number, and the statement expects one there").arg(d);
+        const double limit = m.type == SqlShort ? 32767.0 : m.type == SqlLong ? 2147483647.0 : 9.2233720368547758e18;
+        if (!std::isfinite(stored) || std::abs(stored) > limit + 0.5)
+            return QStringLiteral("%1 is too large for the column it goes to").arg(shown(v));
+        return QString();
+    }
+    case SqlFloat:
+    case SqlDouble:
+    case SqlDFloat:
+        if (isTextValue(v)) {
+            bool ok = false;
+            v.toString().trimmed().toDouble(&ok);
+            return ok ? QString() : QStringLiteral("the text %1 is not a number, and the statement expects one there").arg(shown(v));
+        }
+        return isNumberValue(v) ? QString()
+                                : QStringLiteral("a %1 value where the statement expects a number").arg(QLatin1String(v.metaType().name()));
+    case SqlDate:
+        return v.toDate().isValid() ? QString() : QStringLiteral("%1 is not a date (yyyy-MM-dd)").arg(shown(v));
+    case SqlTimestamp:
+        return v.toDateTime().isValid() ? QString() : QStringLiteral("%1 is not a timestamp (yyyy-MM-ddTHH:mm:ss)").arg(shown(v));
+    case SqlTime:
+        return v.toTime().isValid() ? QString() : QStringLiteral("%1 is not a time of day (HH:mm:ss)").arg(shown(v));
+    case SqlBoolean: {
+        if (v.typeId() == QMetaType::Bool)
+            return QString();
+        const QString t = v.toString().trimmed().toLower();
+        if (t == QLatin1String("true") || t == QLatin1String("false") || t == QLatin1String("1") || t == QLatin1String("0"))
+            return QString();
+        return QStringLiteral("%1 is not true or false").arg(shown(v));
+    }
+    default: // text and blobs take any value as its text
+        return QString();
+    }
+}
+}
+
+Refusal CheckBoundValues(const QSqlQuery &prepared, const QStringList &names, const QHash<QString, QVariant> &values)
+{
+    std::vector<Marker> markers;
+    if (!describeMarkers(prepared, &markers))
+        return {};
+    for (qsizetype i = 0; i < names.size() && size_t(i) < markers.size(); ++i) {
+        const QString problem = misfit(markers[size_t(i)], values.value(names[i]));
+        if (!problem.isEmpty())
+            return {400, QStringLiteral("parameter %1: %2; nothing was run").arg(names[i], problem)};
+    }
+    return {};
+}

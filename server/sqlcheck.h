@@ -1,0 +1,37 @@
+#pragma once
+#include "server/serverconfig.h"
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSqlQuery;
+
+// What the server checks before a statement reaches the database engine, and after the
+// engine has prepared it but before it runs.
+struct Refusal
+{
+    int status = 0; // 0: accepted
+    QString message;
+    explicit operator bool() const { return status != 0; }
+};
+
+// What the text of one statement holds, read as the engine reads it: words outside string
+// literals (also q'{...}' ones), quoted identifiers and comments, case-insensitive.
+struct StatementShape
+{
+    unsigned kind = StatementKind::Other; // one kind from the leading words
+    unsigned uses = 0;                    // ExecuteStatement, Sequences, SetContext found anywhere
+    int depth = 0;                        // an upper bound of the depth of the parsed tree
+};
+
+// `stopAtDepth`: the scan ends early once the depth passes it (the text is refused anyway).
+StatementShape ReadStatement(const QString &sql, int stopAtDepth);
+
+// The checks on the text alone: NUL characters, length, depth, and the kinds the provider accepts.
+Refusal CheckStatementText(const QString &sql, const ProviderConfig &provider, const ServerConfig &config);
+
+// After the prepare: every bound value must fit the type of the marker it goes to, since the
+// driver would otherwise turn "abc" into 0 or cut 100000 into a SMALLINT. Only for Firebird
+// statements; `names` are the markers' parameter names in order.
+Refusal CheckBoundValues(const QSqlQuery &prepared, const QStringList &names, const QHash<QString, QVariant> &values);
