@@ -416,7 +416,6 @@ void TForm1::Pesquisa(const QString &PesqAux)
     if (CbFiltroDesc->isChecked())
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
-    // No company settled: no company's products (an empty text is no number the database can compare).
     list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
