@@ -250,6 +250,14 @@ private slots:
         QVERIFY(shown.size() < full.size());
         QVERIFY(shown.endsWith(QChar(0x2026)));
         QVERIFY(form.PnQtd->fontMetrics().horizontalAdvance(shown) <= form.PnQtd->contentsRect().width());
+        // The elided text is painted: text-coloured pixels across the panel.
+        const QImage panel = form.PnQtd->grab().toImage();
+        const QColor ink = form.PnQtd->palette().color(QPalette::WindowText);
+        int inked = 0;
+        for (int x = 0; x < panel.width(); ++x)
+            for (int y = 0; y < panel.height(); ++y)
+                inked += qAbs(QColor(panel.pixel(x, y)).lightness() - ink.lightness()) < 60;
+        QVERIFY2(inked > 100, qPrintable(QString::number(inked)));
         form.EdPesquisa->clear();
         form.BtnPes->click();
         QCOMPARE(form.PnQtd->displayedText(), form.PnQtd->text()); // short text whole again
