@@ -78,12 +78,27 @@ QString SearchPattern(const QString &typed, bool leading)
     for (QChar c : typed) {
         if (c == QLatin1Char(' '))
             out += QLatin1Char('%');
-        else if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            out += QChar(c.unicode() - 32);
         else
-            out += c;
+            out += c.toUpper(); // one to one, as the database's UPPER()
     }
     return (leading ? QStringLiteral("%") : QString()) + out + QLatin1Char('%');
+}
+
+QString TextMatches(const QString &column, const QString &typed)
+{
+    return column + QStringLiteral(" COLLATE UNICODE_CI_AI LIKE ") + QuotedStr(SearchPattern(typed));
+}
+
+const QString UnknownCompanyMessage = QStringLiteral(
+    "Empresa desconhecida: não há como listar produtos sem saber a empresa. Inicie o programa com o código da "
+    "empresa, por exemplo: ProdutosVerko codempresa=1. Sem esse argumento a empresa é lida da tabela EMPRESA "
+    "do banco de dados configurado; confira se ele está acessível e tem a empresa cadastrada.");
+
+bool CompanyCodeKnown(const QString &code)
+{
+    bool ok = false;
+    code.trimmed().toInt(&ok);
+    return ok;
 }
 
 double ArredondaCasa(double value, int casas)

@@ -17,9 +17,21 @@ QString CompanyCodeFromArgument(const QString &firstArgument);
 // SQL text literal: enclosed in single quotes, every quote inside doubled.
 QString QuotedStr(const QString &value);
 
-// LIKE pattern of typed text: each blank becomes "%", only a-z are upper-cased,
-// "%" added at the start (when leading) and at the end.
+// LIKE pattern of typed text: each blank becomes "%", every letter is upper-cased (as
+// UPPER() does in a UTF8 database, accented letters included), "%" added at the start
+// (when leading) and at the end.
 QString SearchPattern(const QString &typed, bool leading = true);
+
+// The condition "column matches typed text" ignoring case and accents ("ipe" finds "IPÊ",
+// "tabua" finds "TÁBUA"): the column under the accent-insensitive Unicode collation, LIKE
+// the quoted SearchPattern. The column must be a text column of a UTF8 database.
+QString TextMatches(const QString &column, const QString &typed);
+
+// Whether a company code can name a company (an integer); an empty code, one that was not
+// read or any other text cannot, and no search of that company can list anything.
+bool CompanyCodeKnown(const QString &code);
+// What the user is told when the company is unknown.
+extern const QString UnknownCompanyMessage;
 
 // Rounds to `casas` decimals, exact halves to the even neighbour.
 double ArredondaCasa(double value, int casas);

@@ -7,6 +7,7 @@
 #include "app/sqlparams.h"
 #include "data/udm.h"
 #include "products/productcommands.h"
+#include "products/productsearch.h"
 #include "products/upesqprodutos.h"
 #include "testsupport.h"
 #include <QApplication>
@@ -112,6 +113,59 @@ int main(int argc, char **argv)
     printf("search of %d listed products (%d columns): ours %.3f s, bare loop %.3f s\n", listed,
            dm.CdsPesqProd->fieldCount(), Bench::seconds(bestOurs), Bench::seconds(bestBare));
 
+    // 1b. A text search ("tabua ipe": words in order, either text column) through the window, against
+    // the same SQL by a bare loop, and against the bare loop of the plain upper-cased condition
+    // (accent- and case-sensitive), which shows what the matching itself costs.
+    const QString typed = QStringLiteral("tabua ipe");
+    auto oursText = [&] {
+        form.PnQtd->clear();
+        QElapsedTimer t;
+        t.start();
+        form.EdPesquisa->setText(typed);
+        form.BtnPes->click();
+        const qint64 ns = t.nsecsElapsed();
+        if (form.Grid->model()->rowCount() != dm.CdsPesqProd->recordCount() || form.PnQtd->text().isEmpty())
+            qFatal("the grid does not hold the list");
+        return ns;
+    };
+    oursText();
+    const int textListed = dm.CdsPesqProd->recordCount();
+    auto bareOf = [&](const QString &statement, int *rows) {
+        QElapsedTimer t;
+        t.start();
+        const PositionalSql p = ToPositional(statement);
+        QSqlQuery q(dm.FDTalvero.database());
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        q.prepare(p.sql);
+        q.addBindValue(dm._CodEmpresa);
+        if (!q.exec())
+            qFatal("%s", qPrintable(q.lastError().text()));
+        *rows = Bench::drain(q);
+        return t.nsecsElapsed();
+    };
+    const QString textSql = dm.CdsPesqProd->commandText();
+    const QString upperSql = ProductSearch::Statement(
+        ProductSearch::StatusCondition(true), QString(),
+        QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE '%TABUA%IPE%') or (P.CODBARRAS='tabua ipe') or "
+                       "(P.REFERENCIA='tabua ipe')  OR (UPPER(P.NOMECOMERCIAL) LIKE '%TABUA%IPE%'))"),
+        form.Ordem);
+    int textBareRows = 0, upperRows = 0;
+    qint64 bestOursText = LLONG_MAX, bestBareText = LLONG_MAX, bestUpper = LLONG_MAX;
+    for (int i = 0; i < 3; ++i) {
+        bestBareText = qMin(bestBareText, bareOf(textSql, &textBareRows));
+        bestUpper = qMin(bestUpper, bareOf(upperSql, &upperRows));
+        bestOursText = qMin(bestOursText, oursText());
+    }
+    if (textBareRows != textListed)
+        qFatal("text search row counts differ: %d against %d", textListed, textBareRows);
+    printf("text search \"%s\" (%d listed): ours %.3f s, bare loop %.3f s; upper-cased condition, bare loop "
+           "%.3f s (%d rows)\n",
+           qPrintable(typed), textListed, Bench::seconds(bestOursText), Bench::seconds(bestBareText),
+           Bench::seconds(bestUpper), upperRows);
+    form.EdPesquisa->clear();
+    ours(); // the full list again, for the paint below
+
     // 2. One screen of the grid, at 100,000 and at 1,000 rows.
     QApplication::processEvents();
     const qint64 paintBig = paintScreen(form);
@@ -178,8 +232,10 @@ int main(int argc, char **argv)
     printf("bulk change of %d listed products: ours %.3f s (chunks of %d), one direct UPDATE %.3f s\n", bulkRows,
            Bench::seconds(bestBulk), ProductCommands::BulkChunkSize, Bench::seconds(bestDirect));
 
-    printf("search: ratio %.2f (ours %.3f s, limit %.3f s), paint ratio %.2f, bulk ratio %.2f\n",
+    printf("search: ratio %.2f (ours %.3f s, limit %.3f s), text search ratio %.2f (against upper-cased %.2f), "
+           "paint ratio %.2f, bulk ratio %.2f\n",
            double(bestOurs) / double(bestBare), Bench::seconds(bestOurs), Bench::seconds(bestBare),
+           double(bestOursText) / double(bestBareText), double(bestOursText) / double(bestUpper),
            double(paintBig) / double(paintSmall), double(bestBulk) / double(bestDirect));
     SetExeFolderForTesting(QString());
     return 0;

@@ -78,7 +78,8 @@ TFPesqSimplesGeral::TFPesqSimplesGeral(QWidget *parent) : QDialog(parent)
 void TFPesqSimplesGeral::SetaParametros(const QString &vCamposPesquisar, const QString &vCampoMostrar,
                                         const QString &vCampoPesquisa, const QString &vCampoId, const QString &vTabela,
                                         const QString &vDescricaoTab, const QString &vDescricaoCampo,
-                                        const QString &vSqlInicial, ClientDataSet *CdsOrigem)
+                                        const QString &vSqlInicial, ClientDataSet *CdsOrigem,
+                                        const QVariantMap &vParametros)
 {
     CdsPesquisaLocal = CdsOrigem;
     delete DataSource1;
@@ -92,6 +93,7 @@ void TFPesqSimplesGeral::SetaParametros(const QString &vCamposPesquisar, const Q
     DescricaoTab = vDescricaoTab;
     DescricaoCampo = vDescricaoCampo;
     SqlInicial = vSqlInicial;
+    Parametros = vParametros;
 
     DataSetModel::Column column;
     column.field = CampoMostrar;
@@ -104,25 +106,38 @@ void TFPesqSimplesGeral::SetaParametros(const QString &vCamposPesquisar, const Q
     Pesquisa(QStringLiteral(" AND 1=2"));
 }
 
+bool TFPesqSimplesGeral::CompanyBound(SimpleLookup lookup)
+{
+    return lookup == SimpleLookup::Manufacturer || lookup == SimpleLookup::Group || lookup == SimpleLookup::StockLocation;
+}
+
 void TFPesqSimplesGeral::SetaParametros(SimpleLookup lookup)
 {
     const QString active = QStringLiteral(" WHERE STATUS='A'");
+    // Companies share names ("FERRAGENS" in each): another company's row would give the
+    // product a group, manufacturer or location it cannot have. The company is bound, never spliced.
+    const QString ofCompany = QStringLiteral(" WHERE STATUS='A' AND CODEMPRESA=:CODEMPRESA");
+    QVariantMap company;
+    if (CompanyBound(lookup))
+        company.insert(QStringLiteral("CODEMPRESA"), CompanyCodeKnown(Dm->_CodEmpresa) ? QVariant(Dm->_CodEmpresa.trimmed())
+                                                                                        : QVariant());
     const QString descricao = QStringLiteral("DESCRICAO");
     switch (lookup) {
     case SimpleLookup::Manufacturer:
         SetaParametros(QStringLiteral("CODFABRICANTE, DESCRICAO"), descricao, descricao, QStringLiteral("CODFABRICANTE"),
-                       QStringLiteral("FABRICANTE"), QStringLiteral("Fabrincantes"), QStringLiteral("Descricao"), active,
-                       Dm->CdsPesqSimplesGeral);
+                       QStringLiteral("FABRICANTE"), QStringLiteral("Fabrincantes"), QStringLiteral("Descricao"),
+                       ofCompany, Dm->CdsPesqSimplesGeral, company);
         break;
     case SimpleLookup::Group:
         SetaParametros(QStringLiteral("CODGRUPO, DESCRICAO"), descricao, descricao, QStringLiteral("CODGRUPO"),
-                       QStringLiteral("GRUPO"), QStringLiteral("Grupos"), QStringLiteral("Descrição"), active,
-                       Dm->CdsPesqSimplesGeral);
+                       QStringLiteral("GRUPO"), QStringLiteral("Grupos"), QStringLiteral("Descrição"), ofCompany,
+                       Dm->CdsPesqSimplesGeral, company);
         break;
     case SimpleLookup::StockLocation:
         SetaParametros(QStringLiteral("CODLOCALESTOQUE, DESCRICAO"), descricao, descricao,
                        QStringLiteral("CODLOCALESTOQUE"), QStringLiteral("LOCALDEESTOQUE"),
-                       QStringLiteral("Local de Estoque"), QStringLiteral("Descrição"), active, Dm->CdsPesqSimplesGeral);
+                       QStringLiteral("Local de Estoque"), QStringLiteral("Descrição"), ofCompany,
+                       Dm->CdsPesqSimplesGeral, company);
         break;
     case SimpleLookup::SpeciesFilter:
     case SimpleLookup::SpeciesBulkChange:
@@ -142,6 +157,10 @@ void TFPesqSimplesGeral::SetaParametros(SimpleLookup lookup)
 
 bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno)
 {
+    if (CompanyBound(lookup) && !CompanyCodeKnown(Dm->_CodEmpresa)) {
+        Messages::error(UnknownCompanyMessage);
+        return false;
+    }
     TFPesqSimplesGeral dialog(parent);
     try {
         dialog.SetaParametros(lookup);
@@ -162,13 +181,15 @@ void TFPesqSimplesGeral::Pesquisa(const QString &SqlAux)
     CdsPesquisaLocal->setCommandText(QStringLiteral("SELECT ") + CamposPesquisar + QStringLiteral(" FROM  ") + Tabela +
                                      QStringLiteral(" ") + SqlInicial + QStringLiteral(" ") + SqlAux +
                                      QStringLiteral(" ORDER BY ") + CampoMostrar);
+    for (auto it = Parametros.cbegin(); it != Parametros.cend(); ++it)
+        CdsPesquisaLocal->setParam(it.key(), it.value());
     CdsPesquisaLocal->open();
     fitColumn();
 }
 
 QString TFPesqSimplesGeral::SearchCondition(const QString &campoPesquisa, const QString &typed)
 {
-    return QStringLiteral(" AND UPPER(") + campoPesquisa + QStringLiteral(") LIKE ") + QuotedStr(SearchPattern(typed));
+    return QStringLiteral(" AND ") + TextMatches(campoPesquisa, typed);
 }
 
 void TFPesqSimplesGeral::fitColumn()

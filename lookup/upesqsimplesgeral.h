@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QString>
+#include <QVariantMap>
 
 class ClientDataSet;
 class DataSetModel;
@@ -26,11 +27,16 @@ public:
 
     // Configures the dialog and runs the empty opening query. Throws DataError
     // when that query fails: the caller then does not show the dialog.
+    // `vParametros`: values bound to the named parameters of `vSqlInicial` in every statement.
     void SetaParametros(const QString &vCamposPesquisar, const QString &vCampoMostrar, const QString &vCampoPesquisa,
                         const QString &vCampoId, const QString &vTabela, const QString &vDescricaoTab,
-                        const QString &vDescricaoCampo, const QString &vSqlInicial, ClientDataSet *CdsOrigem);
+                        const QString &vDescricaoCampo, const QString &vSqlInicial, ClientDataSet *CdsOrigem,
+                        const QVariantMap &vParametros = {});
     // The same with the arguments every caller of that table passes, on the data module's dataset.
+    // Groups, manufacturers and stock locations belong to a company: only the running company's are listed.
     void SetaParametros(SimpleLookup lookup);
+    // Whether the table's rows belong to a company.
+    static bool CompanyBound(SimpleLookup lookup);
 
     // Shows a fresh dialog for the table; true with its results when a row was chosen. A failed
     // opening query is shown to the user and counts as nothing chosen.
@@ -39,7 +45,8 @@ public:
     // Runs one query with the extra condition SqlAux. Throws DataError.
     void Pesquisa(const QString &SqlAux);
 
-    // The search condition of a typed text over a column: " AND UPPER(col) LIKE '%...%'".
+    // The search condition of a typed text over a column, ignoring case and accents:
+    // " AND col COLLATE UNICODE_CI_AI LIKE '%...%'".
     static QString SearchCondition(const QString &campoPesquisa, const QString &typed);
 
     ClientDataSet *CdsPesquisaLocal = nullptr;
@@ -51,6 +58,7 @@ public:
     QString DescricaoTab;
     QString DescricaoCampo;
     QString SqlInicial;
+    QVariantMap Parametros;
     QString Retorno;
     QString DescRetorno;
 

@@ -25,7 +25,7 @@ QString CodesOfList(ClientDataSet *list)
     const int field = list->fieldIndex(QStringLiteral("CODPRODUTO"));
     if (field < 0)
         throw DataError(QStringLiteral("%1: Field 'CODPRODUTO' not found").arg(list->name()));
-    list->first();
+    // Read from the rows, the current one untouched: the next command acts on the product the user picked.
     const int rows = list->recordCount();
     codes.reserve(rows * 7);
     for (int row = 0; row < rows; ++row) {
@@ -33,7 +33,6 @@ QString CodesOfList(ClientDataSet *list)
             codes += QLatin1Char(',');
         codes += QString::number(list->rows().integer(row, field));
     }
-    list->last();
     return codes;
 }
 

@@ -10,7 +10,7 @@ class TDm;
 namespace ProductCommands {
 
 // The codes of every row of a list, in list order, joined by "," without blanks;
-// walks the list from its first row and leaves it on its last.
+// the list stays on its current row.
 QString CodesOfList(ClientDataSet *list);
 
 // Reads the product again and switches it: "A" becomes "I" (blocked "1"), anything

@@ -65,13 +65,15 @@ QString LocatorSearchSql(const QString &typed, const QString &condicao)
 {
     const QString digits = SoNumero(typed);
     const QString literal = QuotedStr(typed);
-    QString text = QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE ") + QuotedStr(SearchPattern(typed))
+    QString text = QStringLiteral(" AND ((") + TextMatches(QStringLiteral("P.DESCRICAO"), typed)
         + QStringLiteral(") or (P.CODBARRAS=") + literal + QStringLiteral(") or (P.REFERENCIA=") + literal
         + QStringLiteral(") ");
     // More digits than any key can hold would only make the database refuse the statement.
     if (!digits.isEmpty() && digits.size() <= 18)
         text += QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")");
     text += QStringLiteral(")");
-    return QStringLiteral("SELECT P.* FROM PRODUTOS P WHERE P.STATUS='A' and CODEMPRESA=:CODEMPRESA ") + condicao + text
-        + QStringLiteral(" ORDER BY P.DESCRICAO");
+    // A product in the bin is no raw material to offer, even when its barcode or reference is typed.
+    return QStringLiteral("SELECT P.* FROM PRODUTOS P WHERE P.STATUS='A' and CODEMPRESA=:CODEMPRESA "
+                          "AND (P.LIXEIRA IS NULL OR P.LIXEIRA='N') ")
+        + condicao + text + QStringLiteral(" ORDER BY P.DESCRICAO");
 }

@@ -1,6 +1,7 @@
 #include "products/productlistview.h"
 #include <QApplication>
 #include <QPainter>
+#include <QStyle>
 
 ProductCellColours ProductCellColoursFor(int row, bool inactive, bool orderingColumn, bool selected)
 {
@@ -78,4 +79,43 @@ void ProductListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QString value = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, r.width());
     painter->drawText(r, flags, value);
     painter->restore();
+}
+
+ElidingLabel::ElidingLabel(QWidget *parent) : QLabel(parent)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidingLabel::setText(const QString &text)
+{
+    QLabel::setText(text);
+    setToolTip(text);
+}
+
+void ElidingLabel::clear()
+{
+    setText(QString());
+}
+
+QString ElidingLabel::displayedText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, qMax(0, contentsRect().width() - 2 * margin()));
+}
+
+QSize ElidingLabel::sizeHint() const
+{
+    return QSize(fontMetrics().averageCharWidth() * 10, QLabel::sizeHint().height());
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), displayedText(), foregroundRole());
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "data/datasetmodel.h"
 #include <QColor>
+#include <QLabel>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -47,4 +48,23 @@ public:
 
 private:
     ProductListModel *m_model;
+};
+
+// A one-line text panel that never asks for more width than it has: a long text is elided
+// at its end and shown whole as the tooltip, so it cannot push a borderless window wider
+// than the screen.
+class ElidingLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget *parent = nullptr);
+    void setText(const QString &text);
+    void clear();
+    // The text as painted: whole when it fits, else cut with an ellipsis.
+    QString displayedText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };

@@ -35,11 +35,11 @@ QString TextCondition(const QString &typed)
     const QString code = !digits.isEmpty() && fitsProductCode(digits)
                              ? QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")")
                              : QString();
-    const QString pattern = QuotedStr(SearchPattern(typed));
     const QString quoted = QuotedStr(typed);
-    return QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE ") + pattern + QStringLiteral(") or (P.CODBARRAS=") + quoted +
-           QStringLiteral(") or (P.REFERENCIA=") + quoted + QStringLiteral(") ") + code +
-           QStringLiteral(" OR (UPPER(P.NOMECOMERCIAL) LIKE ") + pattern + QStringLiteral("))");
+    return QStringLiteral(" AND ((") + TextMatches(QStringLiteral("P.DESCRICAO"), typed) +
+           QStringLiteral(") or (P.CODBARRAS=") + quoted + QStringLiteral(") or (P.REFERENCIA=") + quoted +
+           QStringLiteral(") ") + code + QStringLiteral(" OR (") + TextMatches(QStringLiteral("P.NOMECOMERCIAL"), typed) +
+           QStringLiteral("))");
 }
 
 QString Statement(const QString &statusCondition, const QString &filterConditions, const QString &pesqAux,

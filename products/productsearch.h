@@ -11,7 +11,8 @@ extern const QString Head;
 // " AND P.STATUS='A' " or " AND P.STATUS='I' ".
 QString StatusCondition(bool ativos);
 
-// The text-search condition of typed text, or empty for an empty text. Its
+// The text-search condition of typed text, or empty for an empty text. Description and
+// commercial name match ignoring case and accents; barcode and reference as typed. Its
 // alternatives (description, barcode, reference, code, commercial name) form one
 // parenthesised group, so the company, deletion, status and filter conditions
 // hold for every listed product. Typed text enters only as quoted literals and

@@ -103,9 +103,13 @@ void TFLocProdutos::Pesquisa()
         return;
     }
     CdsPesq->close();
+    if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
+        Messages::error(UnknownCompanyMessage);
+        return;
+    }
     try {
         CdsPesq->setCommandText(LocatorSearchSql(typed, Condicao));
-        CdsPesq->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa);
+        CdsPesq->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
         CdsPesq->open();
     } catch (const DataError &e) {
         Messages::error(e.message());

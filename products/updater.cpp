@@ -14,13 +14,27 @@ QString Path(const QString &exeFolder)
 
 QString Argument() { return QStringLiteral("verko;ProdutosVerko"); }
 
-bool Start(const QString &exeFolder)
+Outcome Start(const QString &exeFolder, QString *why)
 {
     const QString path = Path(exeFolder);
-    if (!QFileInfo(path).isFile())
-        return false;
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return Outcome::Missing;
     // An argument list, not a command line: blanks in the folder cannot split it.
-    QProcess::startDetached(path, {Argument()}, exeFolder);
-    return true;
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments({Argument()});
+    process.setWorkingDirectory(exeFolder);
+    if (process.startDetached())
+        return Outcome::Started;
+    if (why) {
+        if (!file.isExecutable())
+            *why = QStringLiteral("o arquivo não tem permissão de execução");
+        else if (!process.errorString().isEmpty() && process.error() != QProcess::UnknownError)
+            *why = process.errorString();
+        else
+            *why = QStringLiteral("o sistema recusou executá-lo");
+    }
+    return Outcome::Failed;
 }
 }

@@ -7,7 +7,13 @@ namespace Updater {
 QString Path(const QString &exeFolder);
 // The one argument it receives.
 QString Argument();
-// Starts it without waiting when the file exists; returns whether it existed
-// (the program then ends, whether or not the start succeeded).
-bool Start(const QString &exeFolder);
+
+enum class Outcome {
+    Missing, // no updater file: nothing to do
+    Started, // running on its own: the program ends
+    Failed,  // there but could not be started: the program stays open
+};
+// Starts it without waiting when the file exists. On failure `why` says, in words for the
+// user, what stopped it.
+Outcome Start(const QString &exeFolder, QString *why = nullptr);
 }

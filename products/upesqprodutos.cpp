@@ -1,6 +1,7 @@
 #include "products/upesqprodutos.h"
 #include "app/messages.h"
 #include "app/uconsts.h"
+#include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"
@@ -16,6 +17,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -233,11 +235,11 @@ void TForm1::buildWindow()
         connect(Dm->CdsPesqProd, &ClientDataSet::currentChanged, this, [this](int) { syncGridToList(); });
     }
 
-    PnQtd = named(new QLabel(this), "PnQtd");
+    // The count is followed by the search's condition, which can be thousands of characters long.
+    PnQtd = named(new ElidingLabel(this), "PnQtd");
     PnQtd->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     PnQtd->setFrameShape(QFrame::StyledPanel);
     PnQtd->setMinimumHeight(24);
-    PnQtd->setTextInteractionFlags(Qt::TextSelectableByMouse);
     SpeedButton5 = named(new QToolButton(this), "SpeedButton5");
     SpeedButton5->setToolTip(QStringLiteral("Exportar para Excel"));
     SpeedButton5->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
@@ -396,6 +398,12 @@ void TForm1::Pesquisa(const QString &PesqAux)
     const QString status = ProductSearch::StatusCondition(RbAtivos->isChecked());
     ClientDataSet *list = Dm->CdsPesqProd;
     list->close();
+    if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
+        // Searching would list nothing and look like an empty catalogue.
+        PnQtd->setText(UnknownCompanyMessage);
+        Messages::error(UnknownCompanyMessage);
+        return;
+    }
     QString filters;
     if (CbFiltroFabricante->isChecked())
         filters += fCodFabricante;
@@ -408,8 +416,7 @@ void TForm1::Pesquisa(const QString &PesqAux)
     if (CbFiltroDesc->isChecked())
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
-    // No company settled: no company's products (an empty text is no number the database can compare).
-    list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.isEmpty() ? QVariant() : QVariant(Dm->_CodEmpresa));
+    list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         list->open();
@@ -420,6 +427,7 @@ void TForm1::Pesquisa(const QString &PesqAux)
         return;
     }
     QApplication::restoreOverrideCursor();
+    LastPesqAux = PesqAux;
     PnQtd->setText(ProductSearch::PanelText(list->recordCount(), PesqAux));
     if (list->recordCount() > 0) {
         syncGridToList();
@@ -640,10 +648,15 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
     const ProductCommands::BulkChange &change = ProductCommands::BulkChangeOf(field);
     const QString value = field == ProductCommands::BulkField::Species ? retorno.trimmed() : retorno;
     ClientDataSet *list = Dm->CdsPesqProd;
+    const int codeField = list->active() ? list->fieldIndex(QStringLiteral("CODPRODUTO")) : -1;
+    const int row = list->recNo();
+    const bool onRow = codeField >= 0 && row >= 0 && row < list->recordCount();
+    const qint64 picked = onRow ? list->rows().integer(row, codeField) : 0;
+    int changed = 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         const QString codes = CodProdutosLista();
-        ProductCommands::ApplyBulkChange(Dm, change, value, codes.split(QLatin1Char(','), Qt::SkipEmptyParts));
+        changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes.split(QLatin1Char(','), Qt::SkipEmptyParts));
         list->close();
         list->open();
         list->first();
@@ -653,7 +666,14 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
         return;
     }
     QApplication::restoreOverrideCursor();
-    MostraNotificacao(change.words + QString::number(list->recordCount()) + QStringLiteral(" Produtos"));
+    // The user stays on the product picked while it is still listed.
+    if (onRow)
+        list->locate(QStringLiteral("CODPRODUTO"), picked);
+    // The products changed, not the reopened list: a change of the filtered field empties the list.
+    const QString result = change.words + QString::number(changed) + QStringLiteral(" Produtos");
+    // Shown in the window too: without a notification service the desktop shows nothing.
+    PnQtd->setText(result + QStringLiteral(". ") + ProductSearch::PanelText(list->recordCount(), LastPesqAux));
+    MostraNotificacao(result);
 }
 
 void TForm1::MnTrocaGrupoClick() { bulkChange(SimpleLookup::Group, ProductCommands::BulkField::Group); }
@@ -714,8 +734,18 @@ void TForm1::OpenSpreadsheetUpdate()
 
 void TForm1::ExportProductList()
 {
+    const int row = Dm ? Dm->CdsPesqProd->recNo() : -1;
     ExportProgressWindow progress;
     ExportProductListInteractive(this, &progress);
+    // The export walks the list; F4 and F5 must still act on the product the user picked.
+    returnToRow(row);
+}
+
+void TForm1::returnToRow(int row)
+{
+    ClientDataSet *list = Dm ? Dm->CdsPesqProd : nullptr;
+    if (list && list->active() && row >= 0 && row < list->recordCount() && list->recNo() != row)
+        list->setRecNo(row);
 }
 
 void TForm1::Proteus1Click() { OpenErpBrowser(); }
@@ -724,9 +754,19 @@ void TForm1::SpeedButton5Click() { ExportProductList(); }
 
 void TForm1::Atualizar1Click()
 {
-    if (!Updater::Start(ExeFolder()))
+    QString why;
+    switch (Updater::Start(ExeFolder(), &why)) {
+    case Updater::Outcome::Missing:
         return;
-    quitProgram();
+    case Updater::Outcome::Failed:
+        // Ending now would leave the user with neither the program nor a new version.
+        Messages::error(QStringLiteral("Não foi possível iniciar o atualizador \"%1\": %2. O programa continua aberto.")
+                            .arg(QDir::toNativeSeparators(Updater::Path(ExeFolder())), why));
+        return;
+    case Updater::Outcome::Started:
+        quitProgram();
+        return;
+    }
 }
 
 void TForm1::Paremetros1Click()

@@ -1,6 +1,7 @@
 #pragma once
 #include "lookup/upesqsimplesgeral.h"
 #include "products/productcommands.h"
+#include "products/productlistview.h"
 #include <QWidget>
 #include <functional>
 
@@ -27,7 +28,7 @@ public:
 
     // Runs the search with the extra condition PesqAux.
     void Pesquisa(const QString &PesqAux);
-    // Codes of every listed product, "," separated; leaves the list on its last row.
+    // Codes of every listed product, "," separated; the list stays on the user's row.
     QString CodProdutosLista();
     // A desktop notification named "NotProdutos", titled "Talvero Informa".
     void MostraNotificacao(const QString &Texto);
@@ -40,6 +41,8 @@ public:
     QString fCodLocal;
     QString fEspecie;
     QString fPesqEdit;
+    // The condition of the last search run, for the count panel after a bulk change.
+    QString LastPesqAux;
 
     // Ends the program; the updater entry calls it after starting the updater.
     std::function<void()> quitProgram;
@@ -74,7 +77,7 @@ public:
     // List.
     QTableView *Grid;
     ProductListModel *DsPesqProd = nullptr;
-    QLabel *PnQtd;
+    ElidingLabel *PnQtd;
     QToolButton *SpeedButton5;
     // Commands.
     QPushButton *BtnCad;
@@ -149,6 +152,8 @@ private:
                       QString (*makeCondition)(const QString &));
     void bulkChange(SimpleLookup lookup, ProductCommands::BulkField field);
     void syncGridToList();
+    // Puts the list back on a row (kept when a command walked the list).
+    void returnToRow(int row);
     // The product form for a code (0: a new product). Wired to the product window.
     void OpenProductForm(int codProduto);
     // The ERP browser, the update from a spreadsheet and the export, in their own windows.

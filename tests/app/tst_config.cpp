@@ -122,12 +122,48 @@ private slots:
         QCOMPARE(list, pieces);
     }
 
+    // Every letter is upper-cased, as the database's UPPER() does under UTF8.
+    void searchPattern_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("leading");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("accent and digit") << "tábua larga 3" << true << "%TÁBUA%LARGA%3%";
+        QTest::newRow("circumflex") << "ipê" << true << "%IPÊ%";
+        QTest::newRow("cedilla and tilde") << "maçaranduba pião" << true << "%MAÇARANDUBA%PIÃO%";
+        QTest::newRow("end only") << "pinus 2x4" << false << "PINUS%2X4%";
+        QTest::newRow("quote kept for the literal") << "d'agua" << true << "%D'AGUA%";
+    }
+    void searchPattern()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, leading);
+        QFETCH(QString, pattern);
+        QCOMPARE(SearchPattern(typed, leading), pattern);
+    }
+
+    void companyCode_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("number") << "1" << true;
+        QTest::newRow("blanks around") << " 12 " << true;
+        QTest::newRow("empty (codempresa=)") << "" << false;
+        QTest::newRow("not read") << QString() << false;
+        QTest::newRow("not a number") << "x" << false;
+        QTest::newRow("number and more") << "1 or 1=1" << false;
+    }
+    void companyCode()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, known);
+        QCOMPARE(CompanyCodeKnown(code), known);
+    }
+
     void helpers()
     {
         QCOMPARE(SoNumero(QStringLiteral("tábua larga 3 x 12")), QStringLiteral("312"));
         QCOMPARE(QuotedStr(QStringLiteral("d'agua")), QStringLiteral("'d''agua'"));
-        QCOMPARE(SearchPattern(QStringLiteral("tábua larga 3")), QStringLiteral("%TáBUA%LARGA%3%"));
-        QCOMPARE(SearchPattern(QStringLiteral("pinus 2x4"), false), QStringLiteral("PINUS%2X4%"));
         QCOMPARE(ArredondaCasa(1.23456, 3), 1.235);
         QCOMPARE(ArredondaCasa(0.0625, 3), 0.062);
         const QLocale br(QLocale::Portuguese, QLocale::Brazil);

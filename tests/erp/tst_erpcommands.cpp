@@ -107,7 +107,7 @@ private slots:
         QTest::newRow("quote and blanks") << 1 << "A'B" << " o'brien "
                               << "AND TRIM(P.B1_GRUPO)='A''B'  AND (UPPER(P.B1_DESC) LIKE '%O''BRIEN%%'  OR "
                                  "(TRIM(P.B1_COD)='o''brien')) ORDER BY P.B1_DESC";
-        QTest::newRow("accents kept") << 0 << "TODOS" << "maçã" << "LIKE 'MAçã%'";
+        QTest::newRow("accents upper-cased") << 0 << "TODOS" << "maçã" << "LIKE 'MAÇÃ%'";
     }
     void searchStatement()
     {

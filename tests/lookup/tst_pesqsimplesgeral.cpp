@@ -3,6 +3,7 @@
 #include "lookup/upesqsimplesgeral.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "tests/products/twocompanies.h"
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,15 +21,18 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("label");
         QTest::newRow("group") << int(SimpleLookup::Group)
-                               << "SELECT CODGRUPO, DESCRICAO FROM  GRUPO  WHERE STATUS='A'  AND 1=2 ORDER BY DESCRICAO"
+                               << "SELECT CODGRUPO, DESCRICAO FROM  GRUPO  WHERE STATUS='A' AND CODEMPRESA=:CODEMPRESA  AND 1=2 ORDER BY "
+                                  "DESCRICAO"
                                << "Pesquisa de Grupos" << "Pesquisa por Descrição";
         QTest::newRow("manufacturer")
             << int(SimpleLookup::Manufacturer)
-            << "SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A'  AND 1=2 ORDER BY DESCRICAO"
+            << "SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A' AND CODEMPRESA=:CODEMPRESA  AND 1=2 "
+               "ORDER BY DESCRICAO"
             << "Pesquisa de Fabrincantes" << "Pesquisa por Descricao";
         QTest::newRow("stock location")
             << int(SimpleLookup::StockLocation)
-            << "SELECT CODLOCALESTOQUE, DESCRICAO FROM  LOCALDEESTOQUE  WHERE STATUS='A'  AND 1=2 ORDER BY DESCRICAO"
+            << "SELECT CODLOCALESTOQUE, DESCRICAO FROM  LOCALDEESTOQUE  WHERE STATUS='A' AND CODEMPRESA=:CODEMPRESA  "
+               "AND 1=2 ORDER BY DESCRICAO"
             << "Pesquisa de Local de Estoque" << "Pesquisa por Descrição";
         QTest::newRow("supplier") << int(SimpleLookup::Supplier)
                                   << "SELECT CODFORNECEDOR, NOME FROM  FORNECEDORES  WHERE STATUS='A'  AND 1=2 ORDER BY NOME"
@@ -105,11 +109,11 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("condition");
-        QTest::newRow("two words") << "pinus tratado" << " AND UPPER(DESCRICAO) LIKE '%PINUS%TRATADO%'";
-        QTest::newRow("empty") << "" << " AND UPPER(DESCRICAO) LIKE '%%'";
-        QTest::newRow("apostrophe") << "d'agua" << " AND UPPER(DESCRICAO) LIKE '%D''AGUA%'";
-        QTest::newRow("accent kept") << "é" << " AND UPPER(DESCRICAO) LIKE '%é%'";
-        QTest::newRow("blanks") << " a  b " << " AND UPPER(DESCRICAO) LIKE '%%A%%B%%'";
+        QTest::newRow("two words") << "pinus tratado" << " AND DESCRICAO COLLATE UNICODE_CI_AI LIKE '%PINUS%TRATADO%'";
+        QTest::newRow("empty") << "" << " AND DESCRICAO COLLATE UNICODE_CI_AI LIKE '%%'";
+        QTest::newRow("apostrophe") << "d'agua" << " AND DESCRICAO COLLATE UNICODE_CI_AI LIKE '%D''AGUA%'";
+        QTest::newRow("accent upper-cased") << "é" << " AND DESCRICAO COLLATE UNICODE_CI_AI LIKE '%É%'";
+        QTest::newRow("blanks") << " a  b " << " AND DESCRICAO COLLATE UNICODE_CI_AI LIKE '%%A%%B%%'";
     }
     void searchLiteral()
     {
@@ -123,11 +127,10 @@ private slots:
         QTest::addColumn<int>("lookup");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("shown");
-        // Inactive rows are never listed; other companies' rows are (the fixed condition has no company).
+        // Inactive rows and other companies' rows are never listed.
         QTest::newRow("all groups") << int(SimpleLookup::Group) << ""
-                                    << QStringList{"COMPENSADOS", "FERRAGENS", "FERRAGENS", "MADEIRA BRUTA",
-                                                   "MADEIRA SERRADA", "PISOS E DECKS", "TABUAS", "TELHAS",
-                                                   "TINTAS E VERNIZES", "VIGAS E CAIBROS"};
+                                    << QStringList{"COMPENSADOS", "FERRAGENS", "MADEIRA BRUTA", "MADEIRA SERRADA",
+                                                   "PISOS E DECKS", "TABUAS", "TELHAS", "VIGAS E CAIBROS"};
         QTest::newRow("lower-case words") << int(SimpleLookup::Group) << "madeira s" << QStringList{"MADEIRA SERRADA"};
         QTest::newRow("apostrophe") << int(SimpleLookup::Supplier) << "d'oeste" << QStringList{"MADEIREIRA D'OESTE"};
         QTest::newRow("inactive left out") << int(SimpleLookup::Manufacturer) << "antiga" << QStringList{};
@@ -159,6 +162,50 @@ private slots:
         QCOMPARE(dlg.DBGrid1->columnWidth(0), dlg.DBGrid1->width() - 50);
     }
 
+    // Groups, manufacturers and locations of the running company only, found whatever the
+    // accents and case typed; the key returned is that company's.
+    void companyRowsWithoutAccents_data()
+    {
+        QTest::addColumn<int>("lookup");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("retorno"); // of the first row
+        QTest::newRow("group shared by name") << int(SimpleLookup::Group) << "ferragens" << QStringList{"FERRAGENS"}
+                                              << "1";
+        QTest::newRow("every group of the company") << int(SimpleLookup::Group) << ""
+                                                    << QStringList{"FERRAGENS", "MADEIRA SERRADA"} << "1";
+        QTest::newRow("manufacturer without accents") << int(SimpleLookup::Manufacturer) << "producao propria"
+                                                      << QStringList{"PRODUÇÃO PRÓPRIA"} << "1";
+        QTest::newRow("manufacturer lower-case accents") << int(SimpleLookup::Manufacturer) << "própria"
+                                                         << QStringList{"PRODUÇÃO PRÓPRIA"} << "1";
+        QTest::newRow("location") << int(SimpleLookup::StockLocation) << "GALPAO" << QStringList{"GALPÃO 1"} << "1";
+        QTest::newRow("supplier has no company") << int(SimpleLookup::Supplier) << "" << QStringList{} << "";
+    }
+    void companyRowsWithoutAccents()
+    {
+        QFETCH(int, lookup);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, retorno);
+        TestEnvironment env(false);
+        QVERIFY(TwoCompanies::load(env));
+        TFPesqSimplesGeral dlg;
+        dlg.SetaParametros(SimpleLookup(lookup));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.EdPesquisa->setText(typed);
+        QTest::keyClick(dlg.EdPesquisa, Qt::Key_Return);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QStringList got;
+        for (int r = 0; r < dlg.DBGrid1->model()->rowCount(); ++r)
+            got << dlg.DBGrid1->model()->index(r, 0).data().toString();
+        QCOMPARE(got, shown);
+        if (shown.isEmpty())
+            return;
+        QTest::keyClick(dlg.DBGrid1, Qt::Key_Return);
+        QCOMPARE(dlg.Retorno, retorno);
+    }
+
     void enterInGridChoosesRowAndLeavesDatasetOnIt()
     {
         TestEnvironment env(true);
@@ -186,15 +233,15 @@ private slots:
         dlg.SetaParametros(SimpleLookup::Group);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        dlg.EdPesquisa->setText(QStringLiteral("tintas"));
+        dlg.EdPesquisa->setText(QStringLiteral("telhas"));
         dlg.BtnPesqClick();
         const QRect cell = dlg.DBGrid1->visualRect(dlg.DBGrid1->model()->index(0, 0));
         // A double click arrives after the press of its first click.
         QTest::mouseClick(dlg.DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(dlg.DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(dlg.Retorno, QStringLiteral("10"));
-        QCOMPARE(dlg.DescRetorno, QStringLiteral("TINTAS E VERNIZES"));
+        QCOMPARE(dlg.Retorno, QStringLiteral("7"));
+        QCOMPARE(dlg.DescRetorno, QStringLiteral("TELHAS"));
     }
 
     void emptyGridChoosesNothing()

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <QStringList>
 #include <QTimer>
 
 struct LookupDriver
@@ -13,6 +14,7 @@ struct LookupDriver
     bool seen = false;          // a dialog came up
     QString opening;            // its opening statement
     QString statement;          // the statement of the search
+    QStringList shown;          // the rows the search showed
 
     // Searches `typed` and chooses the row showing `choose`; an empty `choose` presses Esc.
     void answerNext(const QString &typed, const QString &choose)
@@ -32,6 +34,9 @@ struct LookupDriver
             QTest::keyClick(dlg->EdPesquisa, Qt::Key_Return);
             statement = dlg->CdsPesquisaLocal->commandText();
             QAbstractItemModel *m = dlg->DBGrid1->model();
+            shown.clear();
+            for (int r = 0; r < m->rowCount(); ++r)
+                shown << m->index(r, 0).data().toString();
             for (int r = 0; r < m->rowCount(); ++r) {
                 if (m->index(r, 0).data().toString() == choose) {
                     dlg->DBGrid1->setCurrentIndex(m->index(r, 0));

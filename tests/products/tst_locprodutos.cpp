@@ -2,6 +2,7 @@
 #include "data/udm.h"
 #include "products/ulocprodutos.h"
 #include "testsupport.h"
+#include "tests/products/twocompanies.h"
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -75,6 +76,22 @@ private slots:
         QCOMPARE(search(dlg, QStringLiteral("MD00037")).contains(37), true);       // reference (and code 37)
         QVERIFY(search(dlg, QStringLiteral("0037")).contains(37));                  // code by its digits
         QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    // Accent- and case-insensitive descriptions; barcode and reference only among the company's
+    // active, live products.
+    void searchesLikeRealData_data() { TwoCompanies::addSearchRows(); }
+    void searchesLikeRealData()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, codes);
+        TestEnvironment env(false);
+        QVERIFY(TwoCompanies::load(env));
+        TFLocProdutos dlg;
+        QList<int> got = search(dlg, typed);
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, codes);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
     }
 
     void quoteInTextIsSearchedSafely()

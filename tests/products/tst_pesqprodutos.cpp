@@ -5,6 +5,9 @@
 #include "products/upesqprodutos.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "tests/products/twocompanies.h"
+#include "products/ulocprodutos.h"
+#include "app/ufuncoescomuns.h"
 #include "products/ucadproduto.h"
 #include "erp/upesqprodutosproteus.h"
 #include "sheets/exportprodutos.h"
@@ -173,6 +176,93 @@ private slots:
         QCOMPARE(desc, sorted);
     }
 
+    // Accent- and case-insensitive text search on data with two companies and a deleted product.
+    void searchesLikeRealData_data() { TwoCompanies::addSearchRows(); }
+    void searchesLikeRealData()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, codes);
+        TestEnvironment env(false);
+        QVERIFY(TwoCompanies::load(env));
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EdPesquisa->setText(typed);
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QCOMPARE(listedCodes(env.dm()), codes);
+    }
+
+    // No company: every search, the locator and the company's lookups say so instead of listing nothing.
+    void unknownCompanyIsSaid_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("demo");
+        QTest::newRow("codempresa= with nothing after it") << QStringList{"codempresa="} << true;
+        QTest::newRow("not a number") << QStringList{"codempresa=um"} << true;
+        QTest::newRow("none in the database") << QStringList{} << false;
+    }
+    void unknownCompanyIsSaid()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, demo);
+        TestEnvironment env(demo, arguments);
+        env.messages.clear();
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.BtnPes->click();
+        QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
+        QVERIFY(form.PnQtd->text().contains(QStringLiteral("Empresa")));
+        QCOMPARE(form.Grid->model()->rowCount(), 0);
+
+        env.messages.clear();
+        TFLocProdutos locator;
+        locator.EdPesquisa->setText(QStringLiteral("tabua"));
+        locator.Pesquisa();
+        QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
+
+        env.messages.clear();
+        QString retorno, desc;
+        QVERIFY(!TFPesqSimplesGeral::Choose(&form, SimpleLookup::Group, &retorno, &desc));
+        QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
+    }
+
+    // A long search text neither widens the borderless window nor hides its buttons: the
+    // panel elides its text and shows the whole of it as a tooltip.
+    void longPanelTextKeepsTheWindowSize()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QApplication::processEvents();
+        const QSize before = form.size();
+        form.EdPesquisa->setText(QString(400, QLatin1Char('w')) + QStringLiteral(" pinus"));
+        form.BtnPes->click();
+        QApplication::processEvents();
+        const QString full = form.PnQtd->text();
+        QVERIFY(full.size() > 1000);
+        QCOMPARE(form.size(), before);
+        QVERIFY(form.rect().contains(QRect(form.Btnsair->mapTo(&form, QPoint(0, 0)), form.Btnsair->size())));
+        QCOMPARE(form.PnQtd->toolTip(), full);
+        const QString shown = form.PnQtd->displayedText();
+        QVERIFY(shown.size() < full.size());
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(form.PnQtd->fontMetrics().horizontalAdvance(shown) <= form.PnQtd->contentsRect().width());
+        // The elided text is painted: text-coloured pixels across the panel.
+        const QImage panel = form.PnQtd->grab().toImage();
+        const QColor ink = form.PnQtd->palette().color(QPalette::WindowText);
+        int inked = 0;
+        for (int x = 0; x < panel.width(); ++x)
+            for (int y = 0; y < panel.height(); ++y)
+                inked += qAbs(QColor(panel.pixel(x, y)).lightness() - ink.lightness()) < 60;
+        QVERIFY2(inked > 100, qPrintable(QString::number(inked)));
+        form.EdPesquisa->clear();
+        form.BtnPes->click();
+        QCOMPARE(form.PnQtd->displayedText(), form.PnQtd->text()); // short text whole again
+    }
+
     void pickedFilterWhileUncheckedFiltersOneSearch()
     {
         TestEnvironment env(true);
@@ -183,8 +273,9 @@ private slots:
         lookup.answerNext(QStringLiteral("rio"), QStringLiteral("MADEIREIRA RIO NEGRO"));
         form.SpeedButton6->click();
         QVERIFY(lookup.seen);
-        QCOMPARE(lookup.statement, QStringLiteral("SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A'  "
-                                                  "AND UPPER(DESCRICAO) LIKE '%RIO%' ORDER BY DESCRICAO"));
+        QCOMPARE(lookup.statement, QStringLiteral("SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A' AND "
+                                                  "CODEMPRESA=:CODEMPRESA  AND DESCRICAO COLLATE UNICODE_CI_AI LIKE "
+                                                  "'%RIO%' ORDER BY DESCRICAO"));
         QCOMPARE(form.EdDescFabricante->text(), QStringLiteral("MADEIREIRA RIO NEGRO"));
         QCOMPARE(form.fCodFabricante, QStringLiteral(" AND P.CODFABRICANTE=2"));
         QVERIFY(!form.CbFiltroFabricante->isChecked());
@@ -368,7 +459,9 @@ private slots:
         QCOMPARE(form.CodProdutosLista(), QString::number(expectedCodes(env.dm(), "P.DESCRICAO LIKE 'OSB%'").value(0)));
     }
 
-    void codeListWalksTheWholeList()
+    // Walking the list (the code list, the export) leaves the user on the product picked, so
+    // the next F4 acts on it.
+    void walksReturnToTheUsersRow()
     {
         TestEnvironment env(true);
         TForm1 form;
@@ -380,9 +473,30 @@ private slots:
         for (int c : listedCodes(env.dm(), false))
             codes << QString::number(c);
         QVERIFY(codes.size() >= 2);
+        form.Grid->setCurrentIndex(form.Grid->model()->index(0, 2));
+        QCOMPARE(env.dm()->CdsPesqProd->recNo(), 0);
         QCOMPARE(form.CodProdutosLista(), codes.join(QLatin1Char(',')));
-        QCOMPARE(env.dm()->CdsPesqProd->recNo(), codes.size() - 1); // left on its last row
-        QCOMPARE(form.Grid->currentIndex().row(), codes.size() - 1);
+        QCOMPARE(env.dm()->CdsPesqProd->recNo(), 0);
+        QCOMPARE(form.Grid->currentIndex().row(), 0);
+
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/lista.xlsx");
+        SheetExportHooks::chooseSaveFile = [path](QWidget *) { return path; };
+        SheetExportHooks::openWithDesktop = false;
+        form.SpeedButton5->click();
+        QVERIFY(QFileInfo(path).size() > 0);
+        QCOMPARE(env.dm()->CdsPesqProd->recNo(), 0);
+        QCOMPARE(form.Grid->currentIndex().row(), 0);
+
+        int opened = -1;
+        QTimer::singleShot(0, [&] {
+            if (auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget())) {
+                opened = f->_CodProduto;
+                f->reject();
+            }
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F4);
+        QCOMPARE(opened, codes[0].toInt());
     }
 
     void speciesFilterThroughTheIntegrationServer()

@@ -9,6 +9,8 @@
 #include "products/upesqprodutos.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "tests/products/twocompanies.h"
+#include <QLabel>
 #include <QDBusConnection>
 #include <QDir>
 #include <QAction>
@@ -235,14 +237,56 @@ private slots:
         lookup.answerNext(QStringLiteral("estufa"), QStringLiteral("ESTUFA"));
         form.MnTrocaLocal->trigger();
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 0);
+        // The products changed are counted, not the reopened list.
+        const QString result = QStringLiteral("Local de estoque alterado para %1 Produtos").arg(listed);
         QVERIFY(waitForCalls(1));
-        QCOMPARE(m_service.calls[0].body, QStringLiteral("Local de estoque alterado para 0 Produtos"));
+        QCOMPARE(m_service.calls[0].body, result);
+        QVERIFY2(form.PnQtd->text().startsWith(result), qPrintable(form.PnQtd->text()));
         // Cancelling the lookup cancels the change.
         lookup.answerNext(QString(), QString());
         form.MnTrocaGrupo->trigger();
         QVERIFY(lookup.seen);
         QTest::qWait(100);
         QCOMPARE(m_service.calls.size(), 1);
+    }
+
+    // The bulk change offers the running company's groups only, gives the products that
+    // company's group, says the result in the window when no notification service answers,
+    // and leaves the user on the product picked.
+    void bulkChangeStaysInTheCompany()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("service")); // no desktop to notify
+        TestEnvironment env(false);
+        QVERIFY(TwoCompanies::load(env));
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.BtnPes->click();
+        QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 4); // 10, 11, 12, 15 by description
+        form.Grid->setCurrentIndex(form.Grid->model()->index(2, 0));
+        const int picked = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("ferragens"), QStringLiteral("FERRAGENS"));
+        form.MnTrocaGrupo->trigger();
+        QVERIFY(lookup.seen);
+        QCOMPARE(lookup.shown, QStringList{QStringLiteral("FERRAGENS")});
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=%1 AND CODPRODUTO IN "
+                                                 "(10, 11, 12, 15)").arg(TwoCompanies::GroupFerragens)),
+                 4);
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=%1")
+                                      .arg(TwoCompanies::GroupFerragensOther)),
+                 1); // the other company's own product only
+        QVERIFY2(form.PnQtd->text().startsWith(QStringLiteral("Grupo alterado para 4 Produtos")),
+                 qPrintable(form.PnQtd->text()));
+        QCOMPARE(env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger(), picked);
+        QCOMPARE(form.Grid->currentIndex().row(), env.dm()->CdsPesqProd->recNo());
+        // Bring the service back for the later tests.
+        QDBusConnection service = QDBusConnection::connectToBus(
+            QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("service"));
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_service,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
 
     void speciesBulkChangeTakesTheReference()
@@ -346,6 +390,28 @@ private slots:
         QFile out(record);
         QVERIFY(out.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(out.readAll()), QStringLiteral("1\nverko;ProdutosVerko\n"));
+    }
+
+    // An updater that cannot be started is explained, and the program stays open.
+    void updaterThatCannotStartKeepsTheProgram()
+    {
+        TestEnvironment env(true);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        QFile file(Updater::Path(folder));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a program");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // not executable
+        SetExeFolderForTesting(folder);
+        TForm1 form;
+        int quits = 0;
+        form.quitProgram = [&] { ++quits; };
+        form.Atualizar1->trigger();
+        QCOMPARE(quits, 0);
+        QCOMPARE(env.messages.errors.size(), 1);
+        QVERIFY2(env.messages.errors[0].contains(Updater::Path(folder)), qPrintable(env.messages.errors[0]));
+        QVERIFY(env.messages.errors[0].startsWith(QStringLiteral("Não foi possível iniciar o atualizador")));
     }
 
     void missingUpdaterDoesNothing()

@@ -13,26 +13,27 @@ private slots:
         QTest::addColumn<QString>("condition");
         QTest::newRow("words, accent and a digit")
             << QStringLiteral("tábua larga 3")
-            << QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE '%TáBUA%LARGA%3%') or (P.CODBARRAS='tábua larga 3') or "
-                              "(P.REFERENCIA='tábua larga 3')  or (P.CODPRODUTO=3) OR (UPPER(P.NOMECOMERCIAL) LIKE "
-                              "'%TáBUA%LARGA%3%'))");
+            << QStringLiteral(" AND ((P.DESCRICAO COLLATE UNICODE_CI_AI LIKE '%TÁBUA%LARGA%3%') or "
+                              "(P.CODBARRAS='tábua larga 3') or (P.REFERENCIA='tábua larga 3')  or (P.CODPRODUTO=3) OR "
+                              "(P.NOMECOMERCIAL COLLATE UNICODE_CI_AI LIKE '%TÁBUA%LARGA%3%'))");
         QTest::newRow("no digits: no code alternative")
             << QStringLiteral("pinus")
-            << QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE '%PINUS%') or (P.CODBARRAS='pinus') or (P.REFERENCIA='pinus') "
-                              " OR (UPPER(P.NOMECOMERCIAL) LIKE '%PINUS%'))");
+            << QStringLiteral(" AND ((P.DESCRICAO COLLATE UNICODE_CI_AI LIKE '%PINUS%') or (P.CODBARRAS='pinus') or "
+                              "(P.REFERENCIA='pinus')  OR (P.NOMECOMERCIAL COLLATE UNICODE_CI_AI LIKE '%PINUS%'))");
         QTest::newRow("quote doubled everywhere")
             << QStringLiteral("d'agua")
-            << QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE '%D''AGUA%') or (P.CODBARRAS='d''agua') or "
-                              "(P.REFERENCIA='d''agua')  OR (UPPER(P.NOMECOMERCIAL) LIKE '%D''AGUA%'))");
+            << QStringLiteral(" AND ((P.DESCRICAO COLLATE UNICODE_CI_AI LIKE '%D''AGUA%') or (P.CODBARRAS='d''agua') or "
+                              "(P.REFERENCIA='d''agua')  OR (P.NOMECOMERCIAL COLLATE UNICODE_CI_AI LIKE '%D''AGUA%'))");
         QTest::newRow("quote cannot end the literal")
             << QStringLiteral("x') or 1=1 --")
-            << QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE '%X'')%OR%1=1%--%') or (P.CODBARRAS='x'') or 1=1 --') or "
-                              "(P.REFERENCIA='x'') or 1=1 --')  or (P.CODPRODUTO=11) OR (UPPER(P.NOMECOMERCIAL) LIKE "
-                              "'%X'')%OR%1=1%--%'))");
+            << QStringLiteral(" AND ((P.DESCRICAO COLLATE UNICODE_CI_AI LIKE '%X'')%OR%1=1%--%') or "
+                              "(P.CODBARRAS='x'') or 1=1 --') or (P.REFERENCIA='x'') or 1=1 --')  or (P.CODPRODUTO=11) OR "
+                              "(P.NOMECOMERCIAL COLLATE UNICODE_CI_AI LIKE '%X'')%OR%1=1%--%'))");
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("a blank alone") << QStringLiteral(" ")
-                                       << QStringLiteral(" AND ((UPPER(P.DESCRICAO) LIKE '%%%') or (P.CODBARRAS=' ') or "
-                                                         "(P.REFERENCIA=' ')  OR (UPPER(P.NOMECOMERCIAL) LIKE '%%%'))");
+                                       << QStringLiteral(" AND ((P.DESCRICAO COLLATE UNICODE_CI_AI LIKE '%%%') or "
+                                                         "(P.CODBARRAS=' ') or (P.REFERENCIA=' ')  OR "
+                                                         "(P.NOMECOMERCIAL COLLATE UNICODE_CI_AI LIKE '%%%'))");
     }
     void textCondition()
     {
