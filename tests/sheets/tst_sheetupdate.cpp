@@ -169,7 +169,7 @@ private slots:
         const QStringList rawSetup = {
             QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"),
             QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=99, CODPRODMATERIAPRIMA=NULL, CONSUMOMATPRIMA=2.5, "
-                           "TIPOCALCCONSUMO='%1' WHERE CODPRODUTO=20")};
+                           "TIPOCALCCONSUMO='%1', LIXEIRA='N' WHERE CODPRODUTO=20")}; // 20 is in the bin in the demo
         auto rawCase = [&](const char *name, const QString &type, const QString &extra, const QVariant &price) {
             SheetUpdateOptions o = byReference(1, 1);
             check(o, FieldMatPrima, 2);
@@ -339,7 +339,7 @@ private slots:
     void calculationTypeThatIsNoNumberStopsTheRun()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2 WHERE CODPRODUTO=20"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2, LIXEIRA='N' WHERE CODPRODUTO=20"));
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldMatPrima, 2);
         const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
@@ -354,7 +354,7 @@ private slots:
     {
         TestEnvironment env(true);
         exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1' WHERE CODPRODUTO IN (20, 21)"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1', LIXEIRA='N' WHERE CODPRODUTO IN (20, 21)"));
         const SheetData sheet = makeSheet({
             {1, 1, QStringLiteral("MD00015")}, {1, 3, 12.0},                                   // raw material's new price
             {2, 1, QStringLiteral("MD00020")}, {2, 4, 15.0}, {2, 5, QStringLiteral("3")}, // raw material 15, type 3
