@@ -759,6 +759,42 @@ private slots:
         QCOMPARE(valueOf(5, QStringLiteral("COMISSAO")).toDouble(), 7.0);
     }
 
+    // A CSV saved with a decimal point, run through the window under the user's settings.
+    void windowReadsTypedNumbersByTheUsersSettings_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<int>("count");
+        QTest::newRow("decimal comma: 12.5 stops the run") << ptBR << 0;
+        QTest::newRow("decimal point: 12.5") << QLocale(QLocale::English, QLocale::UnitedStates) << 1;
+    }
+    void windowReadsTypedNumbersByTheUsersSettings()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(int, count);
+        TestEnvironment env(true);
+        const QLocale saved;
+        QLocale::setDefault(locale);
+        const QVariant before = valueOf(12, QStringLiteral("PRECOCUSTO"));
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha_virgula.csv")));
+        form.EdInicio->setValue(2);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbPrCusto->setChecked(true);
+        form.EdColCusto->setText(QStringLiteral("2"));
+        form.SpeedButton2->click();
+        QLocale::setDefault(saved);
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com %1 Produtos alterados").arg(count)});
+        if (count) {
+            QVERIFY(env.messages.errors.isEmpty());
+            QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
+        } else {
+            QCOMPARE(env.messages.errors.size(), 1);
+            QVERIFY2(env.messages.errors[0].contains(QLatin1String("\"12.5\"")), qPrintable(env.messages.errors[0]));
+            QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")), before);
+        }
+    }
+
     void simulationTableAndItsExport()
     {
         TestEnvironment env(true);
