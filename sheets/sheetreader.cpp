@@ -701,25 +701,31 @@ SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
         throw SheetError(unreadable(path, f.errorString()));
     if (f.size() > options.maxExpandedBytes)
         throw SheetError(tooBig(path, options.maxExpandedBytes));
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QString text;
+    // The file is read in pieces, twice: once to learn its encoding, once to split it, so that
+    // memory follows the cells kept rather than the size of the file.
+    constexpr qint64 kPiece = 1 << 20;
+    const bool bom = f.peek(3) == "\xEF\xBB\xBF";
+    bool utf8 = true;
     {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = utf8.decode(bytes);
-        if (utf8.hasError()) // not UTF-8: the Windows code page spreadsheets save CSV in
-            text = QString::fromLatin1(bytes);
-        bytes = QByteArray();
+        QStringDecoder probe(QStringDecoder::Utf8);
+        while (utf8 && !f.atEnd()) {
+            const QByteArray piece = f.read(kPiece);
+            if (piece.contains('\0'))
+                throw SheetError(unreadable(path, QStringLiteral("o arquivo não é um texto CSV.")));
+            probe.decode(piece);
+            utf8 = !probe.hasError(); // not UTF-8: the Windows code page spreadsheets save CSV in
+        }
     }
-    if (text.contains(QChar(0)))
-        throw SheetError(unreadable(path, QStringLiteral("o arquivo não é um texto CSV.")));
+    if (!f.seek(bom ? 3 : 0))
+        throw SheetError(unreadable(path, f.errorString()));
+    QStringDecoder decoder(utf8 ? QStringDecoder::Utf8 : QStringDecoder::Latin1);
+    QString text = decoder.decode(f.read(kPiece));
 
     // Delimiter: the one of ';' and ',' that appears more often outside quotes on the first line.
     int semicolons = 0, commas = 0;
     {
         bool quoted = false;
-        for (QChar c : text) {
+        for (QChar c : std::as_const(text)) {
             if (c == QLatin1Char('"'))
                 quoted = !quoted;
             else if (!quoted && (c == QLatin1Char('\n') || c == QLatin1Char('\r')))
@@ -739,23 +745,23 @@ SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
     qint64 cells = 0;
     QString field;
     bool quoted = false, wasQuoted = false;
+    bool quoteInQuotes = false; // a '"' inside quotes: the end of the quotes, or the first of two
+    bool afterCr = false;       // a '\n' right after '\r' ends no further line
     auto flush = [&] {
-        if (col > kSheetMaxColumns)
-            throw SheetError(unreadable(path, QStringLiteral("a linha %1 passa de %2 colunas.").arg(row).arg(kSheetMaxColumns)));
-        if (row > kSheetMaxRows)
-            throw SheetError(unreadable(path, QStringLiteral("o arquivo passa de %1 linhas.").arg(kSheetMaxRows)));
-        if ((!field.isEmpty() || wasQuoted) && ++cells > options.maxCells)
-            throw SheetError(unreadable(path, QStringLiteral("a planilha tem mais de %1 células, o limite para uma "
-                                                             "atualização. Divida o arquivo em partes menores.")
-                                                  .arg(options.maxCells)));
-        if (!data.keeps(row, col)) {
-            if (!field.isEmpty())
-                data.noteExtent(row, col);
-            field.clear();
-            wasQuoted = false;
-            return;
+        const bool hasCell = !field.isEmpty() || wasQuoted;
+        if (hasCell) {
+            if (col > kSheetMaxColumns)
+                throw SheetError(unreadable(path, QStringLiteral("a linha %1 passa de %2 colunas.").arg(row).arg(kSheetMaxColumns)));
+            if (row > kSheetMaxRows)
+                throw SheetError(unreadable(path, QStringLiteral("o arquivo passa de %1 linhas.").arg(kSheetMaxRows)));
+            if (++cells > options.maxCells)
+                throw SheetError(unreadable(path, QStringLiteral("a planilha tem mais de %1 células, o limite para uma "
+                                                                 "atualização. Divida o arquivo em partes menores.")
+                                                      .arg(options.maxCells)));
         }
-        if (!field.isEmpty() || wasQuoted) {
+        if (!field.isEmpty() && !data.keeps(row, col)) {
+            data.noteExtent(row, col);
+        } else if (hasCell) {
             SheetCell cell;
             if (!field.isEmpty()) {
                 cell.kind = SheetCell::Kind::Text;
@@ -766,37 +772,51 @@ SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
         field.clear();
         wasQuoted = false;
     };
-    const int n = int(text.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"') && field.isEmpty()) {
-            quoted = true;
-            wasQuoted = true;
-        } else if (c == delim) {
-            flush();
-            ++col;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            flush();
-            ++row;
-            col = 1;
-        } else {
+    // Inside quotes a cell may be as long as the file; outside the kept cells nothing is held.
+    auto add = [&](QChar c) {
+        if (data.keeps(row, col) || field.isEmpty())
             field += c;
+    };
+    while (!text.isEmpty()) {
+        for (const QChar c : std::as_const(text)) {
+            const bool wasCr = afterCr;
+            afterCr = false;
+            if (quoted) {
+                if (quoteInQuotes) {
+                    quoteInQuotes = false;
+                    if (c == QLatin1Char('"')) {
+                        add(c);
+                        continue;
+                    }
+                    quoted = false; // the quotes ended: this character is outside them
+                } else {
+                    if (c == QLatin1Char('"'))
+                        quoteInQuotes = true;
+                    else
+                        add(c);
+                    continue;
+                }
+            }
+            if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
+                quoted = true;
+                wasQuoted = true;
+            } else if (c == delim) {
+                flush();
+                ++col;
+            } else if (c == QLatin1Char('\n') && wasCr) {
+                // the second half of "\r\n"
+            } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                flush();
+                ++row;
+                col = 1;
+                afterCr = c == QLatin1Char('\r');
+            } else {
+                add(c);
+            }
         }
+        text = decoder.decode(f.read(kPiece));
     }
-    if (quoted)
+    if (quoted && !quoteInQuotes)
         throw SheetError(unreadable(path, QStringLiteral("há aspas sem fechamento na linha %1.").arg(row)));
     flush();
     return data;

@@ -159,6 +159,35 @@ private slots:
         QCOMPARE(s.rowCount(), 4);
     }
 
+    // The CSV reader works through the file in pieces of 1 MiB: a line end or a doubled quote
+    // split between two pieces reads as one.
+    void csvAcrossPieces_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const int piece = 1 << 20;
+        const QByteArray head = "A;B\r\n";
+        QByteArray crlf = head + QByteArray(piece - 1 - head.size(), 'x');
+        crlf += "\r\nC;\"d\"\"e\"\n"; // '\r' ends the first piece
+        QByteArray quotes = head + QByteArray(piece - 7 - head.size(), 'x') + "\r\nC;\"d\"\"e\"\n";
+        QTest::newRow("line end split") << crlf;
+        QTest::newRow("doubled quote split") << quotes; // the first '"' of "" ends the first piece
+    }
+    void csvAcrossPieces()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("grande.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        const SheetData s = ReadFirstSheet(path);
+        QCOMPARE(s.rowCount(), 3);
+        QCOMPARE(s.cellText(3, 1), QStringLiteral("C"));
+        QCOMPARE(s.cellText(3, 2), QStringLiteral("d\"e"));
+        QCOMPARE(s.cellText(2, 1).size(), content.indexOf('\r', 5) - 5);
+    }
+
     void csvWithCommasWithoutBom()
     {
         const SheetData s = ReadFirstSheet(fixture(QStringLiteral("planilha_virgula.csv")));
