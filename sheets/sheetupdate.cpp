@@ -4,8 +4,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include "app/sqlparams.h"
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <new>
+#include <optional>
 #include <memory>
 
 namespace {
@@ -109,7 +112,7 @@ class SheetUpdateRun::Statements
 public:
     // Runs `sql` (":NAME" parameters) with `params`; returns the first column of the first row
     // for a query, or an invalid value.
-    // With `codes`, also collects the first column of up to 50 rows as integers.
+    // With `codes`, also collects the first column of every row as integers.
     QVariant run(const QString &sql, const QList<QPair<QString, QVariant>> &params, bool *hasRow = nullptr,
                  QVector<int> *codes = nullptr)
     {
@@ -140,7 +143,7 @@ public:
             codes->clear();
             if (row) {
                 *codes << first.toInt();
-                while (codes->size() < 50 && q.next())
+                while (q.next())
                     *codes << q.value(0).toInt();
             }
         }
@@ -253,8 +256,9 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
 {
     // Only the running company's live products: another company's product, or one in the
     // bin, may carry the same reference.
-    static const QString scope = QStringLiteral(" AND CODEMPRESA=:CODEMPRESA AND (LIXEIRA IS NULL OR LIXEIRA='N') "
-                                                "ORDER BY CODPRODUTO");
+    // No ORDER BY: Firebird would walk the key's index instead of the reference's; the codes
+    // are put in order here.
+    static const QString scope = QStringLiteral(" AND CODEMPRESA=:CODEMPRESA AND (LIXEIRA IS NULL OR LIXEIRA='N')");
     QVariant bound;
     QString sql;
     if (m_options.findBy == SheetFindBy::Reference) {
@@ -271,6 +275,7 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
     }
     bool found = false;
     m_statements->run(sql, {{QStringLiteral("REF"), bound}, {QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa}}, &found, codes);
+    std::sort(codes->begin(), codes->end());
     return found;
 }
 
@@ -451,19 +456,20 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         return result;
     }
     int row = m_options.firstRow;
-    RunTransaction transaction(!simulate && m_options.firstRow <= m_options.lastRow
-                               && m_options.findBy != SheetFindBy::None);
+    std::optional<RunTransaction> transaction;
     int committed = 0; // rows whose writes are committed, when the run commits them itself
     // What ran before a failure stays written, as when every statement commits by itself.
     auto keepWhatRan = [&] {
         try {
-            transaction.finish();
+            if (transaction)
+                transaction->finish();
             committed = result.alterados;
         } catch (const CommitFailed &c) {
             result.error += QStringLiteral("\n\n") + c.message;
         }
     };
     try {
+        transaction.emplace(!simulate && m_options.firstRow <= m_options.lastRow && m_options.findBy != SheetFindBy::None);
         for (; row <= m_options.lastRow; ++row) {
             if (m_options.findBy != SheetFindBy::None) {
                 const QString key = trimBlanks(cellText(row, m_options.idColumn));
@@ -480,7 +486,7 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
                     result.changes << nf;
                 }
             }
-            if (transaction.afterRow()) {
+            if (transaction->afterRow()) {
                 statements.clear();
                 committed = result.alterados;
             }
@@ -489,7 +495,7 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             if (row == INT_MAX)
                 break;
         }
-        transaction.finish();
+        transaction->finish();
         committed = result.alterados;
     } catch (const CommitFailed &c) {
         result.error = c.message;
@@ -502,9 +508,14 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         result.error = e.message();
         result.errorRow = row;
         keepWhatRan();
+    } catch (const std::bad_alloc &) {
+        result.changes = {}; // gives back the memory the message and the commit need
+        result.error = QStringLiteral("Não há memória suficiente para continuar a atualização; informe menos linhas.");
+        result.errorRow = row;
+        keepWhatRan();
     }
     // Rows of a commit that failed were not written: only what was is counted.
-    if (transaction.active() && result.failed())
+    if (transaction && transaction->active() && result.failed())
         result.alterados = committed;
     statements.clear();
     m_result = nullptr;
