@@ -256,9 +256,10 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
 {
     // Only the running company's live products: another company's product, or one in the
     // bin, may carry the same reference.
-    // No ORDER BY: Firebird would walk the key's index instead of the reference's; the codes
-    // are put in order here.
-    static const QString scope = QStringLiteral(" AND CODEMPRESA=:CODEMPRESA AND (LIXEIRA IS NULL OR LIXEIRA='N')");
+    // Only the reference's (or the key's) index may serve: "+0" keeps Firebird from joining the
+    // company's index, which holds nearly every product, to each lookup, and an ORDER BY would
+    // walk the key's index. The codes are put in order here.
+    static const QString scope = QStringLiteral(" AND CODEMPRESA+0=:CODEMPRESA AND (LIXEIRA IS NULL OR LIXEIRA='N')");
     QVariant bound;
     QString sql;
     if (m_options.findBy == SheetFindBy::Reference) {
