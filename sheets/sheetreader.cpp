@@ -34,13 +34,35 @@ SheetCell SheetData::cell(int row, int column) const
     return m_cells.value(key(row, column));
 }
 
+void SheetData::keepOnly(const SheetReadOptions &options)
+{
+    m_firstKept = options.firstRow;
+    m_lastKept = options.lastRow;
+    m_keptColumns.clear();
+    if (!options.columns.isEmpty()) {
+        m_keptColumns.fill(false, kSheetMaxColumns + 1);
+        for (int c : options.columns)
+            if (c >= 1 && c <= kSheetMaxColumns)
+                m_keptColumns[c] = true;
+    }
+}
+
 void SheetData::setCell(int row, int column, SheetCell c)
 {
-    if (c.kind == SheetCell::Kind::Empty || row < 1 || column < 1)
+    if ((c.kind == SheetCell::Kind::Empty && !c.uncalculated) || row < 1 || column < 1)
         return;
     m_rows = qMax(m_rows, row);
     m_columns = qMax(m_columns, column);
-    m_cells.insert(key(row, column), std::move(c));
+    if (keeps(row, column))
+        m_cells.insert(key(row, column), std::move(c));
+}
+
+QString SheetCellName(int row, int column)
+{
+    QString letters;
+    for (int c = column; c > 0; c = (c - 1) / 26)
+        letters.prepend(QChar(char16_t(u'A' + (c - 1) % 26)));
+    return letters + QString::number(row);
 }
 
 QString SheetNumberText(double value, const QLocale &locale)
@@ -79,10 +101,70 @@ QString SheetData::cellText(int row, int column, const QLocale &locale) const
 
 namespace {
 
+QString tooBig(const QString &path, qint64 maxBytes)
+{
+    return unreadable(path, QStringLiteral("o conteúdo descompactado passa de %1 MB, o limite para uma planilha. "
+                                           "Divida o arquivo em partes menores.").arg(maxBytes >> 20));
+}
+
+// One entry of the archive, decompressed as it is read, so that a part is never held whole.
+// Every byte read counts against the workbook's budget; past it, reading stops.
+class ZipEntryDevice : public QIODevice
+{
+public:
+    ZipEntryDevice(void *zip, qint64 *budget) : m_zip(zip), m_budget(budget) {}
+    ~ZipEntryDevice() override
+    {
+        if (m_opened)
+            unzCloseCurrentFile(m_zip);
+    }
+    bool start()
+    {
+        if (unzOpenCurrentFile(m_zip) != UNZ_OK)
+            return false;
+        m_opened = true;
+        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool overBudget() const { return m_overBudget; }
+    bool damaged() const { return m_damaged; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_finished || m_overBudget || m_damaged)
+            return -1;
+        const int n = unzReadCurrentFile(m_zip, data, unsigned(qMin<qint64>(maxSize, 1 << 20)));
+        if (n < 0) {
+            m_damaged = true;
+            return -1;
+        }
+        if (n == 0) {
+            m_finished = true;
+            m_opened = false;
+            if (unzCloseCurrentFile(m_zip) != UNZ_OK) // the checksum of the whole entry
+                m_damaged = true;
+            return -1;
+        }
+        *m_budget -= n;
+        if (*m_budget < 0) {
+            m_overBudget = true;
+            return -1;
+        }
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    void *m_zip;
+    qint64 *m_budget;
+    bool m_opened = false, m_finished = false, m_overBudget = false, m_damaged = false;
+};
+
 class ZipArchive
 {
 public:
-    explicit ZipArchive(const QString &path) : m_path(path)
+    ZipArchive(const QString &path, qint64 maxBytes) : m_path(path), m_maxBytes(maxBytes), m_budget(maxBytes)
     {
         m_zip = unzOpen64(QFile::encodeName(path).constData());
     }
@@ -93,51 +175,56 @@ public:
     }
     bool isOpen() const { return m_zip != nullptr; }
     bool contains(const QString &name) { return unzLocateFile(m_zip, name.toUtf8().constData(), 0) == UNZ_OK; }
-    // The whole entry; throws when it is missing or damaged.
-    QByteArray read(const QString &name)
+
+    // Parses the entry `name` with `parse(xml)`; throws when it is missing, damaged, not well
+    // formed or beyond the budget.
+    template<typename Parse>
+    void parse(const QString &name, Parse &&parse)
     {
         if (unzLocateFile(m_zip, name.toUtf8().constData(), 0) != UNZ_OK)
             throw SheetError(unreadable(m_path, QStringLiteral("a parte \"%1\" da pasta de trabalho não existe.").arg(name)));
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK
-            || unzOpenCurrentFile(m_zip) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw SheetError(unreadable(m_path, QStringLiteral("o arquivo está danificado.")));
-        QByteArray out;
-        if (info.uncompressed_size < (1ull << 31))
-            out.reserve(qsizetype(info.uncompressed_size));
-        char buf[65536];
-        int n;
-        while ((n = unzReadCurrentFile(m_zip, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        const int closeRc = unzCloseCurrentFile(m_zip);
-        if (n < 0 || closeRc != UNZ_OK)
+        if (info.uncompressed_size > quint64(qMax<qint64>(m_budget, 0)))
+            throw SheetError(tooBig(m_path, m_maxBytes));
+        ZipEntryDevice device(m_zip, &m_budget);
+        if (!device.start())
             throw SheetError(unreadable(m_path, QStringLiteral("o arquivo está danificado.")));
-        return out;
+        QXmlStreamReader xml(&device);
+        parse(xml);
+        if (device.overBudget())
+            throw SheetError(tooBig(m_path, m_maxBytes));
+        if (device.damaged())
+            throw SheetError(unreadable(m_path, QStringLiteral("o arquivo está danificado.")));
+        if (xml.hasError())
+            throw SheetError(unreadable(m_path, QStringLiteral("a parte \"%1\" está danificada (%2).").arg(name, xml.errorString())));
     }
 
 private:
     QString m_path;
+    qint64 m_maxBytes;
+    qint64 m_budget;
     unzFile m_zip = nullptr;
 };
 
+// The part a relationship names, from the folder of the part that holds it; empty when the
+// name leaves the package.
 QString resolveTarget(const QString &baseDir, const QString &target)
 {
-    if (target.startsWith(QLatin1Char('/')))
-        return target.mid(1);
-    QStringList parts = baseDir.isEmpty() ? QStringList() : baseDir.split(QLatin1Char('/'));
-    for (const QString &p : target.split(QLatin1Char('/'))) {
-        if (p == QLatin1String(".."))
+    QStringList parts;
+    if (!target.startsWith(QLatin1Char('/')) && !baseDir.isEmpty())
+        parts = baseDir.split(QLatin1Char('/'));
+    for (const QString &p : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (p == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return QString();
             parts.removeLast();
-        else if (p != QLatin1String("."))
+        } else if (p != QLatin1String(".")) {
             parts << p;
+        }
     }
     return parts.join(QLatin1Char('/'));
-}
-
-void failOnXmlError(const QXmlStreamReader &xml, const QString &path, const QString &part)
-{
-    if (xml.hasError())
-        throw SheetError(unreadable(path, QStringLiteral("a parte \"%1\" está danificada (%2).").arg(part, xml.errorString())));
 }
 
 // Text of an <si> or <is> element: plain <t> or the <t> of each rich-text run (phonetic runs left out).
@@ -186,7 +273,7 @@ bool isDateFormat(int id, const QString &code)
         }
         if (c == QLatin1Char('[')) {
             const int close = code.indexOf(QLatin1Char(']'), i);
-            const QString inner = code.mid(i + 1, close - i - 1).toLower();
+            const QString inner = close < 0 ? QString() : code.mid(i + 1, close - i - 1).toLower();
             // Elapsed-time brackets such as [h] are time formats.
             if (inner == QLatin1String("h") || inner == QLatin1String("hh") || inner == QLatin1String("mm")
                 || inner == QLatin1String("ss"))
@@ -200,228 +287,338 @@ bool isDateFormat(int id, const QString &code)
     return plain.contains(letters);
 }
 
-// Column number (from 1) of a cell reference such as "AB12"; 0 when it has none.
-int columnOfRef(QStringView ref)
+// A whole number written plainly (digits only), within 1..max; 0 otherwise.
+int boundedNumber(QStringView digits, int max)
 {
-    int col = 0;
-    for (QChar c : ref) {
-        const char16_t u = c.unicode();
+    if (digits.isEmpty() || digits.size() > 9)
+        return 0;
+    int n = 0;
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        n = n * 10 + (c.unicode() - '0');
+    }
+    return n <= max ? n : 0;
+}
+
+// A cell reference such as "AB12": one to three letters and the row, inside the largest sheet.
+bool parseCellRef(QStringView ref, int *row, int *column)
+{
+    int i = 0, col = 0;
+    while (i < ref.size() && i < 4) {
+        const char16_t u = ref[i].unicode();
         if (u >= 'A' && u <= 'Z')
             col = col * 26 + (u - 'A' + 1);
         else if (u >= 'a' && u <= 'z')
             col = col * 26 + (u - 'a' + 1);
         else
             break;
+        ++i;
     }
-    return col;
+    if (i == 0 || i > 3 || col > kSheetMaxColumns)
+        return false;
+    const int r = boundedNumber(ref.mid(i), kSheetMaxRows);
+    if (r == 0)
+        return false;
+    *row = r;
+    *column = col;
+    return true;
 }
 
-int rowOfRef(QStringView ref)
+// A reference as the file wrote it, shortened for a message.
+QString quotedRef(QStringView ref)
 {
-    int i = 0;
-    while (i < ref.size() && ref[i].isLetter())
-        ++i;
-    return ref.mid(i).toInt();
+    return QStringLiteral("\"%1\"").arg(ref.left(20).toString());
 }
+
+// A cell kept while the sheet is read whose text is in the shared strings, read afterwards.
+struct SharedRef
+{
+    int row, column, index;
+};
 
 } // namespace
 
-SheetData ReadXlsx(const QString &path)
+SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
 {
-    ZipArchive zip(path);
+    ZipArchive zip(path, options.maxExpandedBytes);
     if (!zip.isOpen())
         throw SheetError(unreadable(path, QStringLiteral("o arquivo não é uma pasta de trabalho .xlsx válida.")));
+    auto outside = [&](const QString &target) {
+        return SheetError(unreadable(path, QStringLiteral("a pasta de trabalho aponta para uma parte fora do arquivo (\"%1\").")
+                                               .arg(target.left(200))));
+    };
 
     // The first worksheet in the workbook's order, through the workbook's relationships.
     QString sheetRelId;
     bool date1904 = false;
-    {
-        QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
+    bool recalculate = false; // written without calculating: cached formula values are placeholders
+    zip.parse(QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader &xml) {
         while (!xml.atEnd()) {
             xml.readNext();
             if (!xml.isStartElement())
                 continue;
             if (xml.name() == QLatin1String("workbookPr")) {
-                const QString v = xml.attributes().value(QLatin1String("date1904")).toString();
+                const QStringView v = xml.attributes().value(QLatin1String("date1904"));
                 date1904 = v == QLatin1String("1") || v == QLatin1String("true");
+            } else if (xml.name() == QLatin1String("calcPr")) {
+                const QStringView v = xml.attributes().value(QLatin1String("fullCalcOnLoad"));
+                recalculate = v == QLatin1String("1") || v == QLatin1String("true");
             } else if (xml.name() == QLatin1String("sheet") && sheetRelId.isEmpty()) {
                 for (const QXmlStreamAttribute &a : xml.attributes())
                     if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty())
                         sheetRelId = a.value().toString();
             }
         }
-        failOnXmlError(xml, path, QStringLiteral("xl/workbook.xml"));
-    }
+    });
     if (sheetRelId.isEmpty())
         throw SheetError(unreadable(path, QStringLiteral("a pasta de trabalho não tem planilhas.")));
 
     QString sheetPart, sharedPart, stylesPart;
-    {
-        QXmlStreamReader xml(zip.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
+    zip.parse(QStringLiteral("xl/_rels/workbook.xml.rels"), [&](QXmlStreamReader &xml) {
         while (!xml.atEnd()) {
             xml.readNext();
             if (!xml.isStartElement() || xml.name() != QLatin1String("Relationship"))
                 continue;
             const QXmlStreamAttributes at = xml.attributes();
             const QString type = at.value(QLatin1String("Type")).toString();
-            const QString target = resolveTarget(QStringLiteral("xl"), at.value(QLatin1String("Target")).toString());
+            const bool wanted = at.value(QLatin1String("Id")) == sheetRelId || type.endsWith(QLatin1String("/sharedStrings"))
+                                || type.endsWith(QLatin1String("/styles"));
+            if (!wanted || at.value(QLatin1String("TargetMode")) == QLatin1String("External"))
+                continue;
+            const QString raw = at.value(QLatin1String("Target")).toString();
+            const QString target = resolveTarget(QStringLiteral("xl"), raw);
+            if (target.isEmpty())
+                throw outside(raw);
             if (at.value(QLatin1String("Id")) == sheetRelId)
                 sheetPart = target;
             else if (type.endsWith(QLatin1String("/sharedStrings")))
                 sharedPart = target;
-            else if (type.endsWith(QLatin1String("/styles")))
+            else
                 stylesPart = target;
         }
-        failOnXmlError(xml, path, QStringLiteral("xl/_rels/workbook.xml.rels"));
-    }
+    });
     if (sheetPart.isEmpty())
         throw SheetError(unreadable(path, QStringLiteral("a primeira planilha não foi encontrada.")));
-
-    QStringList shared;
-    if (!sharedPart.isEmpty() && zip.contains(sharedPart)) {
-        QXmlStreamReader xml(zip.read(sharedPart));
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("si"))
-                shared << readStringItem(xml);
-        }
-        failOnXmlError(xml, path, sharedPart);
-    }
 
     // Which cell styles show a date.
     QVector<bool> dateStyle;
     if (!stylesPart.isEmpty() && zip.contains(stylesPart)) {
-        QHash<int, QString> formats;
-        QXmlStreamReader xml(zip.read(stylesPart));
-        bool inCellXfs = false;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement()) {
-                if (xml.name() == QLatin1String("numFmt"))
-                    formats.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
-                                   xml.attributes().value(QLatin1String("formatCode")).toString());
-                else if (xml.name() == QLatin1String("cellXfs"))
-                    inCellXfs = true;
-                else if (inCellXfs && xml.name() == QLatin1String("xf")) {
-                    const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
-                    dateStyle << isDateFormat(id, formats.value(id));
+        zip.parse(stylesPart, [&](QXmlStreamReader &xml) {
+            QHash<int, QString> formats;
+            bool inCellXfs = false;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement()) {
+                    if (xml.name() == QLatin1String("numFmt")) {
+                        if (formats.size() < 65536)
+                            formats.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
+                                           xml.attributes().value(QLatin1String("formatCode")).left(255).toString());
+                    } else if (xml.name() == QLatin1String("cellXfs")) {
+                        inCellXfs = true;
+                    } else if (inCellXfs && xml.name() == QLatin1String("xf") && dateStyle.size() < 65536) {
+                        const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
+                        dateStyle << isDateFormat(id, formats.value(id));
+                    }
+                } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
+                    inCellXfs = false;
                 }
-            } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
-                inCellXfs = false;
             }
-        }
-        failOnXmlError(xml, path, stylesPart);
+        });
     }
 
     SheetData data;
     data.setFileName(path);
-    QXmlStreamReader xml(zip.read(sheetPart));
-    int row = 0, nextCol = 1;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        const QStringView name = xml.name();
-        if (name == QLatin1String("row")) {
-            const int r = xml.attributes().value(QLatin1String("r")).toInt();
-            row = r > 0 ? r : row + 1;
-            nextCol = 1;
-        } else if (name == QLatin1String("col")) {
-            const QXmlStreamAttributes at = xml.attributes();
-            const int min = at.value(QLatin1String("min")).toInt();
-            const int max = qMin(at.value(QLatin1String("max")).toInt(), min + 1024);
-            bool ok = false;
-            const double width = at.value(QLatin1String("width")).toDouble(&ok);
-            if (ok && min > 0)
-                for (int c = min; c <= max; ++c)
-                    data.setColumnWidth(c, width);
-        } else if (name == QLatin1String("c")) {
-            const QXmlStreamAttributes at = xml.attributes();
-            const QStringView ref = at.value(QLatin1String("r"));
-            int col = nextCol;
-            int r = row;
-            if (!ref.isEmpty()) {
-                col = columnOfRef(ref);
-                const int rr = rowOfRef(ref);
-                if (rr > 0)
-                    r = rr;
-            }
-            nextCol = col + 1;
-            const QString type = at.value(QLatin1String("t")).toString();
-            const int style = at.value(QLatin1String("s")).toInt();
-            QString value;
-            bool hasValue = false;
-            QString inlineText;
-            bool hasInline = false;
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (xml.isStartElement()) {
-                    if (xml.name() == QLatin1String("v")) {
-                        value = xml.readElementText();
-                        hasValue = true;
-                    } else if (xml.name() == QLatin1String("is")) {
-                        inlineText = readStringItem(xml);
-                        hasInline = true;
-                    } else {
-                        xml.skipCurrentElement();
-                    }
-                } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
-                    break;
-                }
-            }
-            SheetCell cell;
-            if (type == QLatin1String("inlineStr")) {
-                if (hasInline) {
-                    cell.kind = SheetCell::Kind::Text;
-                    cell.text = inlineText;
-                }
-            } else if (!hasValue) {
-                // a styled cell without a value is empty
-            } else if (type == QLatin1String("s")) {
-                const int i = value.toInt();
-                if (i < 0 || i >= shared.size())
-                    throw SheetError(unreadable(path, QStringLiteral("a célula %1 aponta para um texto que não existe.").arg(ref)));
-                cell.kind = SheetCell::Kind::Text;
-                cell.text = shared.at(i);
-            } else if (type == QLatin1String("str")) {
-                cell.kind = SheetCell::Kind::Text;
-                cell.text = value;
-            } else if (type == QLatin1String("b")) {
-                cell.kind = SheetCell::Kind::Boolean;
-                cell.number = value.trimmed() == QLatin1String("1") ? 1 : 0;
-            } else if (type == QLatin1String("e")) {
-                cell.kind = SheetCell::Kind::Error;
-                cell.text = value;
-            } else if (type == QLatin1String("d")) {
-                QDateTime when = QDateTime::fromString(value, Qt::ISODateWithMs);
-                if (!when.isValid())
-                    when = QDateTime(QDate::fromString(value, Qt::ISODate), QTime(0, 0));
-                cell.kind = when.time() == QTime(0, 0) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
-                cell.when = when;
-            } else {
-                bool ok = false;
-                const double v = value.toDouble(&ok);
-                if (!ok)
-                    throw SheetError(unreadable(path, QStringLiteral("a célula %1 tem um número inválido.").arg(ref)));
-                if (style >= 0 && style < dateStyle.size() && dateStyle[style]) {
-                    cell.when = fromSerial(v, date1904);
-                    cell.kind = v == std::floor(v) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
+    data.keepOnly(options);
+    QVector<SharedRef> sharedRefs; // kept cells whose text is a shared string
+    int maxShared = -1;            // the highest shared string any cell names, and that cell
+    QString maxSharedCell;
+    qint64 cells = 0;
+    auto badCell = [&](const QString &name, const QString &why) {
+        return SheetError(unreadable(path, QStringLiteral("a célula %1 %2").arg(name, why)));
+    };
+    zip.parse(sheetPart, [&](QXmlStreamReader &xml) {
+        int row = 0, nextCol = 1;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            const QStringView name = xml.name();
+            if (name == QLatin1String("row")) {
+                const QStringView r = xml.attributes().value(QLatin1String("r"));
+                if (r.isEmpty()) {
+                    row = row + 1;
                 } else {
-                    cell.kind = SheetCell::Kind::Number;
-                    cell.number = v;
+                    row = boundedNumber(r, kSheetMaxRows);
+                    if (row == 0)
+                        throw SheetError(unreadable(path, QStringLiteral("a linha %1 não existe numa planilha (o máximo é %2).")
+                                                              .arg(quotedRef(r)).arg(kSheetMaxRows)));
                 }
+                if (row > kSheetMaxRows)
+                    throw SheetError(unreadable(path, QStringLiteral("a planilha passa de %1 linhas.").arg(kSheetMaxRows)));
+                nextCol = 1;
+            } else if (name == QLatin1String("col")) {
+                const QXmlStreamAttributes at = xml.attributes();
+                const int min = at.value(QLatin1String("min")).toInt();
+                const int max = qMin(qMin(at.value(QLatin1String("max")).toInt(), min + 1024), kSheetMaxColumns);
+                bool ok = false;
+                const double width = at.value(QLatin1String("width")).toDouble(&ok);
+                if (ok && min > 0)
+                    for (int c = min; c <= max; ++c)
+                        data.setColumnWidth(c, width);
+            } else if (name == QLatin1String("c")) {
+                if (++cells > options.maxCells)
+                    throw SheetError(unreadable(path, QStringLiteral("a planilha tem mais de %1 células, o limite para uma "
+                                                                     "atualização. Divida o arquivo em partes menores.")
+                                                          .arg(options.maxCells)));
+                const QXmlStreamAttributes at = xml.attributes();
+                const QStringView ref = at.value(QLatin1String("r"));
+                int col = nextCol;
+                int r = qMax(row, 1);
+                if (!ref.isEmpty()) {
+                    if (!parseCellRef(ref, &r, &col))
+                        throw SheetError(unreadable(path, QStringLiteral("a referência de célula %1 não existe numa planilha "
+                                                                         "(o máximo é %2 linhas e %3 colunas).")
+                                                              .arg(quotedRef(ref)).arg(kSheetMaxRows).arg(kSheetMaxColumns)));
+                } else if (col > kSheetMaxColumns) {
+                    throw SheetError(unreadable(path, QStringLiteral("a linha %1 passa de %2 colunas.").arg(r).arg(kSheetMaxColumns)));
+                }
+                nextCol = col + 1;
+                const QString cellName = SheetCellName(r, col);
+                const QString type = at.value(QLatin1String("t")).toString();
+                const int style = at.value(QLatin1String("s")).toInt();
+                QString value;
+                bool hasValue = false, hasFormula = false;
+                QString inlineText;
+                bool hasInline = false;
+                while (!xml.atEnd()) {
+                    xml.readNext();
+                    if (xml.isStartElement()) {
+                        if (xml.name() == QLatin1String("v")) {
+                            value = xml.readElementText();
+                            hasValue = true;
+                        } else if (xml.name() == QLatin1String("is")) {
+                            inlineText = readStringItem(xml);
+                            hasInline = true;
+                        } else {
+                            hasFormula = hasFormula || xml.name() == QLatin1String("f");
+                            xml.skipCurrentElement();
+                        }
+                    } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
+                        break;
+                    }
+                }
+                const bool keep = data.keeps(r, col);
+                SheetCell cell;
+                const bool numeric = type.isEmpty() || type == QLatin1String("n");
+                if (hasFormula
+                    && (!hasValue || (value.isEmpty() && (numeric || recalculate))
+                        || (recalculate && numeric && value.trimmed() == QLatin1String("0")))) {
+                    // Scripts write formulas without calculating them: no value, or a placeholder 0.
+                    cell.uncalculated = true;
+                } else if (type == QLatin1String("inlineStr")) {
+                    if (hasInline) {
+                        cell.kind = SheetCell::Kind::Text;
+                        cell.text = inlineText;
+                    }
+                } else if (!hasValue) {
+                    // a styled cell without a value is empty
+                } else if (type == QLatin1String("s")) {
+                    bool ok = false;
+                    const int index = value.trimmed().toInt(&ok);
+                    if (!ok || index < 0)
+                        throw badCell(cellName, QStringLiteral("deveria apontar para um texto, mas contém %1.").arg(quotedRef(value)));
+                    if (index > maxShared) {
+                        maxShared = index;
+                        maxSharedCell = cellName;
+                    }
+                    if (keep) {
+                        sharedRefs << SharedRef{r, col, index};
+                        continue;
+                    }
+                    cell.kind = SheetCell::Kind::Text; // not kept: counts for the sheet's size only
+
+                } else if (type == QLatin1String("str")) {
+                    cell.kind = SheetCell::Kind::Text;
+                    cell.text = value;
+                } else if (type == QLatin1String("b")) {
+                    const QString b = value.trimmed();
+                    if (b != QLatin1String("0") && b != QLatin1String("1"))
+                        throw badCell(cellName, QStringLiteral("deveria ser verdadeiro ou falso, mas contém %1.").arg(quotedRef(value)));
+                    cell.kind = SheetCell::Kind::Boolean;
+                    cell.number = b == QLatin1String("1") ? 1 : 0;
+                } else if (type == QLatin1String("e")) {
+                    cell.kind = SheetCell::Kind::Error;
+                    cell.text = value;
+                } else if (type == QLatin1String("d")) {
+                    const QString v = value.trimmed();
+                    QDateTime when = QDateTime::fromString(v, Qt::ISODateWithMs);
+                    if (!when.isValid())
+                        when = QDateTime(QDate::fromString(v, Qt::ISODate), QTime(0, 0));
+                    if (!when.isValid())
+                        throw badCell(cellName, QStringLiteral("deveria ser uma data, mas contém %1.").arg(quotedRef(value)));
+                    cell.kind = when.time() == QTime(0, 0) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
+                    cell.when = when;
+                } else if (numeric) {
+                    bool ok = false;
+                    const double v = value.toDouble(&ok);
+                    if (!ok || !std::isfinite(v))
+                        throw badCell(cellName, QStringLiteral("tem um número inválido (%1).").arg(quotedRef(value)));
+                    // Dates beyond the year 9999 are shown as numbers.
+                    if (style >= 0 && style < dateStyle.size() && dateStyle[style] && v >= 0 && v < 2958466) {
+                        cell.when = fromSerial(v, date1904);
+                        cell.kind = v == std::floor(v) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
+                    } else {
+                        cell.kind = SheetCell::Kind::Number;
+                        cell.number = v;
+                    }
+                } else {
+                    throw badCell(cellName, QStringLiteral("tem um tipo desconhecido (%1).").arg(quotedRef(type)));
+                }
+                data.setCell(r, col, std::move(cell));
             }
-            data.setCell(r, col, std::move(cell));
+        }
+    });
+
+    // Shared strings last, keeping only those the kept cells name.
+    if (maxShared >= 0) {
+        QHash<int, QString> texts;
+        for (const SharedRef &s : std::as_const(sharedRefs))
+            texts.insert(s.index, QString());
+        int count = 0;
+        if (!sharedPart.isEmpty() && zip.contains(sharedPart)) {
+            zip.parse(sharedPart, [&](QXmlStreamReader &xml) {
+                while (!xml.atEnd()) {
+                    xml.readNext();
+                    if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+                        const auto wanted = texts.find(count++);
+                        if (wanted != texts.end())
+                            *wanted = readStringItem(xml);
+                        else
+                            xml.skipCurrentElement();
+                    }
+                }
+            });
+        }
+        if (maxShared >= count)
+            throw badCell(maxSharedCell, QStringLiteral("aponta para um texto que não existe."));
+        for (const SharedRef &s : std::as_const(sharedRefs)) {
+            SheetCell cell;
+            cell.kind = SheetCell::Kind::Text;
+            cell.text = texts.value(s.index);
+            data.setCell(s.row, s.column, std::move(cell));
         }
     }
-    failOnXmlError(xml, path, sheetPart);
     return data;
 }
 
 // ---------------------------------------------------------------- .xls
 
-SheetData ReadXls(const QString &path)
+SheetData ReadXls(const QString &path, const SheetReadOptions &options)
 {
+    // The library reads the whole file into memory before anything can be checked.
+    if (QFileInfo(path).size() > options.maxExpandedBytes)
+        throw SheetError(tooBig(path, options.maxExpandedBytes));
     const void *handle = nullptr;
     const int rc = freexl_open(QFile::encodeName(path).constData(), &handle);
     if (rc != FREEXL_OK) {
@@ -446,11 +643,19 @@ SheetData ReadXls(const QString &path)
 
     SheetData data;
     data.setFileName(path);
+    data.keepOnly(options);
+    if (rows > unsigned(kSheetMaxRows) || cols > kSheetMaxColumns)
+        throw SheetError(unreadable(path, QStringLiteral("a primeira planilha está danificada.")));
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < cols; ++c) {
             FreeXL_CellValue v;
             if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK)
-                throw SheetError(unreadable(path, QStringLiteral("a célula da linha %1, coluna %2 está danificada.").arg(r + 1).arg(c + 1)));
+                throw SheetError(unreadable(path, QStringLiteral("a célula %1 está danificada.").arg(SheetCellName(int(r) + 1, c + 1))));
+            if (!data.keeps(int(r) + 1, c + 1)) {
+                if (v.type != FREEXL_CELL_NULL)
+                    data.noteExtent(int(r) + 1, c + 1);
+                continue;
+            }
             SheetCell cell;
             switch (v.type) {
             case FREEXL_CELL_INT:
@@ -489,29 +694,38 @@ SheetData ReadXls(const QString &path)
 
 // ---------------------------------------------------------------- .csv
 
-SheetData ReadCsv(const QString &path)
+SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw SheetError(unreadable(path, f.errorString()));
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QString text;
+    if (f.size() > options.maxExpandedBytes)
+        throw SheetError(tooBig(path, options.maxExpandedBytes));
+    // The file is read in pieces, twice: once to learn its encoding, once to split it, so that
+    // memory follows the cells kept rather than the size of the file.
+    constexpr qint64 kPiece = 1 << 20;
+    const bool bom = f.peek(3) == "\xEF\xBB\xBF";
+    bool utf8 = true;
     {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = utf8.decode(bytes);
-        if (utf8.hasError()) // not UTF-8: the Windows code page spreadsheets save CSV in
-            text = QString::fromLatin1(bytes);
+        QStringDecoder probe(QStringDecoder::Utf8);
+        while (utf8 && !f.atEnd()) {
+            const QByteArray piece = f.read(kPiece);
+            if (piece.contains('\0'))
+                throw SheetError(unreadable(path, QStringLiteral("o arquivo não é um texto CSV.")));
+            probe.decode(piece);
+            utf8 = !probe.hasError(); // not UTF-8: the Windows code page spreadsheets save CSV in
+        }
     }
-    if (text.contains(QChar(0)))
-        throw SheetError(unreadable(path, QStringLiteral("o arquivo não é um texto CSV.")));
+    if (!f.seek(bom ? 3 : 0))
+        throw SheetError(unreadable(path, f.errorString()));
+    QStringDecoder decoder(utf8 ? QStringDecoder::Utf8 : QStringDecoder::Latin1);
+    QString text = decoder.decode(f.read(kPiece));
 
     // Delimiter: the one of ';' and ',' that appears more often outside quotes on the first line.
     int semicolons = 0, commas = 0;
     {
         bool quoted = false;
-        for (QChar c : text) {
+        for (QChar c : std::as_const(text)) {
             if (c == QLatin1Char('"'))
                 quoted = !quoted;
             else if (!quoted && (c == QLatin1Char('\n') || c == QLatin1Char('\r')))
@@ -526,11 +740,28 @@ SheetData ReadCsv(const QString &path)
 
     SheetData data;
     data.setFileName(path);
+    data.keepOnly(options);
     int row = 1, col = 1;
+    qint64 cells = 0;
     QString field;
     bool quoted = false, wasQuoted = false;
+    bool quoteInQuotes = false; // a '"' inside quotes: the end of the quotes, or the first of two
+    bool afterCr = false;       // a '\n' right after '\r' ends no further line
     auto flush = [&] {
-        if (!field.isEmpty() || wasQuoted) {
+        const bool hasCell = !field.isEmpty() || wasQuoted;
+        if (hasCell) {
+            if (col > kSheetMaxColumns)
+                throw SheetError(unreadable(path, QStringLiteral("a linha %1 passa de %2 colunas.").arg(row).arg(kSheetMaxColumns)));
+            if (row > kSheetMaxRows)
+                throw SheetError(unreadable(path, QStringLiteral("o arquivo passa de %1 linhas.").arg(kSheetMaxRows)));
+            if (++cells > options.maxCells)
+                throw SheetError(unreadable(path, QStringLiteral("a planilha tem mais de %1 células, o limite para uma "
+                                                                 "atualização. Divida o arquivo em partes menores.")
+                                                      .arg(options.maxCells)));
+        }
+        if (!field.isEmpty() && !data.keeps(row, col)) {
+            data.noteExtent(row, col);
+        } else if (hasCell) {
             SheetCell cell;
             if (!field.isEmpty()) {
                 cell.kind = SheetCell::Kind::Text;
@@ -541,37 +772,51 @@ SheetData ReadCsv(const QString &path)
         field.clear();
         wasQuoted = false;
     };
-    const int n = int(text.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"') && field.isEmpty()) {
-            quoted = true;
-            wasQuoted = true;
-        } else if (c == delim) {
-            flush();
-            ++col;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            flush();
-            ++row;
-            col = 1;
-        } else {
+    // Inside quotes a cell may be as long as the file; outside the kept cells nothing is held.
+    auto add = [&](QChar c) {
+        if (data.keeps(row, col) || field.isEmpty())
             field += c;
+    };
+    while (!text.isEmpty()) {
+        for (const QChar c : std::as_const(text)) {
+            const bool wasCr = afterCr;
+            afterCr = false;
+            if (quoted) {
+                if (quoteInQuotes) {
+                    quoteInQuotes = false;
+                    if (c == QLatin1Char('"')) {
+                        add(c);
+                        continue;
+                    }
+                    quoted = false; // the quotes ended: this character is outside them
+                } else {
+                    if (c == QLatin1Char('"'))
+                        quoteInQuotes = true;
+                    else
+                        add(c);
+                    continue;
+                }
+            }
+            if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
+                quoted = true;
+                wasQuoted = true;
+            } else if (c == delim) {
+                flush();
+                ++col;
+            } else if (c == QLatin1Char('\n') && wasCr) {
+                // the second half of "\r\n"
+            } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                flush();
+                ++row;
+                col = 1;
+                afterCr = c == QLatin1Char('\r');
+            } else {
+                add(c);
+            }
         }
+        text = decoder.decode(f.read(kPiece));
     }
-    if (quoted)
+    if (quoted && !quoteInQuotes)
         throw SheetError(unreadable(path, QStringLiteral("há aspas sem fechamento na linha %1.").arg(row)));
     flush();
     return data;
@@ -579,7 +824,7 @@ SheetData ReadCsv(const QString &path)
 
 // ---------------------------------------------------------------- by content
 
-SheetData ReadFirstSheet(const QString &path)
+SheetData ReadFirstSheet(const QString &path, const SheetReadOptions &options)
 {
     QFile f(path);
     if (!QFileInfo(path).isFile())
@@ -589,12 +834,12 @@ SheetData ReadFirstSheet(const QString &path)
     const QByteArray head = f.read(8);
     f.close();
     if (head.startsWith("PK\x03\x04"))
-        return ReadXlsx(path);
+        return ReadXlsx(path, options);
     if (head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
-        return ReadXls(path);
+        return ReadXls(path, options);
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt"))
-        return ReadCsv(path);
+        return ReadCsv(path, options);
     if (suffix == QLatin1String("xlsx") || suffix == QLatin1String("xls"))
         throw SheetError(unreadable(path, QStringLiteral("o arquivo está danificado ou não é uma planilha.")));
     throw SheetError(unreadable(path, QStringLiteral("formato não suportado; use .xlsx, .xls ou .csv.")));

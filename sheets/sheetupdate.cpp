@@ -4,7 +4,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include "app/sqlparams.h"
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <new>
+#include <optional>
 #include <memory>
 
 namespace {
@@ -37,7 +41,13 @@ QVariant asStoredFloat(double v)
 }
 
 // Commits a long run now and then, so a run of thousands of rows does not pay a commit per
-// statement, while what ran stays written as the run goes (and when it stops).
+// statement, while what ran stays written as the run goes (and when it stops). A commit that
+// fails throws: the rows since the last commit were not written.
+struct CommitFailed
+{
+    QString message;
+};
+
 class RunTransaction
 {
 public:
@@ -45,25 +55,23 @@ public:
     {
         if (active && !Dm->FDTalvero.inTransaction()) {
             Dm->FDTalvero.startTransaction();
-            m_owned = true;
+            m_owned = m_active = true;
             m_clock.start();
         }
     }
     ~RunTransaction()
     {
-        if (m_owned && Dm->FDTalvero.inTransaction()) {
-            try {
-                Dm->FDTalvero.commit();
-            } catch (const DataError &) {
-                Dm->FDTalvero.rollback();
-            }
-        }
+        // Only reached without commit when something other than the run's own errors escaped.
+        if (m_owned && Dm->FDTalvero.inTransaction())
+            Dm->FDTalvero.rollback();
     }
+    // Whether the run commits by itself (not a simulation, not inside a caller's transaction).
+    bool active() const { return m_active; }
     // True when it committed: statements prepared before then belong to the ended transaction.
     bool afterRow()
     {
         if (m_owned && m_clock.elapsed() >= SheetUpdateRun::commitIntervalMs) {
-            Dm->FDTalvero.commit();
+            commitNow();
             Dm->FDTalvero.startTransaction();
             m_clock.restart();
             return true;
@@ -74,15 +82,26 @@ public:
     {
         if (m_owned) {
             m_owned = false;
-            Dm->FDTalvero.commit();
+            commitNow();
         }
     }
 
 private:
+    void commitNow()
+    {
+        try {
+            Dm->FDTalvero.commit();
+        } catch (const DataError &e) {
+            m_owned = false;
+            Dm->FDTalvero.rollback();
+            throw CommitFailed{QStringLiteral("Não foi possível gravar as alterações das linhas processadas desde a "
+                                              "última gravação; elas não foram salvas: %1").arg(e.message())};
+        }
+    }
     bool m_owned = false;
+    bool m_active = false;
     QElapsedTimer m_clock;
 };
-
 
 } // namespace
 
@@ -93,7 +112,9 @@ class SheetUpdateRun::Statements
 public:
     // Runs `sql` (":NAME" parameters) with `params`; returns the first column of the first row
     // for a query, or an invalid value.
-    QVariant run(const QString &sql, const QList<QPair<QString, QVariant>> &params, bool *hasRow = nullptr)
+    // With `codes`, also collects the first column of every row as integers.
+    QVariant run(const QString &sql, const QList<QPair<QString, QVariant>> &params, bool *hasRow = nullptr,
+                 QVector<int> *codes = nullptr)
     {
         auto it = m_queries.find(sql);
         if (it == m_queries.end()) {
@@ -118,6 +139,14 @@ public:
         const bool row = q.isSelect() && q.next();
         if (row)
             first = q.value(0);
+        if (codes) {
+            codes->clear();
+            if (row) {
+                *codes << first.toInt();
+                while (q.next())
+                    *codes << q.value(0).toInt();
+            }
+        }
         if (q.isSelect())
             q.finish();
         if (hasRow)
@@ -178,10 +207,32 @@ QString SheetUpdateRun::cellText(int row, int column) const
     if (row < 1 || column < 1)
         throw Failure(QStringLiteral("A célula da linha %1, coluna %2 não existe na planilha \"%3\": linhas e colunas começam em 1.")
                           .arg(row).arg(column).arg(m_sheet.fileName()));
+    if (m_sheet.cell(row, column).uncalculated)
+        throw Failure(QStringLiteral("A célula %1 da planilha \"%2\" tem uma fórmula sem valor calculado. Abra o arquivo "
+                                     "na planilha eletrônica, salve-o de novo e repita a atualização.")
+                          .arg(SheetCellName(row, column), m_sheet.fileName()));
     return m_sheet.cellText(row, column, m_options.locale);
 }
 
-bool SheetUpdateRun::findProduct(const QString &key, int *cod)
+double SheetUpdateRun::cellNumber(int row, int column, const QString &text, const char *label) const
+{
+    const SheetCell c = m_sheet.cell(row, column);
+    if (c.kind == SheetCell::Kind::Number)
+        return c.number;
+    // Typed text must be plainly a number under the user's settings: group separators are
+    // refused, or "0.125" under a decimal comma would be read as 125.
+    QLocale locale = m_options.locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double v = locale.toDouble(trimBlanks(text), &ok);
+    if (!ok || !std::isfinite(v))
+        throw Failure(QStringLiteral("\"%1\" não é um número válido (linha %2, coluna %3, campo %4). Escreva o número "
+                                     "sem separador de milhar e com \"%5\" para os decimais, ou use uma célula numérica.")
+                          .arg(text).arg(row).arg(column).arg(QString::fromUtf8(label), m_options.locale.decimalPoint()));
+    return v;
+}
+
+bool SheetUpdateRun::findProduct(int row, const QString &key, int *cod)
 {
     // References and codes do not change during a run: each distinct key is looked up once
     // (rows past the end of the sheet all carry the empty key).
@@ -190,17 +241,29 @@ bool SheetUpdateRun::findProduct(const QString &key, int *cod)
         *cod = *known;
         return *known >= 0;
     }
-    bool found = lookUp(key, cod);
+    QVector<int> codes;
+    const bool found = lookUp(key, &codes);
+    if (found) {
+        *cod = codes.first();
+        if (codes.size() > 1)
+            m_result->sharedKeys << SheetSharedKey{row, key, codes};
+    }
     m_found.insert(key, found ? *cod : -1);
     return found;
 }
 
-bool SheetUpdateRun::lookUp(const QString &key, int *cod)
+bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
 {
+    // Only the running company's live products: another company's product, or one in the
+    // bin, may carry the same reference.
+    // Only the reference's (or the key's) index may serve: "+0" keeps Firebird from joining the
+    // company's index, which holds nearly every product, to each lookup, and an ORDER BY would
+    // walk the key's index. The codes are put in order here.
+    static const QString scope = QStringLiteral(" AND CODEMPRESA+0=:CODEMPRESA AND (LIXEIRA IS NULL OR LIXEIRA='N')");
     QVariant bound;
     QString sql;
     if (m_options.findBy == SheetFindBy::Reference) {
-        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=:REF");
+        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=:REF") + scope;
         bound = key.isNull() ? QStringLiteral("") : key; // empty text, not null: finds empty references
     } else {
         // A code that is not a whole number names no product.
@@ -208,15 +271,13 @@ bool SheetUpdateRun::lookUp(const QString &key, int *cod)
         const qint64 n = key.toLongLong(&ok);
         if (!ok || n < INT_MIN || n > INT_MAX)
             return false;
-        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=:REF");
+        sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=:REF") + scope;
         bound = int(n);
     }
     bool found = false;
-    const QVariant code = m_statements->run(sql, {{QStringLiteral("REF"), bound}}, &found);
-    if (!found)
-        return false;
-    *cod = code.toInt();
-    return true;
+    m_statements->run(sql, {{QStringLiteral("REF"), bound}, {QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa}}, &found, codes);
+    std::sort(codes->begin(), codes->end());
+    return found;
 }
 
 bool SheetUpdateRun::storedFields(int cod, QHash<QString, QVariant> *out)
@@ -315,12 +376,7 @@ void SheetUpdateRun::updateRow(int row, const QString &key)
         const QString columnName = QString::fromLatin1(info.column);
         QVariant value;
         if (info.numeric) {
-            bool ok = false;
-            const double v = m_options.locale.toDouble(trimBlanks(text), &ok);
-            if (!ok)
-                throw Failure(QStringLiteral("\"%1\" não é um número válido (linha %2, coluna %3, campo %4).")
-                                  .arg(text).arg(row).arg(column).arg(QString::fromUtf8(info.label)));
-            value = asStoredFloat(v);
+            value = asStoredFloat(cellNumber(row, column, text, info.label));
         } else if (f == FieldMatPrima) {
             bool ok = false;
             const int v = trimBlanks(text).toInt(&ok);
@@ -401,14 +457,25 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         return result;
     }
     int row = m_options.firstRow;
+    std::optional<RunTransaction> transaction;
+    int committed = 0; // rows whose writes are committed, when the run commits them itself
+    // What ran before a failure stays written, as when every statement commits by itself.
+    auto keepWhatRan = [&] {
+        try {
+            if (transaction)
+                transaction->finish();
+            committed = result.alterados;
+        } catch (const CommitFailed &c) {
+            result.error += QStringLiteral("\n\n") + c.message;
+        }
+    };
     try {
-        RunTransaction transaction(!simulate && m_options.firstRow <= m_options.lastRow
-                                   && m_options.findBy != SheetFindBy::None);
+        transaction.emplace(!simulate && m_options.firstRow <= m_options.lastRow && m_options.findBy != SheetFindBy::None);
         for (; row <= m_options.lastRow; ++row) {
             if (m_options.findBy != SheetFindBy::None) {
                 const QString key = trimBlanks(cellText(row, m_options.idColumn));
                 int cod = 0;
-                if (findProduct(key, &cod)) {
+                if (findProduct(row, key, &cod)) {
                     m_codProduto = cod;
                     updateRow(row, key);
                     ++result.alterados;
@@ -420,22 +487,61 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
                     result.changes << nf;
                 }
             }
-            if (transaction.afterRow())
+            if (transaction->afterRow()) {
                 statements.clear();
+                committed = result.alterados;
+            }
             if (afterRow)
                 afterRow(row);
             if (row == INT_MAX)
                 break;
         }
-        transaction.finish();
+        transaction->finish();
+        committed = result.alterados;
+    } catch (const CommitFailed &c) {
+        result.error = c.message;
+        result.errorRow = row;
     } catch (const Failure &f) {
         result.error = f.message;
         result.errorRow = row;
+        keepWhatRan();
     } catch (const DataError &e) {
         result.error = e.message();
         result.errorRow = row;
+        keepWhatRan();
+    } catch (const std::bad_alloc &) {
+        result.changes = {}; // gives back the memory the message and the commit need
+        result.error = QStringLiteral("Não há memória suficiente para continuar a atualização; informe menos linhas.");
+        result.errorRow = row;
+        keepWhatRan();
     }
+    // Rows of a commit that failed were not written: only what was is counted.
+    if (transaction && transaction->active() && result.failed())
+        result.alterados = committed;
+    statements.clear();
     m_result = nullptr;
     m_statements = nullptr;
     return result;
+}
+
+QString SheetUpdateResult::sharedKeysNote() const
+{
+    if (sharedKeys.isEmpty())
+        return QString();
+    QStringList lines;
+    lines << QStringLiteral("Atenção: %1 referência(s) da planilha pertencem a mais de um produto desta empresa; "
+                            "só o primeiro (o de menor código) foi alterado:")
+                 .arg(sharedKeys.size());
+    const int shown = qMin<int>(int(sharedKeys.size()), 10);
+    for (int i = 0; i < shown; ++i) {
+        const SheetSharedKey &k = sharedKeys[i];
+        QStringList codes;
+        for (int c : k.codes)
+            codes << QString::number(c);
+        lines << QStringLiteral("- \"%1\" (linha %2): produtos %3; alterado o %4")
+                     .arg(k.key).arg(k.row).arg(codes.join(QStringLiteral(", "))).arg(k.codes.first());
+    }
+    if (sharedKeys.size() > shown)
+        lines << QStringLiteral("- e mais %1 referência(s).").arg(sharedKeys.size() - shown);
+    return lines.join(QLatin1Char('\n'));
 }

@@ -56,13 +56,25 @@ struct SheetChange
     }
 };
 
+// A reference (or code) that names more than one live product of the company: the run updates
+// the first of them, by product code.
+struct SheetSharedKey
+{
+    int row = 0;          // the first row that names it
+    QString key;
+    QVector<int> codes;   // every product it names, in product code order; codes[0] is updated
+};
+
 struct SheetUpdateResult
 {
-    int alterados = 0;     // rows whose product was found and fully processed
+    int alterados = 0;     // rows whose product was found and whose writes were committed
     QString error;         // why the run stopped early; empty when it ran to the end
     int errorRow = 0;
     QVector<SheetChange> changes;
+    QVector<SheetSharedKey> sharedKeys;
     bool failed() const { return !error.isEmpty(); }
+    // A warning for the user naming the shared references; empty when there are none.
+    QString sharedKeysNote() const;
 };
 
 // The update of product fields from a spreadsheet: walks the rows, finds each row's product by
@@ -94,8 +106,8 @@ private:
     class Failure;
     class Statements;
 
-    bool findProduct(const QString &key, int *cod);
-    bool lookUp(const QString &key, int *cod);
+    bool findProduct(int row, const QString &key, int *cod);
+    bool lookUp(const QString &key, QVector<int> *codes);
     // The product's updatable columns as the catalogue holds them; false when there is no such product.
     bool storedFields(int cod, QHash<QString, QVariant> *out);
     bool readProduct(int cod, Product *out);
@@ -104,6 +116,8 @@ private:
     void updateRow(int row, const QString &key);
     void recomputePrice(int row, const QString &key, int cod, bool afterRawMaterial, const QVariant &rawMaterialCode);
     QString cellText(int row, int column) const;
+    // The cell as a number: number cells by value, text under the user's settings.
+    double cellNumber(int row, int column, const QString &text, const char *label) const;
 
     const SheetData &m_sheet;
     SheetUpdateOptions m_options;

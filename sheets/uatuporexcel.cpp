@@ -63,6 +63,12 @@ void addButtonRow(QVBoxLayout *root, std::initializer_list<QPushButton *> button
     root->addLayout(row);
 }
 
+QString outOfMemory(const QString &path)
+{
+    return QStringLiteral("Não há memória suficiente para ler a planilha \"%1\". Use um arquivo menor ou informe "
+                          "menos linhas.").arg(QDir::toNativeSeparators(path));
+}
+
 } // namespace
 
 TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
@@ -203,22 +209,27 @@ bool TFAtuPorExcel::OpenFile(const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        auto sheet = std::make_unique<SheetData>(ReadFirstSheet(path));
+        // Only the sheet's size is needed now: each run reads the file again, the rows it uses.
+        SheetReadOptions what;
+        what.firstRow = 1;
+        what.lastRow = 0;
+        const SheetData sheet = ReadFirstSheet(path, what);
         QApplication::restoreOverrideCursor();
-        m_sheet = std::move(sheet);
-        m_loadedPath = path;
         EdArquivo->setText(QDir::toNativeSeparators(path));
         if (auto *info = findChild<QLabel *>(QStringLiteral("LbPlanilha")))
             info->setText(QStringLiteral("Primeira planilha: %1 linha(s), %2 coluna(s)")
-                              .arg(m_sheet->rowCount()).arg(m_sheet->columnCount()));
+                              .arg(sheet.rowCount()).arg(sheet.columnCount()));
         if (EdNrLinhas->value() == 0)
-            EdNrLinhas->setValue(m_sheet->rowCount());
+            EdNrLinhas->setValue(sheet.rowCount());
         return true;
     } catch (const DataError &e) {
         QApplication::restoreOverrideCursor();
         Messages::error(e.message());
-        return false;
+    } catch (const std::bad_alloc &) {
+        QApplication::restoreOverrideCursor();
+        Messages::error(outOfMemory(path));
     }
+    return false;
 }
 
 void TFAtuPorExcel::SpeedButton1Click()
@@ -258,20 +269,34 @@ bool TFAtuPorExcel::prepareRun()
         Messages::information(problem);
         return false;
     }
-    const QString wanted = QDir::fromNativeSeparators(EdArquivo->text().trimmed());
-    if (!m_sheet || wanted != m_loadedPath) {
-        try {
-            m_sheet = std::make_unique<SheetData>(ReadFirstSheet(wanted));
-            m_loadedPath = wanted;
-        } catch (const DataError &e) {
-            m_sheet.reset();
-            m_loadedPath.clear();
-            Messages::information(QStringLiteral("Concluido com 0 Produtos alterados"));
-            Messages::error(e.message());
-            return false;
-        }
+    // Read at every run: the file may have been saved again since it was chosen.
+    const QString path = QDir::fromNativeSeparators(EdArquivo->text().trimmed());
+    const SheetUpdateOptions opts = options();
+    SheetReadOptions what;
+    if (opts.findBy != SheetFindBy::None) {
+        what.firstRow = opts.firstRow;
+        what.lastRow = opts.lastRow;
+        what.columns << opts.idColumn;
+        for (const auto &choice : opts.fields)
+            if (choice.checked)
+                what.columns << choice.column.trimmed().toInt();
+    } else {
+        what.lastRow = what.firstRow - 1; // no row is read
     }
-    return true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        m_sheet = std::make_unique<SheetData>(ReadFirstSheet(path, what));
+        QApplication::restoreOverrideCursor();
+        return true;
+    } catch (const DataError &e) {
+        QApplication::restoreOverrideCursor();
+        Messages::error(e.message());
+    } catch (const std::bad_alloc &) {
+        QApplication::restoreOverrideCursor();
+        Messages::error(outOfMemory(path));
+    }
+    m_sheet.reset();
+    return false;
 }
 
 void TFAtuPorExcel::setRunning(bool running)
@@ -297,15 +322,21 @@ SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
     int position = opts.firstRow;
     QElapsedTimer painted;
     painted.start();
-    const SheetUpdateResult result = run.run(simulate, [&](int) {
-        Gauge1->setValue(++position);
-        // Repainting costs more than a row: often enough for the bar to move smoothly.
-        if (painted.elapsed() >= 40) {
-            repaint();
-            painted.restart();
-        }
-    });
+    SheetUpdateResult result;
+    try {
+        result = run.run(simulate, [&](int) {
+            Gauge1->setValue(++position);
+            // Repainting costs more than a row: often enough for the bar to move smoothly.
+            if (painted.elapsed() >= 40) {
+                repaint();
+                painted.restart();
+            }
+        });
+    } catch (const std::bad_alloc &) {
+        result.error = outOfMemory(m_sheet->fileName());
+    }
     setRunning(false);
+    m_sheet.reset();
     return result;
 }
 
@@ -315,7 +346,11 @@ void TFAtuPorExcel::SpeedButton2Click()
         return;
     const SheetUpdateResult result = runWithProgress(false);
     Alterados = result.alterados;
-    Messages::information(QStringLiteral("Concluido com ") + QString::number(Alterados) + QStringLiteral(" Produtos alterados"));
+    QString done = QStringLiteral("Concluido com ") + QString::number(Alterados) + QStringLiteral(" Produtos alterados");
+    const QString note = result.sharedKeysNote();
+    if (!note.isEmpty())
+        done += QStringLiteral("\n\n") + note;
+    Messages::information(done);
     if (result.failed())
         Messages::error(result.error);
 }
@@ -354,6 +389,9 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
     if (result.failed())
         summary += QStringLiteral("<br><b style=\"color:#b00020\">A atualização pararia na linha %1: %2</b>")
                        .arg(result.errorRow).arg(result.error.toHtmlEscaped());
+    const QString note = result.sharedKeysNote();
+    if (!note.isEmpty())
+        summary += QStringLiteral("<br><b>%1</b>").arg(note.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     m_summary->setText(summary);
     root->addWidget(m_summary);
 

@@ -67,7 +67,7 @@ public slots:
 
 private:
     void FormCreate();
-    // Checks the file and the column boxes; loads the workbook named in EdArquivo when needed.
+    // Checks the file and the column boxes; reads the rows and columns the run uses from EdArquivo.
     bool prepareRun();
     void setRunning(bool running);
     // Runs the update (or its simulation) with the progress bar moving and the window locked.
@@ -77,8 +77,7 @@ private:
     // The field check boxes and column boxes, in SheetUpdateField order.
     std::array<QCheckBox *, SheetUpdateFieldCount> m_fieldChecks{};
     std::array<QLineEdit *, SheetUpdateFieldCount> m_fieldColumns{};
-    std::unique_ptr<SheetData> m_sheet;
-    QString m_loadedPath;
+    std::unique_ptr<SheetData> m_sheet; // the rows of the run under way
     SheetUpdateResult m_simulation;
 };
 

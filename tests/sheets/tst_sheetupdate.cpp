@@ -5,6 +5,7 @@
 #include "sheets/uatuporexcel.h"
 #include "testsupport.h"
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -169,7 +171,7 @@ private slots:
         const QStringList rawSetup = {
             QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"),
             QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=99, CODPRODMATERIAPRIMA=NULL, CONSUMOMATPRIMA=2.5, "
-                           "TIPOCALCCONSUMO='%1' WHERE CODPRODUTO=20")};
+                           "TIPOCALCCONSUMO='%1', LIXEIRA='N' WHERE CODPRODUTO=20")}; // 20 is in the bin in the demo
         auto rawCase = [&](const char *name, const QString &type, const QString &extra, const QVariant &price) {
             SheetUpdateOptions o = byReference(1, 1);
             check(o, FieldMatPrima, 2);
@@ -339,7 +341,7 @@ private slots:
     void calculationTypeThatIsNoNumberStopsTheRun()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2 WHERE CODPRODUTO=20"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2, LIXEIRA='N' WHERE CODPRODUTO=20"));
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldMatPrima, 2);
         const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
@@ -354,7 +356,7 @@ private slots:
     {
         TestEnvironment env(true);
         exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1' WHERE CODPRODUTO IN (20, 21)"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1', LIXEIRA='N' WHERE CODPRODUTO IN (20, 21)"));
         const SheetData sheet = makeSheet({
             {1, 1, QStringLiteral("MD00015")}, {1, 3, 12.0},                                   // raw material's new price
             {2, 1, QStringLiteral("MD00020")}, {2, 4, 15.0}, {2, 5, QStringLiteral("3")}, // raw material 15, type 3
@@ -418,6 +420,189 @@ private slots:
         QCOMPARE(simulated.alterados, 1);
         QCOMPARE(simulated.errorRow, 2);
         QCOMPARE(snapshot(), before);
+    }
+
+
+    // ----- numbers as people type them
+
+    void numbersUnderTheUsersSettings_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QVariant>("cell");
+        QTest::addColumn<QVariant>("stored"); // invalid: the run stops and writes nothing
+        const QLocale enUS(QLocale::English, QLocale::UnitedStates);
+        const QVariant stops;
+        QTest::newRow("pt: decimal comma") << ptBR << QVariant(QStringLiteral("12,5")) << QVariant(12.5);
+        QTest::newRow("pt: blanks around") << ptBR << QVariant(QStringLiteral(" 7,25 ")) << QVariant(7.25);
+        QTest::newRow("pt: 0.125 is not 125") << ptBR << QVariant(QStringLiteral("0.125")) << stops;
+        QTest::newRow("pt: 1.500 is not 1500") << ptBR << QVariant(QStringLiteral("1.500")) << stops;
+        QTest::newRow("pt: 12.5") << ptBR << QVariant(QStringLiteral("12.5")) << stops;
+        QTest::newRow("pt: 1.234,5 grouped") << ptBR << QVariant(QStringLiteral("1.234,5")) << stops;
+        QTest::newRow("pt: number cell") << ptBR << QVariant(0.125) << QVariant(0.125);
+        QTest::newRow("en: decimal point") << enUS << QVariant(QStringLiteral("0.125")) << QVariant(0.125);
+        QTest::newRow("en: 0,125 is not 125") << enUS << QVariant(QStringLiteral("0,125")) << stops;
+        QTest::newRow("en: 1,500 grouped") << enUS << QVariant(QStringLiteral("1,500")) << stops;
+        QTest::newRow("en: number cell") << enUS << QVariant(1500.75) << QVariant(1500.75);
+        QTest::newRow("pt: word") << ptBR << QVariant(QStringLiteral("doze")) << stops;
+    }
+    void numbersUnderTheUsersSettings()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QVariant, cell);
+        QFETCH(QVariant, stored);
+        TestEnvironment env(true);
+        const QVariant before = valueOf(1, QStringLiteral("PRECOCUSTO"));
+        SheetUpdateOptions o = byReference(1, 1);
+        o.locale = locale;
+        check(o, FieldCusto, 2);
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, cell}}), o).run(false);
+        if (stored.isValid()) {
+            QVERIFY2(!result.failed(), qPrintable(result.error));
+            QCOMPARE(result.alterados, 1);
+            QVERIFY(qAbs(valueOf(1, QStringLiteral("PRECOCUSTO")).toDouble() - stored.toDouble()) < 1e-4);
+        } else {
+            QVERIFY(result.failed());
+            QVERIFY2(result.error.contains(cell.toString()), qPrintable(result.error));
+            QCOMPARE(result.alterados, 0);
+            QCOMPARE(valueOf(1, QStringLiteral("PRECOCUSTO")), before);
+        }
+    }
+
+    // ----- which product a row names
+
+    // Another company's product and products in the bin share references with the running
+    // company's live products, and lower codes: none of them may be written.
+    void onlyTheCompanysLiveProducts()
+    {
+        TestEnvironment env(true);
+        exec(QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='S', REFERENCIA='MD00004' WHERE CODPRODUTO=3"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET CODEMPRESA=2, REFERENCIA='MD00008' WHERE CODPRODUTO=7"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET CODEMPRESA=2 WHERE CODPRODUTO=10"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='S' WHERE CODPRODUTO=11"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='MD00005' WHERE CODPRODUTO IN (6, 9)"));
+        const QStringList before = snapshot();
+        const QVariant before10 = valueOf(10, QStringLiteral("PRECOCUSTO"));
+        const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00004")}, {1, 2, 41.0},
+                                           {2, 1, QStringLiteral("MD00008")}, {2, 2, 81.0},
+                                           {3, 1, QStringLiteral("MD00010")}, {3, 2, 101.0},
+                                           {4, 1, QStringLiteral("MD00011")}, {4, 2, 111.0},
+                                           {5, 1, QStringLiteral("MD00005")}, {5, 2, 51.0},
+                                           {6, 1, QStringLiteral("MD00005")}, {6, 2, 52.0}});
+        SheetUpdateOptions o = byReference(1, 6);
+        check(o, FieldCusto, 2);
+        const SheetUpdateResult sim = SheetUpdateRun(sheet, o).run(true);
+        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        QCOMPARE(result.alterados, 4);
+        QCOMPARE(valueOf(4, QStringLiteral("PRECOCUSTO")).toDouble(), 41.0);
+        QCOMPARE(valueOf(8, QStringLiteral("PRECOCUSTO")).toDouble(), 81.0);
+        QCOMPARE(valueOf(5, QStringLiteral("PRECOCUSTO")).toDouble(), 52.0); // the first of the three, twice
+        const QStringList after = snapshot();
+        for (int i = 0; i < before.size(); ++i) {
+            const int cod = before[i].section(QLatin1Char('|'), 0, 0).toInt();
+            if (cod != 4 && cod != 8 && cod != 5)
+                QCOMPARE(after[i], before[i]);
+        }
+        // The shared reference is named once, in the preview and after the run, with every product.
+        for (const SheetUpdateResult *r : {&sim, &result}) {
+            QCOMPARE(r->sharedKeys.size(), 1);
+            QCOMPARE(r->sharedKeys[0].codes, (QVector<int>{5, 6, 9}));
+            QCOMPARE(r->sharedKeys[0].row, 5);
+            QVERIFY2(r->sharedKeysNote().contains(QLatin1String("\"MD00005\" (linha 5): produtos 5, 6, 9; alterado o 5")),
+                     qPrintable(r->sharedKeysNote()));
+        }
+        SheetSimulationDialog dialog(sim, ptBR);
+        bool shown = false;
+        for (QLabel *l : dialog.findChildren<QLabel *>())
+            shown = shown || l->text().contains(QLatin1String("MD00005"));
+        QVERIFY(shown);
+
+        // By code: another company's product and one in the bin are not found.
+        SheetUpdateOptions byCode = o;
+        byCode.findBy = SheetFindBy::Code;
+        byCode.lastRow = 3;
+        const SheetUpdateResult codes = SheetUpdateRun(makeSheet({{1, 1, 10.0}, {1, 2, 1.0}, {2, 1, QStringLiteral("11")},
+                                                                  {2, 2, 2.0}, {3, 1, 12.0}, {3, 2, 3.0}}), byCode).run(false);
+        QCOMPARE(codes.alterados, 1);
+        QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 3.0);
+        QCOMPARE(valueOf(10, QStringLiteral("PRECOCUSTO")), before10);
+    }
+
+    // ----- formulas that scripts write without calculating them
+
+    void formulasWithoutValues()
+    {
+        TestEnvironment env(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("gerada.xlsx"));
+        lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+        lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+        worksheet_write_string(ws, 0, 0, "MD00001", nullptr);
+        worksheet_write_number(ws, 0, 1, 5, nullptr);
+        worksheet_write_string(ws, 1, 0, "MD00002", nullptr);
+        worksheet_write_formula_num(ws, 1, 1, "=B1+2", nullptr, 7); // the script gave the result
+        worksheet_write_string(ws, 2, 0, "MD00003", nullptr);
+        worksheet_write_formula(ws, 2, 1, "=B1*2", nullptr);         // no result: a placeholder 0
+        worksheet_write_formula(ws, 9, 5, "=B1*3", nullptr);         // outside every run
+        QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
+
+        const SheetData whole = ReadFirstSheet(path);
+        QCOMPARE(whole.cellText(3, 2), QString());
+        QVERIFY(whole.cell(3, 2).uncalculated);
+        QCOMPARE(whole.cellText(2, 2), QStringLiteral("7"));
+        QCOMPARE(whole.rowCount(), 10);
+
+        const QVariant before3 = valueOf(3, QStringLiteral("PRECOCUSTO"));
+        SheetUpdateOptions o = byReference(1, 2);
+        check(o, FieldCusto, 2);
+        SheetUpdateResult result = SheetUpdateRun(ReadFirstSheet(path), o).run(false);
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        QCOMPARE(result.alterados, 2);
+        QCOMPARE(valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble(), 7.0);
+
+        o.lastRow = 3;
+        result = SheetUpdateRun(ReadFirstSheet(path), o).run(false);
+        QCOMPARE(result.alterados, 2);
+        QCOMPARE(result.errorRow, 3);
+        QVERIFY2(result.error.contains(QLatin1String("B3")) && result.error.contains(QLatin1String("gerada.xlsx")),
+                 qPrintable(result.error));
+        QCOMPARE(valueOf(3, QStringLiteral("PRECOCUSTO")), before3);
+    }
+
+    // ----- a commit that fails
+
+    void failedCommitIsReportedAndNotCounted_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("written"); // rows committed before the failing one
+        QTest::newRow("one commit at the end") << 60000 << 0;
+        QTest::newRow("a commit after each row") << 0 << 1;
+    }
+    void failedCommitIsReportedAndNotCounted()
+    {
+        QFETCH(int, interval);
+        QFETCH(int, written);
+        TestEnvironment env(true);
+        // The catalogue refuses to commit a commission of 77.
+        exec(QStringLiteral("CREATE EXCEPTION E_COMISSAO_RECUSADA 'comissao 77 recusada'"));
+        exec(QStringLiteral("CREATE TRIGGER TR_RECUSA_77 ON TRANSACTION COMMIT AS BEGIN "
+                            "IF (EXISTS(SELECT 1 FROM PRODUTOS WHERE COMISSAO = 77)) THEN EXCEPTION E_COMISSAO_RECUSADA; END"));
+        const QVariant before1 = valueOf(1, QStringLiteral("COMISSAO"));
+        const QVariant before3 = valueOf(3, QStringLiteral("COMISSAO"));
+        const int saved = SheetUpdateRun::commitIntervalMs;
+        SheetUpdateRun::commitIntervalMs = interval;
+        SheetUpdateOptions o = byReference(1, 3);
+        check(o, FieldComissao, 2);
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 5.0},
+                                                                   {2, 1, QStringLiteral("MD00002")}, {2, 2, 77.0},
+                                                                   {3, 1, QStringLiteral("MD00003")}, {3, 2, 6.0}}), o).run(false);
+        SheetUpdateRun::commitIntervalMs = saved;
+        QVERIFY(result.failed());
+        QVERIFY2(result.error.contains(QLatin1String("recusada")), qPrintable(result.error));
+        QCOMPARE(result.alterados, written);
+        QCOMPARE(valueOf(1, QStringLiteral("COMISSAO")), written ? QVariant(5.0) : before1);
+        QVERIFY(valueOf(2, QStringLiteral("COMISSAO")).toDouble() != 77.0);
+        QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")), before3);
     }
 
     // ----- the window
@@ -521,6 +706,93 @@ private slots:
         QCOMPARE(env.messages.errors.size(), 1);
         QVERIFY(env.messages.errors[0].contains(QLatin1String("dois")));
         QCOMPARE(valueOf(1, QStringLiteral("COMISSAO")).toDouble(), 2.0);
+    }
+
+    void unreadableFileShowsOnlyTheError()
+    {
+        TestEnvironment env(true);
+        TFAtuPorExcel form;
+        form.EdArquivo->setText(QStringLiteral("/nao/existe/precos.xlsx"));
+        form.EdInicio->setValue(1);
+        form.EdNrLinhas->setValue(3);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.SpeedButton2->click();
+        QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
+        QCOMPARE(env.messages.errors.size(), 1);
+        QVERIFY(env.messages.errors[0].contains(QLatin1String("precos.xlsx")));
+    }
+
+    // The file saved again after it was chosen: each run reads what is on disk then.
+    void eachRunReadsTheFileAgain()
+    {
+        TestEnvironment env(true);
+        exec(QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='MD00001' WHERE CODPRODUTO=2"));
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("precos.csv"));
+        auto save = [&](const QByteArray &content) {
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        };
+        save("MD00001;2\nMD00003;4\n");
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(csv));
+        form.EdInicio->setValue(1);
+        form.EdNrLinhas->setValue(3);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbComissao->setChecked(true);
+        form.EdColComiss->setText(QStringLiteral("2"));
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos.size(), 1);
+        QVERIFY2(env.messages.infos[0].startsWith(QStringLiteral("Concluido com 2 Produtos alterados\n\nAtenção")),
+                 qPrintable(env.messages.infos[0]));
+        QVERIFY(env.messages.infos[0].contains(QLatin1String("\"MD00001\" (linha 1): produtos 1, 2; alterado o 1")));
+        QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")).toDouble(), 4.0);
+        env.messages.clear();
+
+        save("MD00003;9\nMD00004;8\nMD00005;7\n");
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 3 Produtos alterados")});
+        QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")).toDouble(), 9.0);
+        QCOMPARE(valueOf(5, QStringLiteral("COMISSAO")).toDouble(), 7.0);
+    }
+
+    // A CSV saved with a decimal point, run through the window under the user's settings.
+    void windowReadsTypedNumbersByTheUsersSettings_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<int>("count");
+        QTest::newRow("decimal comma: 12.5 stops the run") << ptBR << 0;
+        QTest::newRow("decimal point: 12.5") << QLocale(QLocale::English, QLocale::UnitedStates) << 1;
+    }
+    void windowReadsTypedNumbersByTheUsersSettings()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(int, count);
+        TestEnvironment env(true);
+        const QLocale saved;
+        QLocale::setDefault(locale);
+        const QVariant before = valueOf(12, QStringLiteral("PRECOCUSTO"));
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha_virgula.csv")));
+        form.EdInicio->setValue(2);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbPrCusto->setChecked(true);
+        form.EdColCusto->setText(QStringLiteral("2"));
+        form.SpeedButton2->click();
+        QLocale::setDefault(saved);
+        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com %1 Produtos alterados").arg(count)});
+        if (count) {
+            QVERIFY(env.messages.errors.isEmpty());
+            QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
+        } else {
+            QCOMPARE(env.messages.errors.size(), 1);
+            QVERIFY2(env.messages.errors[0].contains(QLatin1String("\"12.5\"")), qPrintable(env.messages.errors[0]));
+            QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")), before);
+        }
     }
 
     void simulationTableAndItsExport()
