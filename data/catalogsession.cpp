@@ -44,6 +44,9 @@ void CatalogStatement::prepare()
     if (!q->prepare(m_positional))
         throw DataError(SqlErrorText(q->lastError()));
     m_query = std::move(q);
+    m_columns.clear();
+    m_fixedChar.clear();
+    m_shapeRead = false;
     m_preparedIn = m_connection->transactionSerial();
     ++m_prepareCount;
 }
@@ -58,7 +61,6 @@ int CatalogStatement::exec()
     if (!m_query)
         prepare();
     finish();
-    m_columns.clear();
     for (int i = 0; i < m_values.size(); ++i)
         m_query->bindValue(i, m_values[i]);
     m_values.fill(QVariant());
@@ -87,13 +89,31 @@ bool CatalogStatement::next()
     return false;
 }
 
+// The result's column names and CHAR columns, read once per prepare: the driver answers
+// record() with a metadata query per NUMERIC column.
+void CatalogStatement::readShape() const
+{
+    if (m_shapeRead || !m_query)
+        return;
+    const QSqlRecord rec = m_query->record();
+    m_fixedChar.resize(rec.count());
+    for (int i = 0; i < rec.count(); ++i) {
+        m_columns.insert(rec.fieldName(i).toUpper(), i);
+        m_fixedChar[i] = (rec.field(i).typeID() & ~1) == kSqlText;
+    }
+    m_shapeRead = true;
+}
+
 QVariant CatalogStatement::value(int column) const
 {
     if (!m_query)
         return QVariant();
     QVariant v = m_query->value(column);
+    if (v.isNull() || v.typeId() != QMetaType::QString)
+        return v;
+    readShape();
     // CHAR(n) comes back padded to its length; the data layer compares it trimmed.
-    if (!v.isNull() && v.typeId() == QMetaType::QString && (m_query->record().field(column).typeID() & ~1) == kSqlText) {
+    if (column >= 0 && column < m_fixedChar.size() && m_fixedChar[column]) {
         QString s = v.toString();
         qsizetype end = s.size();
         while (end > 0 && s[end - 1] == QLatin1Char(' '))
@@ -106,13 +126,7 @@ QVariant CatalogStatement::value(int column) const
 
 int CatalogStatement::column(const QString &name) const
 {
-    if (!m_query)
-        return -1;
-    if (m_columns.isEmpty()) {
-        const QSqlRecord rec = m_query->record();
-        for (int i = 0; i < rec.count(); ++i)
-            m_columns.insert(rec.fieldName(i).toUpper(), i);
-    }
+    readShape();
     return m_columns.value(name.toUpper(), -1);
 }
 

@@ -70,6 +70,7 @@ private:
     friend class CatalogTransaction;
     CatalogStatement(LocalConnection *connection, const QString &sql);
     void prepare();
+    void readShape() const;
 
     LocalConnection *m_connection;
     QString m_sql;
@@ -82,6 +83,8 @@ private:
     int m_prepareCount = 0;
     bool m_open = false;      // a query's cursor is open
     mutable QHash<QString, int> m_columns;
+    mutable QVector<bool> m_fixedChar;
+    mutable bool m_shapeRead = false;
 };
 
 // One unit of catalogue work on a connection: starts a transaction, hands out prepared
@@ -93,6 +96,9 @@ private:
 //
 // What ran before an error is kept only when the caller says so: catch the error inside the
 // scope and call finish().
+//
+// The closing commit may throw from the destructor: keep the transaction a local (a
+// unique_ptr's destructor may not throw), or end it with finish() yourself.
 class CatalogTransaction
 {
 public:
