@@ -88,6 +88,7 @@ void LocalConnection::close()
     if (db.isOpen())
         db.close();
     m_inTransaction = false;
+    ++m_serial;
 }
 
 QSqlDatabase LocalConnection::database()
@@ -118,12 +119,14 @@ void LocalConnection::startTransaction()
     if (!db.transaction())
         throw DataError(SqlErrorText(db.lastError()));
     m_inTransaction = true;
+    ++m_serial;
 }
 
 void LocalConnection::commit()
 {
     QSqlDatabase db = database();
     m_inTransaction = false;
+    ++m_serial;
     if (!db.commit())
         throw DataError(SqlErrorText(db.lastError()));
 }
@@ -131,6 +134,7 @@ void LocalConnection::commit()
 void LocalConnection::rollback()
 {
     m_inTransaction = false;
+    ++m_serial;
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
         db.rollback();

@@ -27,6 +27,9 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const { return m_inTransaction; }
+    // Changes whenever a transaction starts or ends or the connection closes: a statement
+    // prepared under another value belongs to a transaction that is gone.
+    quint64 transactionSerial() const { return m_serial; }
 
 private:
     QString m_name;
@@ -35,6 +38,7 @@ private:
     QString m_password;
     QString m_credentialsRefusal;
     bool m_inTransaction = false;
+    quint64 m_serial = 0;
 };
 
 class LocalProvider : public Provider

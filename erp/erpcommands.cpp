@@ -1,8 +1,8 @@
 #include "erp/erpcommands.h"
 #include "app/ufuncoescomuns.h"
+#include "data/catalogsession.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
-#include "erp/erpstatement.h"
 
 namespace {
 const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
@@ -58,14 +58,11 @@ void ErpBatchCommand::run()
     p->setResultText(QString());
 
     bool suspended = false;
-    LocalConnection &catalogue = m_dm->FDTalvero;
-    m_ownTransaction = false;
-    m_sinceCommit = 0;
+    // Declared outside the error trap: on an error, what ran is committed below, not rolled back.
+    std::unique_ptr<CatalogTransaction> transaction;
     try {
-        if (!catalogue.inTransaction()) {
-            catalogue.startTransaction();
-            m_ownTransaction = true;
-        }
+        transaction = std::make_unique<CatalogTransaction>(m_dm->FDTalvero, CommitPolicy::everyRows(CommitEvery));
+        m_tx = transaction.get();
         beforeWalk();
         ClientDataSet &rows = *m_dm->CdsPesqZudav;
         if (!rows.active())
@@ -80,7 +77,7 @@ void ErpBatchCommand::run()
         if (f.backwards)
             rows.last();
         walk(rows);
-        commitIfDue(true);
+        transaction->finish();
         const QString closing = closingText();
         if (!closing.isEmpty())
             p->setResultText(closing);
@@ -96,12 +93,10 @@ void ErpBatchCommand::run()
         if (m_error.isEmpty())
             m_error = QStringLiteral("Erro desconhecido.");
         // What ran before the failure stays.
-        if (m_ownTransaction && catalogue.inTransaction()) {
-            beforeCommit();
+        if (transaction) {
             try {
-                catalogue.commit();
+                transaction->finish();
             } catch (const DataError &e) {
-                catalogue.rollback();
                 m_error += QLatin1Char('\n') + e.message();
             }
         }
@@ -118,6 +113,7 @@ void ErpBatchCommand::run()
         if (suspended)
             p->resumeControls();
     }
+    m_tx = nullptr;
     const QString log = logLine();
     if (!log.isEmpty())
         p->appendLog(log);
@@ -134,7 +130,7 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
             m_progress->setStatus(descIndex < 0 ? QString() : rows.field(descIndex).asString().trimmed());
             m_progress->advance();
         }
-        commitIfDue(false);
+        m_tx->rowDone();
         const int at = rows.recNo();
         if (backwards ? at <= 0 : at >= rows.recordCount() - 1)
             break;
@@ -144,20 +140,6 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
             rows.next();
         m_progress->rowMoved(rows.recNo());
     }
-}
-
-void ErpBatchCommand::commitIfDue(bool force)
-{
-    if (!m_ownTransaction)
-        return;
-    if (!force && ++m_sinceCommit < CommitEvery)
-        return;
-    beforeCommit();
-    LocalConnection &catalogue = m_dm->FDTalvero;
-    catalogue.commit();
-    m_sinceCommit = 0;
-    if (!force)
-        catalogue.startTransaction();
 }
 
 // ---------------------------------------------------------------- copy
@@ -172,14 +154,9 @@ const QString ErpCopyCommand::InsertProduto = QStringLiteral(
     ":BLOQUEADO, :CONTROLALOTE, :MARKUP, :CUSTOSTANDARD, :SEGUM, :COMISSAO,  :SEGTIPO, :TS, :XBTPLP, :PROC, :XUMIDA, "
     ":XBTMMP, :XBTMMB, :XCMPRP, :XM3PLP, :XM3MMP, :XM3MMB);");
 
-ErpCopyCommand::ErpCopyCommand(TDm *dm, ErpProgress *progress)
-    : ErpBatchCommand(dm, progress), m_insert(std::make_unique<RepeatedStatement>(&dm->FDTalvero, InsertProduto))
-{
-}
+ErpCopyCommand::ErpCopyCommand(TDm *dm, ErpProgress *progress) : ErpBatchCommand(dm, progress) {}
 
 ErpCopyCommand::~ErpCopyCommand() = default;
-
-void ErpCopyCommand::beforeCommit() { m_insert->reset(); }
 
 void ErpCopyCommand::beforeWalk()
 {
@@ -195,34 +172,29 @@ void ErpCopyCommand::beforeWalk()
     m_progress->setPosition(0);
     const int codeCol = aux.fieldByName(QStringLiteral("BM_GRUPO")).index();
     const int descCol = aux.fieldByName(QStringLiteral("BM_DESC")).index();
-    ClientDataSet &pesquisa = *m_dm->CdsPesquisa;
-    ClientDataSet &exec = *m_dm->CdsExec;
+    CatalogStatement &find = m_tx->statement(QStringLiteral("SELECT CODGRUPO FROM GRUPO WHERE REFGRUPO=:REF "));
+    CatalogStatement &insert = m_tx->statement(
+        QStringLiteral("INSERT INTO GRUPO (CODGRUPO, DESCRICAO, REFGRUPO, CODEMPRESA,  STATUS,  LIXEIRA) "
+                       "VALUES (:CODGRUPO, :DESCRICAO, :REFGRUPO, :CODEMPRESA,  :STATUS,  :LIXEIRA)"));
     for (int r = 0; r < aux.recordCount(); ++r) {
         m_progress->raiseProgress();
         const QString code = aux.text(r, codeCol).trimmed();
-        pesquisa.close();
-        pesquisa.setCommandText(QStringLiteral("SELECT CODGRUPO FROM GRUPO WHERE REFGRUPO=:REF "));
-        pesquisa.setParam(QStringLiteral("REF"), code);
-        pesquisa.open();
-        if (pesquisa.isEmpty()) {
-            const int key = m_dm->GeraCodigoCds(QStringLiteral("GEN_GRUPO"));
-            exec.close();
-            exec.setCommandText(QStringLiteral("INSERT INTO GRUPO (CODGRUPO, DESCRICAO, REFGRUPO, CODEMPRESA,  STATUS,  LIXEIRA) "
-                                               "VALUES (:CODGRUPO, :DESCRICAO, :REFGRUPO, :CODEMPRESA,  :STATUS,  :LIXEIRA)"));
-            exec.setParam(QStringLiteral("CODGRUPO"), key);
-            exec.setParam(QStringLiteral("DESCRICAO"), aux.text(r, descCol).trimmed());
-            exec.setParam(QStringLiteral("REFGRUPO"), code);
-            exec.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
-            exec.setParam(QStringLiteral("STATUS"), QStringLiteral("A"));
-            exec.setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
-            exec.execute();
+        bool found = false;
+        find.bind(QStringLiteral("REF"), code).scalar(&found);
+        if (!found) {
+            insert.bind(QStringLiteral("CODGRUPO"), m_tx->drawKeys(QStringLiteral("GEN_GRUPO")));
+            insert.bind(QStringLiteral("DESCRICAO"), aux.text(r, descCol).trimmed());
+            insert.bind(QStringLiteral("REFGRUPO"), code);
+            insert.bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+            insert.bind(QStringLiteral("STATUS"), QStringLiteral("A"));
+            insert.bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+            insert.exec();
             ++m_groupsCreated;
         }
         aux.setRecNo(r);
         m_progress->setStatus(code);
         m_progress->advance();
     }
-    pesquisa.close();
 }
 
 namespace {
@@ -276,7 +248,7 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
     // The ERP rows of the chunk: read ahead while the chunk before was copied, or now for the first.
     if (m_aheadFirst != first)
         readAhead(rows, last);
-    m_present.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codesOf(rows, first, last)));
+    m_present.unite(ErpSql::CatalogueReferences(*m_tx, codesOf(rows, first, last)));
 
     QSet<QString> wanted; // trimmed codes still to copy
     QStringList locationCodes;
@@ -348,11 +320,7 @@ int ErpCopyCommand::nextProductKey()
 {
     if (m_nextKey > m_lastKey) {
         const int n = qMax(1, m_toCopyInChunk);
-        ClientDataSet gen(QStringLiteral("CdsGerador"));
-        gen.setProvider(&m_dm->DspExec);
-        gen.setCommandText(QStringLiteral("SELECT GEN_ID(GEN_PRODUTOS, %1) AS CODIGO FROM RDB$DATABASE").arg(n));
-        gen.open();
-        m_lastKey = gen.fieldByName(QStringLiteral("CODIGO")).asLargeInt();
+        m_lastKey = m_tx->drawKeys(QStringLiteral("GEN_PRODUTOS"), n);
         m_nextKey = m_lastKey - n + 1;
     }
     --m_toCopyInChunk;
@@ -363,15 +331,13 @@ int ErpCopyCommand::defaultManufacturer(const QString &product)
 {
     if (m_manufacturer > 0)
         return m_manufacturer;
-    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
-    q.close();
-    q.setCommandText(QStringLiteral("SELECT  CODFABRICANTE FROM FABRICANTE WHERE STATUS='A' AND PADRAO='S'"));
-    q.open();
-    if (q.isEmpty() || q.fieldByName(QStringLiteral("CODFABRICANTE")).isNull())
+    const QVariant code =
+        m_tx->statement(QStringLiteral("SELECT  CODFABRICANTE FROM FABRICANTE WHERE STATUS='A' AND PADRAO='S'")).scalar();
+    if (code.isNull())
         throw DataError(QStringLiteral("Não há fabricante padrão ativo (STATUS 'A' e PADRAO 'S') no cadastro: o produto %1 "
                                        "não foi copiado. Marque um fabricante como padrão e importe de novo.")
                             .arg(product));
-    m_manufacturer = q.fieldByName(QStringLiteral("CODFABRICANTE")).asInteger();
+    m_manufacturer = code.toInt();
     return m_manufacturer;
 }
 
@@ -380,18 +346,16 @@ int ErpCopyCommand::groupOf(const QString &groupCode, const QString &product)
     const auto it = m_groups.constFind(groupCode);
     if (it != m_groups.constEnd())
         return *it;
-    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
-    q.close();
-    q.setCommandText(QStringLiteral("SELECT * FROM GRUPO WHERE REFGRUPO=:IDGRUPO"));
-    q.setParam(QStringLiteral("IDGRUPO"), groupCode);
-    q.open();
-    if (q.isEmpty())
+    bool found = false;
+    const QVariant g = m_tx->statement(QStringLiteral("SELECT CODGRUPO FROM GRUPO WHERE REFGRUPO=:IDGRUPO"))
+                           .bind(QStringLiteral("IDGRUPO"), groupCode)
+                           .scalar(&found);
+    if (!found)
         throw DataError(QStringLiteral("O grupo \"%1\" do produto %2 não existe no cadastro (nenhum grupo com essa referência; "
                                        "o grupo pode estar excluído no Proteus). O produto não foi copiado.")
                             .arg(groupCode, product));
-    const int g = q.fieldByName(QStringLiteral("CODGRUPO")).asInteger();
-    m_groups.insert(groupCode, g);
-    return g;
+    m_groups.insert(groupCode, g.toInt());
+    return g.toInt();
 }
 
 int ErpCopyCommand::unitOf(const QString &unit)
@@ -399,26 +363,23 @@ int ErpCopyCommand::unitOf(const QString &unit)
     const auto it = m_units.constFind(unit);
     if (it != m_units.constEnd())
         return *it;
-    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
-    q.close();
-    q.setCommandText(QStringLiteral("SELECT CODUNIDADE FROM  UNIDADEMEDIDA  WHERE TRIM(DESCRICAO)=:DESCRICAO"));
-    q.setParam(QStringLiteral("DESCRICAO"), unit);
-    q.open();
+    bool found = false;
+    const QVariant known = m_tx->statement(QStringLiteral("SELECT CODUNIDADE FROM  UNIDADEMEDIDA  WHERE TRIM(DESCRICAO)=:DESCRICAO"))
+                               .bind(QStringLiteral("DESCRICAO"), unit)
+                               .scalar(&found);
     int code;
-    if (!q.isEmpty()) {
-        code = q.fieldByName(QStringLiteral("CODUNIDADE")).asInteger();
+    if (found) {
+        code = known.toInt();
     } else {
-        code = m_dm->GeraCodigoCds(QStringLiteral("GEN_UNIDADEMEDIDA"));
-        ClientDataSet &exec = *m_dm->CdsExec;
-        exec.close();
-        exec.setCommandText(QStringLiteral("INSERT INTO UNIDADEMEDIDA (CODUNIDADE, DESCRICAO, SIGLA, EQUIVALENCIA, CODFAMILIA) "
-                                           "VALUES (:CODUNIDADE, :DESCRICAO, :SIGLA, :EQUIVALENCIA, :CODFAMILIA);"));
-        exec.setParam(QStringLiteral("CODUNIDADE"), code);
-        exec.setParam(QStringLiteral("DESCRICAO"), unit);
-        exec.setParam(QStringLiteral("SIGLA"), unit);
-        exec.setParam(QStringLiteral("EQUIVALENCIA"), 1);
-        exec.setParam(QStringLiteral("CODFAMILIA"), 1);
-        exec.execute();
+        code = int(m_tx->drawKeys(QStringLiteral("GEN_UNIDADEMEDIDA")));
+        m_tx->statement(QStringLiteral("INSERT INTO UNIDADEMEDIDA (CODUNIDADE, DESCRICAO, SIGLA, EQUIVALENCIA, CODFAMILIA) "
+                                       "VALUES (:CODUNIDADE, :DESCRICAO, :SIGLA, :EQUIVALENCIA, :CODFAMILIA);"))
+            .bind(QStringLiteral("CODUNIDADE"), code)
+            .bind(QStringLiteral("DESCRICAO"), unit)
+            .bind(QStringLiteral("SIGLA"), unit)
+            .bind(QStringLiteral("EQUIVALENCIA"), 1)
+            .bind(QStringLiteral("CODFAMILIA"), 1)
+            .exec();
     }
     m_units.insert(unit, code);
     return code;
@@ -432,29 +393,26 @@ int ErpCopyCommand::locationOf(const QString &locationCode)
     const auto it = m_locations.constFind(description);
     if (it != m_locations.constEnd())
         return *it;
-    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
-    q.close();
-    q.setCommandText(QStringLiteral("SELECT CODLOCALESTOQUE FROM  LOCALDEESTOQUE  WHERE TRIM(DESCRICAO)=:DESCRICAO"));
-    q.setParam(QStringLiteral("DESCRICAO"), description);
-    q.open();
+    bool found = false;
+    const QVariant known =
+        m_tx->statement(QStringLiteral("SELECT CODLOCALESTOQUE FROM  LOCALDEESTOQUE  WHERE TRIM(DESCRICAO)=:DESCRICAO"))
+            .bind(QStringLiteral("DESCRICAO"), description)
+            .scalar(&found);
     m_progress->setStatus(QStringLiteral("Local de Estoque..."));
     int code;
-    if (!q.isEmpty()) {
-        code = q.fieldByName(QStringLiteral("CODLOCALESTOQUE")).asInteger();
+    if (found) {
+        code = known.toInt();
     } else {
-        code = m_dm->GeraCodigoCds(QStringLiteral("GEN_LOCALDEESTOQUE"));
-        ClientDataSet &exec = *m_dm->CdsExec;
-        exec.close();
-        exec.setCommandText(QStringLiteral("INSERT INTO LOCALDEESTOQUE (CODLOCALESTOQUE, DESCRICAO, STATUS, LIXEIRA, CODEMPRESA) "
-                                           "VALUES (:CODLOCALESTOQUE, :DESCRICAO, :STATUS, :LIXEIRA, :CODEMPRESA);"));
-        exec.setParam(QStringLiteral("CODLOCALESTOQUE"), code);
-        exec.setParam(QStringLiteral("DESCRICAO"), description);
-        exec.setParam(QStringLiteral("STATUS"), QStringLiteral("A"));
-        exec.setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
-        exec.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
-        exec.execute();
+        code = int(m_tx->drawKeys(QStringLiteral("GEN_LOCALDEESTOQUE")));
+        m_tx->statement(QStringLiteral("INSERT INTO LOCALDEESTOQUE (CODLOCALESTOQUE, DESCRICAO, STATUS, LIXEIRA, CODEMPRESA) "
+                                       "VALUES (:CODLOCALESTOQUE, :DESCRICAO, :STATUS, :LIXEIRA, :CODEMPRESA);"))
+            .bind(QStringLiteral("CODLOCALESTOQUE"), code)
+            .bind(QStringLiteral("DESCRICAO"), description)
+            .bind(QStringLiteral("STATUS"), QStringLiteral("A"))
+            .bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"))
+            .bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa)
+            .exec();
     }
-    q.close();
     m_locations.insert(description, code);
     return code;
 }
@@ -495,38 +453,38 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     };
     m_progress->setStatus(QStringLiteral("Produto..."));
 
-    RepeatedStatement &exec = *m_insert;
-    exec.setParam(QStringLiteral("CODPRODUTO"), key);
-    exec.setParam(QStringLiteral("CODMOEDA"), 1);
-    exec.setParam(QStringLiteral("CODFABRICANTE"), manufacturer);
-    exec.setParam(QStringLiteral("CODUNIDADE"), unit);
+    CatalogStatement &exec = m_tx->statement(InsertProduto);
+    exec.bind(QStringLiteral("CODPRODUTO"), key);
+    exec.bind(QStringLiteral("CODMOEDA"), 1);
+    exec.bind(QStringLiteral("CODFABRICANTE"), manufacturer);
+    exec.bind(QStringLiteral("CODUNIDADE"), unit);
     if (group > 0)
-        exec.setParam(QStringLiteral("CODGRUPO"), group);
-    exec.setParam(QStringLiteral("DESCRICAO"), trimmedOf(col("B1_DESC")));
-    exec.setParam(QStringLiteral("PRECOVENDA"), col("B1_PRV1"));
-    exec.setParam(QStringLiteral("TIPO"), composed ? QStringLiteral("ACA") : QStringLiteral("PRD"));
-    exec.setParam(QStringLiteral("STATUS"), QStringLiteral("A"));
-    exec.setParam(QStringLiteral("PRECOCOMPRA"), 0);
-    exec.setParam(QStringLiteral("REFERENCIA"), trimmedOf(col("B1_COD")));
+        exec.bind(QStringLiteral("CODGRUPO"), group);
+    exec.bind(QStringLiteral("DESCRICAO"), trimmedOf(col("B1_DESC")));
+    exec.bind(QStringLiteral("PRECOVENDA"), col("B1_PRV1"));
+    exec.bind(QStringLiteral("TIPO"), composed ? QStringLiteral("ACA") : QStringLiteral("PRD"));
+    exec.bind(QStringLiteral("STATUS"), QStringLiteral("A"));
+    exec.bind(QStringLiteral("PRECOCOMPRA"), 0);
+    exec.bind(QStringLiteral("REFERENCIA"), trimmedOf(col("B1_COD")));
     if (location > 0)
-        exec.setParam(QStringLiteral("CODLOCALESTOQUE"), location);
-    exec.setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
-    exec.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
-    exec.setParam(QStringLiteral("CODNCM"), trimmedOf(col("B1_POSIPI")));
-    exec.setParam(QStringLiteral("CST"), QStringLiteral(""));
-    exec.setParam(QStringLiteral("ORIGEM"), QStringLiteral("0"));
-    exec.setParam(QStringLiteral("CEST"), QStringLiteral(""));
-    exec.setParam(QStringLiteral("ESPECIE"), trimmedOf(col("B1_X_ESPEC")));
-    exec.setParam(QStringLiteral("FATORCONVERSAO"), col("B1_CONV"));
-    exec.setParam(QStringLiteral("MOEDA"), trimmedOf(col("B1_X_MOEDA")));
-    exec.setParam(QStringLiteral("TSPADRAO"), trimmedOf(col("B1_TS")));
-    exec.setParam(QStringLiteral("TEPADRAO"), trimmedOf(col("B1_TE")));
-    exec.setParam(QStringLiteral("BLOQUEADO"), col("B1_MSBLQL"));
-    exec.setParam(QStringLiteral("CONTROLALOTE"), trimmedOf(col("B1_RASTRO")));
-    exec.setParam(QStringLiteral("MARKUP"), col("B1_MARKUP"));
-    exec.setParam(QStringLiteral("CUSTOSTANDARD"), col("B1_CUSTD"));
-    exec.setParam(QStringLiteral("SEGUM"), trimmedOf(col("B1_SEGUM")));
-    exec.setParam(QStringLiteral("COMISSAO"), col("B1_COMIS"));
+        exec.bind(QStringLiteral("CODLOCALESTOQUE"), location);
+    exec.bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+    exec.bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+    exec.bind(QStringLiteral("CODNCM"), trimmedOf(col("B1_POSIPI")));
+    exec.bind(QStringLiteral("CST"), QStringLiteral(""));
+    exec.bind(QStringLiteral("ORIGEM"), QStringLiteral("0"));
+    exec.bind(QStringLiteral("CEST"), QStringLiteral(""));
+    exec.bind(QStringLiteral("ESPECIE"), trimmedOf(col("B1_X_ESPEC")));
+    exec.bind(QStringLiteral("FATORCONVERSAO"), col("B1_CONV"));
+    exec.bind(QStringLiteral("MOEDA"), trimmedOf(col("B1_X_MOEDA")));
+    exec.bind(QStringLiteral("TSPADRAO"), trimmedOf(col("B1_TS")));
+    exec.bind(QStringLiteral("TEPADRAO"), trimmedOf(col("B1_TE")));
+    exec.bind(QStringLiteral("BLOQUEADO"), col("B1_MSBLQL"));
+    exec.bind(QStringLiteral("CONTROLALOTE"), trimmedOf(col("B1_RASTRO")));
+    exec.bind(QStringLiteral("MARKUP"), col("B1_MARKUP"));
+    exec.bind(QStringLiteral("CUSTOSTANDARD"), col("B1_CUSTD"));
+    exec.bind(QStringLiteral("SEGUM"), trimmedOf(col("B1_SEGUM")));
+    exec.bind(QStringLiteral("COMISSAO"), col("B1_COMIS"));
     exec.exec();
     m_progress->setStatus(QStringLiteral("Copiando..."));
     m_present.insert(code);
@@ -555,51 +513,45 @@ const QString ErpLotImportCommand::InsertLote = QStringLiteral(
 bool ErpLotImportCommand::processRow(ClientDataSet &rows)
 {
     const QString code = trimmedText(rows, QStringLiteral("B1_COD"));
-    ClientDataSet &q = *m_dm->CdsPesqAuxiliar;
-    q.close();
     // The first product of the reference: the oldest, so repeated runs agree.
-    q.setCommandText(QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=:REF ORDER BY CODPRODUTO"));
-    q.setParam(QStringLiteral("REF"), code);
-    q.open();
+    bool catalogued = false;
+    const QVariant product =
+        m_tx->statement(QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA=:REF ORDER BY CODPRODUTO"))
+            .bind(QStringLiteral("REF"), code)
+            .scalar(&catalogued);
     m_progress->setStatus(QStringLiteral("Produto..."));
-    if (q.isEmpty())
+    if (!catalogued)
         return true;
-    const int product = q.fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
 
     ClientDataSet &lots = *m_dm->CdsPesqZudavAux;
     lots.close();
     lots.setCommandText(ErpSql::Lotes);
     lots.setParam(QStringLiteral("ID"), code);
     lots.open();
-    ClientDataSet &exec = *m_dm->CdsExec;
+    CatalogStatement &known = m_tx->statement(QStringLiteral("SELECT IDINTERNO FROM LOTEPRODUTO WHERE IDINTERNO=:ID"));
+    CatalogStatement &exec = m_tx->statement(InsertLote);
     for (lots.first(); !lots.eof(); lots.next()) {
         const QString id = lots.fieldByName(QStringLiteral("IDTAB")).asString().trimmed();
-        q.close();
-        q.setCommandText(QStringLiteral("SELECT IDINTERNO FROM LOTEPRODUTO WHERE IDINTERNO=:ID"));
-        q.setParam(QStringLiteral("ID"), id);
-        q.open();
-        if (q.isEmpty()) {
-            const int key = m_dm->GeraCodigoCds(QStringLiteral("GEN_LOTEPRODUTO"));
-            exec.close();
-            exec.setCommandText(InsertLote);
-            exec.setParam(QStringLiteral("CODLOTEPRODUTO"), key);
-            exec.setParam(QStringLiteral("CODPRODUTO"), product);
-            exec.setParam(QStringLiteral("NRLOTE"), trimmedText(lots, QStringLiteral("B8_LOTECTL")));
-            exec.setParam(QStringLiteral("SALDO"), orZero(valueOf(lots, QStringLiteral("B8_SALDO"))));
+        bool broughtBefore = false;
+        known.bind(QStringLiteral("ID"), id).scalar(&broughtBefore);
+        if (!broughtBefore) {
+            exec.bind(QStringLiteral("CODLOTEPRODUTO"), m_tx->drawKeys(QStringLiteral("GEN_LOTEPRODUTO")));
+            exec.bind(QStringLiteral("CODPRODUTO"), product);
+            exec.bind(QStringLiteral("NRLOTE"), trimmedText(lots, QStringLiteral("B8_LOTECTL")));
+            exec.bind(QStringLiteral("SALDO"), orZero(valueOf(lots, QStringLiteral("B8_SALDO"))));
             // Pieces come from B8_XQTDPEC and the quantity from B8_NPECAS, as the ERP fills them.
-            exec.setParam(QStringLiteral("PECAS"), orZero(valueOf(lots, QStringLiteral("B8_XQTDPEC"))));
-            exec.setParam(QStringLiteral("QTD"), orZero(valueOf(lots, QStringLiteral("B8_NPECAS"))));
-            exec.setParam(QStringLiteral("ALTURA"), orZero(valueOf(lots, QStringLiteral("B8_XALTURA"))));
-            exec.setParam(QStringLiteral("LARGURA"), orZero(valueOf(lots, QStringLiteral("B8_XLARGUR"))));
-            exec.setParam(QStringLiteral("COMPRIMENTO"), orZero(valueOf(lots, QStringLiteral("B8_XCOMPRI"))));
-            exec.setParam(QStringLiteral("LOCAL"), valueOf(lots, QStringLiteral("B8_LOCAL")));
-            exec.setParam(QStringLiteral("IDINTERNO"), id);
-            exec.execute();
+            exec.bind(QStringLiteral("PECAS"), orZero(valueOf(lots, QStringLiteral("B8_XQTDPEC"))));
+            exec.bind(QStringLiteral("QTD"), orZero(valueOf(lots, QStringLiteral("B8_NPECAS"))));
+            exec.bind(QStringLiteral("ALTURA"), orZero(valueOf(lots, QStringLiteral("B8_XALTURA"))));
+            exec.bind(QStringLiteral("LARGURA"), orZero(valueOf(lots, QStringLiteral("B8_XLARGUR"))));
+            exec.bind(QStringLiteral("COMPRIMENTO"), orZero(valueOf(lots, QStringLiteral("B8_XCOMPRI"))));
+            exec.bind(QStringLiteral("LOCAL"), valueOf(lots, QStringLiteral("B8_LOCAL")));
+            exec.bind(QStringLiteral("IDINTERNO"), id);
+            exec.exec();
             ++m_added;
         }
         m_progress->setStatus(QStringLiteral("Lote ") + trimmedText(lots, QStringLiteral("B8_LOTECTL")));
     }
-    q.close();
     return true;
 }
 
@@ -611,15 +563,12 @@ QString ErpLotImportCommand::summary() const
 // ---------------------------------------------------------------- prices
 
 ErpPriceUpdateCommand::ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText)
-    : ErpBatchCommand(dm, progress), m_groupText(groupText),
-      m_update(std::make_unique<RepeatedStatement>(&dm->FDTalvero,
-                                                   QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRECOVENDA WHERE REFERENCIA=:REF")))
+    : ErpBatchCommand(dm, progress), m_groupText(groupText)
 {
 }
 
 ErpPriceUpdateCommand::~ErpPriceUpdateCommand() = default;
 
-void ErpPriceUpdateCommand::beforeCommit() { m_update->reset(); }
 
 void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
 {
@@ -659,9 +608,10 @@ bool ErpPriceUpdateCommand::processRow(ClientDataSet &rows)
                                                                  : QStringLiteral("sem preço no Proteus")));
         ++m_kept;
     } else {
-        m_update->setParam(QStringLiteral("PRECOVENDA"), price);
-        m_update->setParam(QStringLiteral("REF"), code);
-        m_update->exec();
+        m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRECOVENDA WHERE REFERENCIA=:REF"))
+            .bind(QStringLiteral("PRECOVENDA"), price)
+            .bind(QStringLiteral("REF"), code)
+            .exec();
     }
     m_progress->setStatus(QStringLiteral("Copiando..."));
     ++m_count;
@@ -693,12 +643,10 @@ bool ErpDeactivateCommand::processRow(ClientDataSet &rows)
     if (trimmedText(rows, QStringLiteral("B1_MSBLQL")) != QLatin1String("1"))
         return false;
     m_progress->setStatus(QStringLiteral("Produto..."));
-    ClientDataSet &exec = *m_dm->CdsExec;
-    exec.close();
-    exec.setCommandText(QStringLiteral("UPDATE PRODUTOS SET STATUS=:STATUS WHERE REFERENCIA=:REF"));
-    exec.setParam(QStringLiteral("REF"), trimmedText(rows, QStringLiteral("B1_COD")));
-    exec.setParam(QStringLiteral("STATUS"), QStringLiteral("I"));
-    exec.execute();
+    m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET STATUS=:STATUS WHERE REFERENCIA=:REF"))
+        .bind(QStringLiteral("REF"), trimmedText(rows, QStringLiteral("B1_COD")))
+        .bind(QStringLiteral("STATUS"), QStringLiteral("I"))
+        .exec();
     m_progress->setStatus(QStringLiteral("Copiando..."));
     ++m_count;
     return true;

@@ -6,8 +6,8 @@
 #include <future>
 #include <memory>
 
+class CatalogTransaction;
 class ClientDataSet;
-class RepeatedStatement;
 class TDm;
 
 // What a long ERP command shows while it runs. The browser maps it onto its log
@@ -75,8 +75,6 @@ protected:
     virtual QString summary() const { return QString(); }
     virtual QString closingText() const { return summary(); }
     virtual QString logLine() const { return QString(); }
-    // Statements prepared in the transaction are dropped before it commits.
-    virtual void beforeCommit() {}
 
     // Trimmed text of a column of the current row; empty when the column is absent.
     static QString trimmedText(ClientDataSet &ds, const QString &field);
@@ -84,15 +82,14 @@ protected:
 
     TDm *m_dm;
     ErpProgress *m_progress;
+    // The catalogue work of the running command; set while run() runs.
+    CatalogTransaction *m_tx = nullptr;
     int m_rowCount = 0; // rows of the search result walked by this run
     ErpProgress m_silent;
 
 private:
     void walk(ClientDataSet &rows);
-    void commitIfDue(bool force);
     QString m_error;
-    bool m_ownTransaction = false;
-    int m_sinceCommit = 0;
 };
 
 // "Importar": brings the ERP groups over, then copies every listed ERP product whose
@@ -112,7 +109,6 @@ protected:
     bool processRow(ClientDataSet &rows) override;
     QString logLine() const override { return QStringLiteral("Finalizado"); }
     QString summary() const override;
-    void beforeCommit() override;
 
 private:
     void prefetch(ClientDataSet &rows);
@@ -137,7 +133,6 @@ private:
     QSet<QString> m_present;
     QSet<QString> m_compositions;
     bool m_compositionsRead = false;
-    std::unique_ptr<RepeatedStatement> m_insert;
     QHash<QString, QVariantList> m_erpRows;
     QStringList m_erpColumns;
     // The ERP rows of the next chunk are read on a second connection while this one is copied.
@@ -188,7 +183,6 @@ protected:
     bool processRow(ClientDataSet &rows) override;
     QString summary() const override;
     QString logLine() const override;
-    void beforeCommit() override;
 
 private:
     void prefetch(ClientDataSet &rows);
@@ -197,7 +191,6 @@ private:
     int m_kept = 0; // rows whose catalogue price was kept: no ERP price, or no live ERP row
     int m_prefetchedUntil = 0;
     QHash<QString, QVariant> m_prices; // trimmed code -> B1_PRV1 of the first ERP row
-    std::unique_ptr<RepeatedStatement> m_update;
 };
 
 // "Atualizar Status": catalogue products of listed codes blocked in the ERP become inactive.

@@ -1,4 +1,5 @@
 #include "erp/erpsql.h"
+#include "data/catalogsession.h"
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
 #include "data/udm.h"
@@ -78,22 +79,46 @@ QString RightTrimmed(QString s)
     return s;
 }
 
-QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes)
+namespace {
+// The distinct trimmed codes, as statements of at most ChunkSize of them.
+QStringList referenceStatements(const QStringList &codes)
 {
-    QSet<QString> present;
     QStringList trimmed;
     for (const QString &c : codes)
         trimmed << c.trimmed();
     trimmed.removeDuplicates();
-    for (qsizetype from = 0; from < trimmed.size(); from += ChunkSize) {
+    QStringList statements;
+    for (qsizetype from = 0; from < trimmed.size(); from += ChunkSize)
+        statements << QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN ")
+                          + InList(trimmed.mid(from, ChunkSize));
+    return statements;
+}
+}
+
+QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes)
+{
+    QSet<QString> present;
+    for (const QString &sql : referenceStatements(codes)) {
         catalogue->close();
-        catalogue->setCommandText(QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN ")
-                                  + InList(trimmed.mid(from, ChunkSize)));
+        catalogue->setCommandText(sql);
         catalogue->open();
         // The database compares without trailing blanks; so does the set.
         for (int r = 0; r < catalogue->recordCount(); ++r)
             present.insert(RightTrimmed(catalogue->text(r, 0)));
         catalogue->close();
+    }
+    return present;
+}
+
+QSet<QString> CatalogueReferences(CatalogTransaction &catalogue, const QStringList &codes)
+{
+    QSet<QString> present;
+    for (const QString &sql : referenceStatements(codes)) {
+        // Each list of codes comes once: not kept among the transaction's statements.
+        const auto q = catalogue.once(sql);
+        q->exec();
+        while (q->next())
+            present.insert(RightTrimmed(q->value(0).toString()));
     }
     return present;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class CatalogTransaction;
 class ClientDataSet;
 class TDm;
 
@@ -48,5 +49,7 @@ QString RightTrimmed(QString s);
 // The trimmed codes among `codes` that are the REFERENCIA of some catalogue product
 // (any company). One query per chunk on `catalogue` (a local dataset), left closed.
 QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes);
+// The same, inside the catalogue transaction of a running command.
+QSet<QString> CatalogueReferences(CatalogTransaction &catalogue, const QStringList &codes);
 
 } // namespace ErpSql

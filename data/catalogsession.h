@@ -1,0 +1,148 @@
+#pragma once
+#include "data/fields.h"
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <map>
+#include <memory>
+
+class LocalConnection;
+class QSqlQuery;
+class CatalogTransaction;
+
+// When a catalogue transaction commits by itself while work goes on.
+struct CommitPolicy
+{
+    enum class Kind {
+        AtEnd,         // once, when the work ends
+        EveryNRows,    // after every `every` rows done, and at the end
+        EveryMs,       // at the first row done `every` ms or more after the last commit, and at the end
+        EachStatement, // no transaction of ours: the driver commits each statement by itself
+    };
+    Kind kind = Kind::AtEnd;
+    int every = 0;
+
+    static CommitPolicy atEnd() { return {Kind::AtEnd, 0}; }
+    static CommitPolicy everyRows(int n) { return {Kind::EveryNRows, n}; }
+    static CommitPolicy everyMs(int ms) { return {Kind::EveryMs, ms}; }
+    static CommitPolicy eachStatement() { return {Kind::EachStatement, 0}; }
+};
+
+// A catalogue statement with ":NAME" parameters, handed out by a CatalogTransaction and
+// kept by it: prepared on its first run and run again with new values without preparing.
+// A prepared statement belongs to the transaction it was prepared in, so once that
+// transaction ends (commit, rollback, closed connection) the next run prepares it afresh.
+// Results are read by column index: reading by name costs a metadata query per value
+// for NUMERIC columns; resolve names once with column().
+class CatalogStatement
+{
+public:
+    ~CatalogStatement();
+    CatalogStatement(const CatalogStatement &) = delete;
+    CatalogStatement &operator=(const CatalogStatement &) = delete;
+
+    // Value of a parameter for the next run (names compare case-insensitively; a name
+    // the statement does not use is ignored). Parameters not bound since the last run are null.
+    CatalogStatement &bind(const QString &name, const QVariant &value);
+    // Runs it. Returns the rows affected (INSERT, UPDATE, DELETE); for a query the rows are
+    // then read with next()/value(). Throws DataError with the database's message.
+    int exec();
+    // The next row of the query's result; false at the end (the cursor is then closed).
+    bool next();
+    QVariant value(int column) const;
+    // Index of a result column by name, -1 when the result has none. Valid after exec().
+    int column(const QString &name) const;
+    // Runs the query and gives the first column of its first row (invalid when there is no
+    // row; `found` says which); the cursor is closed.
+    QVariant scalar(bool *found = nullptr);
+    // Closes the cursor of a query that was not read to its end.
+    void finish();
+
+    QString sql() const { return m_sql; }
+    QStringList parameterNames() const { return m_names; }
+    // How many times it was prepared: once per transaction it ran in.
+    int prepareCount() const { return m_prepareCount; }
+
+private:
+    friend class CatalogTransaction;
+    CatalogStatement(LocalConnection *connection, const QString &sql);
+    void prepare();
+    void readShape() const;
+
+    LocalConnection *m_connection;
+    QString m_sql;
+    QString m_positional;
+    QStringList m_names;                 // parameter of each marker, in order, upper-case
+    QHash<QString, QVector<int>> m_slots; // parameter -> its markers
+    QVector<QVariant> m_values;
+    std::unique_ptr<QSqlQuery> m_query;
+    quint64 m_preparedIn = 0; // the connection's transaction serial when prepared
+    int m_prepareCount = 0;
+    bool m_open = false;      // a query's cursor is open
+    mutable QHash<QString, int> m_columns;
+    mutable QVector<bool> m_fixedChar;
+    mutable bool m_shapeRead = false;
+};
+
+// One unit of catalogue work on a connection: starts a transaction, hands out prepared
+// statements cached by their SQL text, commits as its policy says while rows are done,
+// commits when its scope ends normally and rolls back when an exception leaves it.
+//
+// On a connection already inside a transaction it joins that one: it never commits nor
+// rolls back, the code that opened the transaction does.
+//
+// What ran before an error is kept only when the caller says so: catch the error inside the
+// scope and call finish().
+//
+// The closing commit may throw from the destructor: keep the transaction a local (a
+// unique_ptr's destructor may not throw), or end it with finish() yourself.
+class CatalogTransaction
+{
+public:
+    explicit CatalogTransaction(LocalConnection &connection, CommitPolicy policy = CommitPolicy::atEnd());
+    // Commits when its scope ends normally (a failing commit throws DataError, after rolling
+    // back); rolls back when an exception leaves the scope.
+    ~CatalogTransaction() noexcept(false);
+    CatalogTransaction(const CatalogTransaction &) = delete;
+    CatalogTransaction &operator=(const CatalogTransaction &) = delete;
+
+    // The statement of this SQL text, prepared when first run. The reference stays valid for
+    // the life of the transaction, across commits.
+    CatalogStatement &statement(const QString &sql);
+    // A statement for text that will not come again (e.g. with a list of literals): not kept.
+    std::unique_ptr<CatalogStatement> once(const QString &sql);
+
+    // One row of work is done: commits and goes on in a new transaction when the policy says
+    // so. Returns whether it committed.
+    bool rowDone();
+    // Commits what ran so far and goes on in a new transaction.
+    void commit();
+    // Commits what ran and ends: nothing is left to do at the end of the scope.
+    void finish();
+    // Undoes what ran since the last commit and ends.
+    void rollback();
+
+    // The last of `count` values newly drawn from the generator `generator` (a fixed name of ours).
+    qint64 drawKeys(const QString &generator, int count = 1);
+
+    bool owned() const { return m_owned; }
+    bool active() const { return m_active; }
+    int commitCount() const { return m_commits; }
+    LocalConnection &connection() const { return m_connection; }
+
+private:
+    void releaseStatements();
+
+    LocalConnection &m_connection;
+    CommitPolicy m_policy;
+    bool m_owned = false;  // the transaction was started here
+    bool m_active = false; // not yet finished nor rolled back
+    int m_uncaught = 0;    // exceptions in flight when it began
+    int m_rows = 0;        // rows done since the last commit
+    int m_commits = 0;
+    QElapsedTimer m_clock;
+    std::map<QString, std::unique_ptr<CatalogStatement>> m_statements;
+};
