@@ -27,6 +27,66 @@ QString conflictText(const ProviderConfig &p, const QSqlError &e)
     return QStringLiteral("provider %1: another user changed the same row at the same time; nothing was saved. "
                           "Read the row again and repeat the change (%2)").arg(p.name, errorText(e));
 }
+
+// How writing a result's rows ended; a failure after the first streamed piece can only cut the answer short.
+struct RowsOutcome
+{
+    bool ok = true;
+    int status = 400;
+    QString failure;
+    bool clientGone = false; // the stream refused a piece
+};
+
+// Writes the executed query's field list and rows into the answer. A big answer leaves through the
+// stream in pieces while the rows are read; the row limit and a fetch error end it as a failure.
+RowsOutcome writeRows(QSqlQuery &q, const QSqlDatabase &db, bool firebird, const ProviderConfig &provider,
+                      qint64 maxRows, AnswerStream *stream, SqlAnswer &answer)
+{
+    RowsOutcome outcome;
+    const QSqlRecord rec = q.record();
+    const int n = rec.count();
+    const std::vector<Column> columns = describeColumns(db, rec, firebird);
+    std::string &out = answer.body;
+    out.reserve(1 << 16);
+    out += "{\"fields\":";
+    appendFieldList(out, rec, columns);
+    out += ",\"rows\":[";
+    qint64 rows = 0;
+    if (n > 0) {
+        while (q.next()) {
+            if (++rows > maxRows) {
+                outcome.ok = false;
+                outcome.status = 413;
+                outcome.failure = QStringLiteral("provider %1: the result has more than %2 rows; narrow the query")
+                                  .arg(provider.name)
+                                  .arg(maxRows);
+                break;
+            }
+            if (rows > 1)
+                out += ',';
+            appendRow(out, columns, q);
+            // A big answer leaves in pieces while the rows are read; a small one keeps its
+            // own status (an error or the row limit) until the end.
+            if (stream && out.size() >= kStreamPiece) {
+                answer.streamed = true;
+                if (!stream->write(std::move(out))) {
+                    outcome.ok = false;
+                    outcome.clientGone = true;
+                    outcome.failure = QStringLiteral("provider %1: the client closed the connection").arg(provider.name);
+                    break;
+                }
+                out.clear();
+                out.reserve(kStreamPiece + (1 << 14));
+            }
+        }
+        if (outcome.ok && q.lastError().isValid()) {
+            outcome.ok = false;
+            outcome.failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
+        }
+    }
+    out += "]}";
+    return outcome;
+}
 }
 
 SqlService::SqlService(const ServerConfig &config)
@@ -142,48 +202,11 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     int failureStatus = 400;
     bool clientGone = false;
     if (ok && openRows) {
-        const QSqlRecord rec = q.record();
-        const int n = rec.count();
-        const std::vector<Column> columns = describeColumns(db, rec, firebird);
-        std::string &out = answer.body;
-        out.reserve(1 << 16);
-        out += "{\"fields\":";
-        appendFieldList(out, rec, columns);
-        out += ",\"rows\":[";
-        qint64 rows = 0;
-        if (n > 0) {
-            while (q.next()) {
-                if (++rows > m_config.maxRows) {
-                    ok = false;
-                    failureStatus = 413;
-                    failure = QStringLiteral("provider %1: the result has more than %2 rows; narrow the query")
-                                  .arg(provider.name)
-                                  .arg(m_config.maxRows);
-                    break;
-                }
-                if (rows > 1)
-                    out += ',';
-                appendRow(out, columns, q);
-                // A big answer leaves in pieces while the rows are read; a small one keeps its
-                // own status (an error or the row limit) until the end.
-                if (stream && out.size() >= kStreamPiece) {
-                    answer.streamed = true;
-                    if (!stream->write(std::move(out))) {
-                        ok = false;
-                        clientGone = true;
-                        failure = QStringLiteral("provider %1: the client closed the connection").arg(provider.name);
-                        break;
-                    }
-                    out.clear();
-                    out.reserve(kStreamPiece + (1 << 14));
-                }
-            }
-            if (ok && q.lastError().isValid()) {
-                ok = false;
-                failure = QStringLiteral("provider %1: %2").arg(provider.name, errorText(q.lastError()));
-            }
-        }
-        out += "]}";
+        const RowsOutcome rows = writeRows(q, db, firebird, provider, m_config.maxRows, stream, answer);
+        ok = rows.ok;
+        failureStatus = rows.status;
+        failure = rows.failure;
+        clientGone = rows.clientGone;
     } else if (ok) {
         answer.body = "{\"rowsAffected\":";
         appendInteger(answer.body, qMax(0, q.numRowsAffected()));
