@@ -33,14 +33,14 @@ QString ToggleStatus(TDm *dm, int codProduto)
     dm->CdsCadProduto->open();
     const bool active = dm->CdsCadProduto->recordCount() > 0 &&
                         dm->CdsCadProduto->fieldByName(QStringLiteral("STATUS")).asString() == QLatin1String("A");
-    dm->CdsExec->close();
-    dm->CdsExec->setCommandText(
-        QStringLiteral("UPDATE PRODUTOS  SET STATUS = :STATUS, BLOQUEADO=:BLOQUEADO  WHERE CODPRODUTO = :CODPRODUTO;"));
     const QString status = active ? QStringLiteral("I") : QStringLiteral("A");
-    dm->CdsExec->setParam(QStringLiteral("STATUS"), status);
-    dm->CdsExec->setParam(QStringLiteral("BLOQUEADO"), active ? QStringLiteral("1") : QStringLiteral("2"));
-    dm->CdsExec->setParam(QStringLiteral("CODPRODUTO"), codProduto);
-    dm->CdsExec->execute();
+    CatalogTransaction transaction(dm->FDTalvero);
+    transaction.statement(QStringLiteral("UPDATE PRODUTOS  SET STATUS = :STATUS, BLOQUEADO=:BLOQUEADO  WHERE CODPRODUTO = :CODPRODUTO;"))
+        .bind(QStringLiteral("STATUS"), status)
+        .bind(QStringLiteral("BLOQUEADO"), active ? QStringLiteral("1") : QStringLiteral("2"))
+        .bind(QStringLiteral("CODPRODUTO"), codProduto)
+        .exec();
+    transaction.finish();
     dm->CdsCadProduto->close();
     return status;
 }
