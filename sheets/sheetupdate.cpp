@@ -178,20 +178,20 @@ bool SheetUpdateRun::storedFields(int cod, QHash<QString, QVariant> *out)
             return known->first;
         }
     }
-    ClientDataSet *ds = Dm->CdsPesquisa;
-    ds->close();
-    ds->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS P WHERE P.CODPRODUTO=:ID"));
-    ds->setParam(QStringLiteral("ID"), cod);
-    ds->open();
+    static const QString sql = [] {
+        QStringList columns;
+        for (const SheetUpdateFieldInfo &info : kFields)
+            columns << QString::fromLatin1(info.column);
+        return QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=:ID").arg(columns.join(QLatin1Char(',')));
+    }();
+    CatalogStatement &read = m_tx->statement(sql);
+    read.bind(QStringLiteral("ID"), cod).exec();
     out->clear();
-    const bool exists = !ds->isEmpty();
+    const bool exists = read.next();
     if (exists) {
-        for (const SheetUpdateFieldInfo &info : kFields) {
-            const QString column = QString::fromLatin1(info.column);
-            out->insert(column, ds->fieldByName(column).value());
-        }
-    } else {
-        ds->close();
+        for (int i = 0; i < int(kFields.size()); ++i)
+            out->insert(QString::fromLatin1(kFields[size_t(i)].column), read.value(i));
+        read.finish();
     }
     if (m_simulate)
         m_stored.insert(cod, {exists, *out});
