@@ -1,21 +1,11 @@
 #include "products/productcommands.h"
+#include "data/catalogsession.h"
 #include "data/udm.h"
-#include "app/sqlparams.h"
-#include <QSqlError>
-#include <QSqlQuery>
 #include <algorithm>
 #include <climits>
 #include <vector>
 
 namespace ProductCommands {
-
-namespace {
-// The database's own words when it gave any, else the driver's.
-DataError queryError(const QSqlQuery &q)
-{
-    return DataError(SqlErrorText(q.lastError()));
-}
-}
 
 QString CodesOfList(ClientDataSet *list)
 {
@@ -43,14 +33,14 @@ QString ToggleStatus(TDm *dm, int codProduto)
     dm->CdsCadProduto->open();
     const bool active = dm->CdsCadProduto->recordCount() > 0 &&
                         dm->CdsCadProduto->fieldByName(QStringLiteral("STATUS")).asString() == QLatin1String("A");
-    dm->CdsExec->close();
-    dm->CdsExec->setCommandText(
-        QStringLiteral("UPDATE PRODUTOS  SET STATUS = :STATUS, BLOQUEADO=:BLOQUEADO  WHERE CODPRODUTO = :CODPRODUTO;"));
     const QString status = active ? QStringLiteral("I") : QStringLiteral("A");
-    dm->CdsExec->setParam(QStringLiteral("STATUS"), status);
-    dm->CdsExec->setParam(QStringLiteral("BLOQUEADO"), active ? QStringLiteral("1") : QStringLiteral("2"));
-    dm->CdsExec->setParam(QStringLiteral("CODPRODUTO"), codProduto);
-    dm->CdsExec->execute();
+    CatalogTransaction transaction(dm->FDTalvero);
+    transaction.statement(QStringLiteral("UPDATE PRODUTOS  SET STATUS = :STATUS, BLOQUEADO=:BLOQUEADO  WHERE CODPRODUTO = :CODPRODUTO;"))
+        .bind(QStringLiteral("STATUS"), status)
+        .bind(QStringLiteral("BLOQUEADO"), active ? QStringLiteral("1") : QStringLiteral("2"))
+        .bind(QStringLiteral("CODPRODUTO"), codProduto)
+        .exec();
+    transaction.finish();
     dm->CdsCadProduto->close();
     return status;
 }
@@ -98,27 +88,22 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
     // One statement shape for every chunk, prepared once: preparing a long IN list is what
     // costs, running it again with new codes is cheap. A short last chunk repeats its last code.
     const int width = int(qMin<size_t>(sorted.size(), size_t(BulkChunkSize)));
-    const PositionalSql positional = ToPositional(BulkStatement(change, width));
+    QStringList markers;
+    markers.reserve(width);
+    for (int i = 0; i < width; ++i)
+        markers << QStringLiteral("C%1").arg(i);
 
     int changed = 0;
-    dm->FDTalvero.startTransaction();
-    try {
-        QSqlQuery q(dm->FDTalvero.database());
-        if (!q.prepare(positional.sql))
-            throw queryError(q);
-        for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
-            q.bindValue(0, value);
-            for (int i = 0; i < width; ++i)
-                q.bindValue(1 + i, int(sorted[qMin(sorted.size() - 1, at + size_t(i))]));
-            if (!q.exec())
-                throw queryError(q);
-            changed += q.numRowsAffected();
-        }
-        dm->FDTalvero.commit();
-    } catch (...) {
-        dm->FDTalvero.rollback();
-        throw;
+    // Every product changes, or none: an error leaving this scope rolls everything back.
+    CatalogTransaction transaction(dm->FDTalvero);
+    CatalogStatement &update = transaction.statement(BulkStatement(change, width));
+    for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
+        update.bind(change.parameter, value);
+        for (int i = 0; i < width; ++i)
+            update.bind(markers[i], int(sorted[qMin(sorted.size() - 1, at + size_t(i))]));
+        changed += update.exec();
     }
+    transaction.finish();
     return changed;
 }
 }

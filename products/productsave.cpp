@@ -1,4 +1,5 @@
 #include "products/productsave.h"
+#include "data/catalogsession.h"
 #include "data/udm.h"
 
 const QString ProductSave::UpdateSql = QStringLiteral(
@@ -70,32 +71,31 @@ QString ProductSave::MissingChoice() const
     return QString();
 }
 
-void ProductSave::bindCommon() const
+void ProductSave::bindCommon(CatalogStatement &s) const
 {
     ClientDataSet *p = m_dm->CdsCadProduto;
-    ClientDataSet *e = m_dm->CdsExec;
     for (const char *name : kText)
-        e->setParam(QLatin1String(name), textParam(p->fieldByName(QLatin1String(name)).asString()));
+        s.bind(QLatin1String(name), textParam(p->fieldByName(QLatin1String(name)).asString()));
     for (const char *name : kInteger)
-        e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asInteger());
+        s.bind(QLatin1String(name), p->fieldByName(QLatin1String(name)).asInteger());
     for (const char *name : kKey) {
         const FieldRef f = p->fieldByName(QLatin1String(name));
-        e->setParam(QLatin1String(name), f.isNull() ? QVariant() : QVariant(f.asInteger()));
+        s.bind(QLatin1String(name), f.isNull() ? QVariant() : QVariant(f.asInteger()));
     }
     for (const char *name : kReal)
-        e->setParam(QLatin1String(name), p->fieldByName(QLatin1String(name)).asFloat());
+        s.bind(QLatin1String(name), p->fieldByName(QLatin1String(name)).asFloat());
     // Without a raw material its consumption and calculation type mean nothing: all three null.
     const FieldRef mp = p->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
     if (mp.isNull()) {
-        e->setParam(QStringLiteral("CODPRODMATERIAPRIMA"), QVariant());
-        e->setParam(QStringLiteral("CONSUMOMATPRIMA"), QVariant());
-        e->setParam(QStringLiteral("TIPOCALCCONSUMO"), QVariant());
+        s.bind(QStringLiteral("CODPRODMATERIAPRIMA"), QVariant());
+        s.bind(QStringLiteral("CONSUMOMATPRIMA"), QVariant());
+        s.bind(QStringLiteral("TIPOCALCCONSUMO"), QVariant());
     } else {
-        e->setParam(QStringLiteral("CODPRODMATERIAPRIMA"), mp.asInteger());
-        e->setParam(QStringLiteral("CONSUMOMATPRIMA"), p->fieldByName(QStringLiteral("CONSUMOMATPRIMA")).asFloat());
+        s.bind(QStringLiteral("CODPRODMATERIAPRIMA"), mp.asInteger());
+        s.bind(QStringLiteral("CONSUMOMATPRIMA"), p->fieldByName(QStringLiteral("CONSUMOMATPRIMA")).asFloat());
         // A code, not text: an unset type stays null rather than an empty code.
         const FieldRef tipo = p->fieldByName(QStringLiteral("TIPOCALCCONSUMO"));
-        e->setParam(QStringLiteral("TIPOCALCCONSUMO"), tipo.isNull() ? QVariant() : QVariant(tipo.asString()));
+        s.bind(QStringLiteral("TIPOCALCCONSUMO"), tipo.isNull() ? QVariant() : QVariant(tipo.asString()));
     }
 }
 
@@ -108,47 +108,44 @@ bool ProductSave::Save(int &codProduto, QString *message)
         return false;
     }
     ClientDataSet *p = m_dm->CdsCadProduto;
-    ClientDataSet *e = m_dm->CdsExec;
     ClientDataSet *forn = m_dm->CdsFornProd;
     p->post();
 
     int code = codProduto;
     try {
-        m_dm->FDTalvero.startTransaction();
+        // The product and its new suppliers are stored together or not at all: an error leaving
+        // this scope rolls back.
+        CatalogTransaction transaction(m_dm->FDTalvero);
         if (code != 0) {
-            e->close();
-            e->setCommandText(UpdateSql);
-            bindCommon();
-            e->setParam(QStringLiteral("CODPRODUTO"), code);
+            CatalogStatement &update = transaction.statement(UpdateSql);
+            bindCommon(update);
+            update.bind(QStringLiteral("CODPRODUTO"), code);
             // A row that is no longer there must not look saved.
-            if (e->execute() == 0)
+            if (update.exec() == 0)
                 throw DataError(QStringLiteral("Produto %1 não encontrado no cadastro: nada foi gravado.").arg(code));
         } else {
-            code = m_dm->GeraCodigoCds(QStringLiteral("GEN_PRODUTOS"));
-            e->close();
-            e->setCommandText(InsertSql);
-            bindCommon();
-            e->setParam(QStringLiteral("CODPRODUTO"), code);
-            e->setParam(QStringLiteral("CODMOEDA"), 1);
-            e->setParam(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
-            e->setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
-            e->execute();
+            code = int(transaction.drawKeys(QStringLiteral("GEN_PRODUTOS")));
+            CatalogStatement &insert = transaction.statement(InsertSql);
+            bindCommon(insert);
+            insert.bind(QStringLiteral("CODPRODUTO"), code);
+            insert.bind(QStringLiteral("CODMOEDA"), 1);
+            insert.bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
+            insert.bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
+            insert.exec();
         }
         if (forn->active()) {
+            CatalogStatement &supplier = transaction.statement(SupplierInsertSql);
             for (forn->first(); !forn->eof(); forn->next()) {
                 if (forn->fieldByName(QStringLiteral("NOVO")).asString() != QLatin1String("S"))
                     continue;
-                e->close();
-                e->setCommandText(SupplierInsertSql);
-                e->setParam(QStringLiteral("CODFORNPROD"), forn->fieldByName(QStringLiteral("CODFORNPROD")).asInteger());
-                e->setParam(QStringLiteral("CODPRODUTO"), code);
-                e->setParam(QStringLiteral("CODFORNECEDOR"), forn->fieldByName(QStringLiteral("CODFORNECEDOR")).asInteger());
-                e->execute();
+                supplier.bind(QStringLiteral("CODFORNPROD"), forn->fieldByName(QStringLiteral("CODFORNPROD")).asInteger());
+                supplier.bind(QStringLiteral("CODPRODUTO"), code);
+                supplier.bind(QStringLiteral("CODFORNECEDOR"), forn->fieldByName(QStringLiteral("CODFORNECEDOR")).asInteger());
+                supplier.exec();
             }
         }
-        m_dm->FDTalvero.commit();
+        transaction.finish();
     } catch (...) {
-        m_dm->FDTalvero.rollback();
         // Nothing was stored: the user corrects and saves again.
         p->edit();
         throw;

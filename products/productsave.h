@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+class CatalogStatement;
 class TDm;
 
 // The save of the product form, without the window: checks the required choices and writes the
@@ -24,6 +25,7 @@ public:
     static const QString SupplierInsertSql;
 
 private:
-    void bindCommon() const;
+    // Binds the product row's columns shared by the INSERT and the UPDATE.
+    void bindCommon(CatalogStatement &s) const;
     TDm *m_dm;
 };

@@ -1,15 +1,10 @@
 #include "sheets/sheetupdate.h"
+#include "data/catalogsession.h"
 #include "data/udm.h"
-#include <QElapsedTimer>
-#include <QSqlError>
-#include <QSqlQuery>
-#include "app/sqlparams.h"
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <new>
-#include <optional>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -40,130 +35,19 @@ QVariant asStoredFloat(double v)
     return QVariant(double(float(v)));
 }
 
-// Commits a long run now and then, so a run of thousands of rows does not pay a commit per
-// statement, while what ran stays written as the run goes (and when it stops). A commit that
-// fails throws: the rows since the last commit were not written.
+// A commit of the run that failed: the rows since the last commit were not written.
 struct CommitFailed
 {
     QString message;
 };
 
-class RunTransaction
+CommitFailed commitFailed(const DataError &e)
 {
-public:
-    explicit RunTransaction(bool active)
-    {
-        if (active && !Dm->FDTalvero.inTransaction()) {
-            Dm->FDTalvero.startTransaction();
-            m_owned = m_active = true;
-            m_clock.start();
-        }
-    }
-    ~RunTransaction()
-    {
-        // Only reached without commit when something other than the run's own errors escaped.
-        if (m_owned && Dm->FDTalvero.inTransaction())
-            Dm->FDTalvero.rollback();
-    }
-    // Whether the run commits by itself (not a simulation, not inside a caller's transaction).
-    bool active() const { return m_active; }
-    // True when it committed: statements prepared before then belong to the ended transaction.
-    bool afterRow()
-    {
-        if (m_owned && m_clock.elapsed() >= SheetUpdateRun::commitIntervalMs) {
-            commitNow();
-            Dm->FDTalvero.startTransaction();
-            m_clock.restart();
-            return true;
-        }
-        return false;
-    }
-    void finish()
-    {
-        if (m_owned) {
-            m_owned = false;
-            commitNow();
-        }
-    }
-
-private:
-    void commitNow()
-    {
-        try {
-            Dm->FDTalvero.commit();
-        } catch (const DataError &e) {
-            m_owned = false;
-            Dm->FDTalvero.rollback();
-            throw CommitFailed{QStringLiteral("Não foi possível gravar as alterações das linhas processadas desde a "
-                                              "última gravação; elas não foram salvas: %1").arg(e.message())};
-        }
-    }
-    bool m_owned = false;
-    bool m_active = false;
-    QElapsedTimer m_clock;
-};
+    return CommitFailed{QStringLiteral("Não foi possível gravar as alterações das linhas processadas desde a "
+                                       "última gravação; elas não foram salvas: %1").arg(e.message())};
+}
 
 } // namespace
-
-// The run's statements, each prepared once on the catalogue connection and run with new values
-// for every row: preparing costs about as much as running, and a run has thousands of rows.
-class SheetUpdateRun::Statements
-{
-public:
-    // Runs `sql` (":NAME" parameters) with `params`; returns the first column of the first row
-    // for a query, or an invalid value.
-    // With `codes`, also collects the first column of every row as integers.
-    QVariant run(const QString &sql, const QList<QPair<QString, QVariant>> &params, bool *hasRow = nullptr,
-                 QVector<int> *codes = nullptr)
-    {
-        auto it = m_queries.find(sql);
-        if (it == m_queries.end()) {
-            auto q = std::make_unique<QSqlQuery>(Dm->FDTalvero.database());
-            q->setForwardOnly(true);
-            const PositionalSql p = ToPositional(sql);
-            if (!q->prepare(p.sql))
-                throw DataError(SqlErrorText(q->lastError()));
-            it = m_queries.emplace(sql, Prepared{std::move(q), p.names}).first;
-        }
-        QSqlQuery &q = *it->second.query;
-        for (const QString &name : it->second.names) {
-            QVariant v;
-            for (const auto &pv : params)
-                if (pv.first.compare(name, Qt::CaseInsensitive) == 0)
-                    v = pv.second;
-            q.addBindValue(v);
-        }
-        if (!q.exec())
-            throw DataError(SqlErrorText(q.lastError()));
-        QVariant first;
-        const bool row = q.isSelect() && q.next();
-        if (row)
-            first = q.value(0);
-        if (codes) {
-            codes->clear();
-            if (row) {
-                *codes << first.toInt();
-                while (q.next())
-                    *codes << q.value(0).toInt();
-            }
-        }
-        if (q.isSelect())
-            q.finish();
-        if (hasRow)
-            *hasRow = row;
-        return first;
-    }
-
-    void clear() { m_queries.clear(); }
-
-private:
-    struct Prepared
-    {
-        std::unique_ptr<QSqlQuery> query;
-        QStringList names;
-    };
-    std::map<QString, Prepared> m_queries;
-};
 
 class SheetUpdateRun::Failure
 {
@@ -274,10 +158,13 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
         sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=:REF") + scope;
         bound = int(n);
     }
-    bool found = false;
-    m_statements->run(sql, {{QStringLiteral("REF"), bound}, {QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa}}, &found, codes);
+    CatalogStatement &find = m_tx->statement(sql);
+    find.bind(QStringLiteral("REF"), bound).bind(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa).exec();
+    codes->clear();
+    while (find.next())
+        *codes << find.value(0).toInt();
     std::sort(codes->begin(), codes->end());
-    return found;
+    return !codes->isEmpty();
 }
 
 bool SheetUpdateRun::storedFields(int cod, QHash<QString, QVariant> *out)
@@ -291,20 +178,20 @@ bool SheetUpdateRun::storedFields(int cod, QHash<QString, QVariant> *out)
             return known->first;
         }
     }
-    ClientDataSet *ds = Dm->CdsPesquisa;
-    ds->close();
-    ds->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS P WHERE P.CODPRODUTO=:ID"));
-    ds->setParam(QStringLiteral("ID"), cod);
-    ds->open();
+    static const QString sql = [] {
+        QStringList columns;
+        for (const SheetUpdateFieldInfo &info : kFields)
+            columns << QString::fromLatin1(info.column);
+        return QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=:ID").arg(columns.join(QLatin1Char(',')));
+    }();
+    CatalogStatement &read = m_tx->statement(sql);
+    read.bind(QStringLiteral("ID"), cod).exec();
     out->clear();
-    const bool exists = !ds->isEmpty();
+    const bool exists = read.next();
     if (exists) {
-        for (const SheetUpdateFieldInfo &info : kFields) {
-            const QString column = QString::fromLatin1(info.column);
-            out->insert(column, ds->fieldByName(column).value());
-        }
-    } else {
-        ds->close();
+        for (int i = 0; i < int(kFields.size()); ++i)
+            out->insert(QString::fromLatin1(kFields[size_t(i)].column), read.value(i));
+        read.finish();
     }
     if (m_simulate)
         m_stored.insert(cod, {exists, *out});
@@ -352,12 +239,17 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
         change.oldValue = currentValue(cod, column);
         m_pending[cod].insert(column, value);
     } else {
+        // The column comes from the fixed field table, never from the sheet.
         if (kind == SheetChange::Kind::Price)
-            m_statements->run(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"),
-                              {{QStringLiteral("PRVENDA"), value}, {QStringLiteral("ID"), cod}});
+            m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"))
+                .bind(QStringLiteral("PRVENDA"), value)
+                .bind(QStringLiteral("ID"), cod)
+                .exec();
         else
-            m_statements->run(QStringLiteral("UPDATE PRODUTOS SET %1=:CAMPO WHERE CODPRODUTO=:ID").arg(column),
-                              {{QStringLiteral("CAMPO"), value}, {QStringLiteral("ID"), cod}});
+            m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET %1=:CAMPO WHERE CODPRODUTO=:ID").arg(column))
+                .bind(QStringLiteral("CAMPO"), value)
+                .bind(QStringLiteral("ID"), cod)
+                .exec();
     }
     m_result->changes << change;
 }
@@ -449,28 +341,44 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_pending.clear();
     m_stored.clear();
     m_found.clear();
-    Statements statements;
-    m_statements = &statements;
     const QString columnProblem = checkColumns(m_options);
     if (!columnProblem.isEmpty()) {
         result.error = columnProblem;
+        m_result = nullptr;
         return result;
     }
+    // A simulation only reads, and a run without rows writes nothing: neither needs a transaction.
+    // A long run commits now and then rather than per statement, so what ran stays written as it
+    // goes; a commit that fails loses only the rows since the last one.
+    const bool writes = !simulate && m_options.firstRow <= m_options.lastRow && m_options.findBy != SheetFindBy::None;
+    const CommitPolicy policy = writes ? CommitPolicy::everyMs(commitIntervalMs) : CommitPolicy::eachStatement();
     int row = m_options.firstRow;
-    std::optional<RunTransaction> transaction;
-    int committed = 0; // rows whose writes are committed, when the run commits them itself
+    // Outside the error trap: on a failure what ran is committed below, not rolled back.
+    std::unique_ptr<CatalogTransaction> transaction;
+    bool commitsItself = false; // not a simulation, not inside a caller's transaction
+    int committed = 0;          // rows whose writes are committed, when the run commits them itself
+    auto finishTransaction = [&] {
+        if (!transaction)
+            return;
+        try {
+            transaction->finish();
+        } catch (const DataError &e) {
+            throw commitFailed(e);
+        }
+        committed = result.alterados;
+    };
     // What ran before a failure stays written, as when every statement commits by itself.
     auto keepWhatRan = [&] {
         try {
-            if (transaction)
-                transaction->finish();
-            committed = result.alterados;
+            finishTransaction();
         } catch (const CommitFailed &c) {
             result.error += QStringLiteral("\n\n") + c.message;
         }
     };
     try {
-        transaction.emplace(!simulate && m_options.firstRow <= m_options.lastRow && m_options.findBy != SheetFindBy::None);
+        transaction = std::make_unique<CatalogTransaction>(Dm->FDTalvero, policy);
+        commitsItself = writes && transaction->owned();
+        m_tx = transaction.get();
         for (; row <= m_options.lastRow; ++row) {
             if (m_options.findBy != SheetFindBy::None) {
                 const QString key = trimBlanks(cellText(row, m_options.idColumn));
@@ -487,17 +395,20 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
                     result.changes << nf;
                 }
             }
-            if (transaction->afterRow()) {
-                statements.clear();
-                committed = result.alterados;
+            bool rowCommitted = false;
+            try {
+                rowCommitted = transaction->rowDone();
+            } catch (const DataError &e) {
+                throw commitFailed(e);
             }
+            if (rowCommitted)
+                committed = result.alterados;
             if (afterRow)
                 afterRow(row);
             if (row == INT_MAX)
                 break;
         }
-        transaction->finish();
-        committed = result.alterados;
+        finishTransaction();
     } catch (const CommitFailed &c) {
         result.error = c.message;
         result.errorRow = row;
@@ -516,11 +427,10 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         keepWhatRan();
     }
     // Rows of a commit that failed were not written: only what was is counted.
-    if (transaction && transaction->active() && result.failed())
+    if (commitsItself && result.failed())
         result.alterados = committed;
-    statements.clear();
+    m_tx = nullptr;
     m_result = nullptr;
-    m_statements = nullptr;
     return result;
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <functional>
 
+class CatalogTransaction;
+
 // How a spreadsheet row names its product.
 enum class SheetFindBy { None, Reference, Code };
 
@@ -104,7 +106,6 @@ private:
         QVariant precoVenda, tipoCalc, consumo, matPrima;
     };
     class Failure;
-    class Statements;
 
     bool findProduct(int row, const QString &key, int *cod);
     bool lookUp(const QString &key, QVector<int> *codes);
@@ -124,7 +125,7 @@ private:
     bool m_simulate = false;
     int m_codProduto = 0;
     SheetUpdateResult *m_result = nullptr;
-    Statements *m_statements = nullptr;
+    CatalogTransaction *m_tx = nullptr; // the run's statements and commits
     QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
     QHash<int, QPair<bool, QHash<QString, QVariant>>> m_stored; // simulation: each product as read (exists, columns)
     QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
