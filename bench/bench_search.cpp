@@ -86,11 +86,11 @@ int main(int argc, char **argv)
     };
     ours();
     const QString sql = dm.CdsPesqProd->commandText();
-    int bareRows = 0;
-    auto bare = [&] {
+    // The same statement with the same bound company, fetched by a bare loop reading every value by index.
+    auto bareOf = [&](const QString &statement, int *rows) {
         QElapsedTimer t;
         t.start();
-        const PositionalSql p = ToPositional(sql);
+        const PositionalSql p = ToPositional(statement);
         QSqlQuery q(dm.FDTalvero.database());
         q.setForwardOnly(true);
         q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
@@ -98,9 +98,11 @@ int main(int argc, char **argv)
         q.addBindValue(dm._CodEmpresa);
         if (!q.exec())
             qFatal("%s", qPrintable(q.lastError().text()));
-        bareRows = Bench::drain(q);
+        *rows = Bench::drain(q);
         return t.nsecsElapsed();
     };
+    int bareRows = 0;
+    auto bare = [&] { return bareOf(sql, &bareRows); };
     bare();
     qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX;
     for (int i = 0; i < 3; ++i) {
@@ -130,20 +132,6 @@ int main(int argc, char **argv)
     };
     oursText();
     const int textListed = dm.CdsPesqProd->recordCount();
-    auto bareOf = [&](const QString &statement, int *rows) {
-        QElapsedTimer t;
-        t.start();
-        const PositionalSql p = ToPositional(statement);
-        QSqlQuery q(dm.FDTalvero.database());
-        q.setForwardOnly(true);
-        q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        q.prepare(p.sql);
-        q.addBindValue(dm._CodEmpresa);
-        if (!q.exec())
-            qFatal("%s", qPrintable(q.lastError().text()));
-        *rows = Bench::drain(q);
-        return t.nsecsElapsed();
-    };
     const QString textSql = dm.CdsPesqProd->commandText();
     const QString upperSql = ProductSearch::Statement(
         ProductSearch::StatusCondition(true), QString(),
