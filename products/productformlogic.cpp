@@ -2,6 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
 #include "data/udm.h"
+#include "products/productsearch.h"
 
 namespace ProductFormLogic {
 
@@ -63,15 +64,11 @@ bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, con
 
 QString LocatorSearchSql(const QString &typed, const QString &condicao)
 {
-    const QString digits = SoNumero(typed);
     const QString literal = QuotedStr(typed);
     QString text = QStringLiteral(" AND ((") + TextMatches(QStringLiteral("P.DESCRICAO"), typed)
         + QStringLiteral(") or (P.CODBARRAS=") + literal + QStringLiteral(") or (P.REFERENCIA=") + literal
         + QStringLiteral(") ");
-    // More digits than any key can hold would only make the database refuse the statement.
-    if (!digits.isEmpty() && digits.size() <= 18)
-        text += QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")");
-    text += QStringLiteral(")");
+    text += ProductSearch::ProductCodeAlternative(typed) + QStringLiteral(")");
     // A product in the bin is no raw material to offer, even when its barcode or reference is typed.
     return QStringLiteral("SELECT P.* FROM PRODUTOS P WHERE P.STATUS='A' and CODEMPRESA=:CODEMPRESA "
                           "AND (P.LIXEIRA IS NULL OR P.LIXEIRA='N') ")

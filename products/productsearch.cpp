@@ -16,25 +16,23 @@ QString StatusCondition(bool ativos)
     return ativos ? QStringLiteral(" AND P.STATUS='A' ") : QStringLiteral(" AND P.STATUS='I' ");
 }
 
-namespace {
-// Digits that can be a product code (a 32-bit integer). Longer digit runs would
-// make the database refuse the whole search, and no product has such a code.
-bool fitsProductCode(const QString &digits)
+QString ProductCodeAlternative(const QString &typed)
 {
+    // Digits that can be a product code (a 32-bit integer). Longer digit runs (a barcode, say)
+    // could never name a product and, past 18 digits, make the database refuse the whole search.
+    const QString digits = SoNumero(typed);
     bool ok = false;
     const qulonglong v = digits.toULongLong(&ok);
-    return ok && v <= 2147483647ULL;
-}
+    if (digits.isEmpty() || !ok || v > 2147483647ULL)
+        return QString();
+    return QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")");
 }
 
 QString TextCondition(const QString &typed)
 {
     if (typed.isEmpty())
         return QString();
-    const QString digits = SoNumero(typed);
-    const QString code = !digits.isEmpty() && fitsProductCode(digits)
-                             ? QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")")
-                             : QString();
+    const QString code = ProductCodeAlternative(typed);
     const QString quoted = QuotedStr(typed);
     return QStringLiteral(" AND ((") + TextMatches(QStringLiteral("P.DESCRICAO"), typed) +
            QStringLiteral(") or (P.CODBARRAS=") + quoted + QStringLiteral(") or (P.REFERENCIA=") + quoted +

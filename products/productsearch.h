@@ -18,6 +18,9 @@ QString StatusCondition(bool ativos);
 // hold for every listed product. Typed text enters only as quoted literals and
 // as its digits; the code alternative is left out when the digits cannot be a product code.
 QString TextCondition(const QString &typed);
+// " or (P.CODPRODUTO=<digits>)" when the digits of the typed text can be a product code; else empty.
+// The one rule for the main search and the product locator.
+QString ProductCodeAlternative(const QString &typed);
 
 // Head, status, the checked filters' conditions (in order), PesqAux, " ORDER BY ", Ordem.
 QString Statement(const QString &statusCondition, const QString &filterConditions, const QString &pesqAux,

@@ -1,4 +1,5 @@
 // The SQL pieces of the product list, the ordering table and the painting rule.
+#include "products/productformlogic.h"
 #include "products/productlistview.h"
 #include "products/productsearch.h"
 #include <QtTest>
@@ -58,14 +59,17 @@ private slots:
         QTest::newRow("leading zeros") << QStringLiteral("000000000000000000000042") << true;
         QTest::newRow("one past") << QStringLiteral("2147483648") << false;
         QTest::newRow("25 digits") << QStringLiteral("1234567890123456789012345") << false;
+        QTest::newRow("a barcode") << QStringLiteral("7890001000013") << false;
     }
     void digitsThatCannotBeACodeAreLeftOut()
     {
         QFETCH(QString, typed);
         QFETCH(bool, codeAlternative);
-        const QString c = ProductSearch::TextCondition(typed);
-        QCOMPARE(c.contains(QStringLiteral("P.CODPRODUTO=")), codeAlternative);
-        QVERIFY(c.contains(QStringLiteral("P.REFERENCIA='") + typed + QStringLiteral("'")));
+        // The main search and the product locator follow one rule.
+        for (const QString &c : {ProductSearch::TextCondition(typed), LocatorSearchSql(typed, QString())}) {
+            QCOMPARE(c.contains(QStringLiteral("P.CODPRODUTO=")), codeAlternative);
+            QVERIFY(c.contains(QStringLiteral("P.REFERENCIA='") + typed + QStringLiteral("'")));
+        }
     }
 
     void statementJoinsPiecesInOrder()
