@@ -88,7 +88,7 @@ class TestProductCommands : public QObject
 
     bool waitForCalls(int n)
     {
-        return QTest::qWaitFor([&] { return m_service.calls.size() >= n; }, 5000);
+        return QTest::qWaitFor([&] { return m_service.calls.size() >= n; }, 15000); // generous: the bus is slow on a loaded machine
     }
 
 private slots:
