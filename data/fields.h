@@ -44,10 +44,4 @@ struct FieldDef
 
 using FieldDefs = QVector<FieldDef>;
 
-// Errors of the data layer, the database and the remote server, with the message to show.
-class DataError : public std::runtime_error
-{
-public:
-    explicit DataError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
-};
+#include "app/dataerror.h"

@@ -97,18 +97,24 @@ QSqlDatabase LocalConnection::database()
     if (db.isOpen())
         return db;
     if (!db.isValid())
-        throw DataError(QStringLiteral("The Firebird driver (QIBASE) is not installed"));
+        throw DataError(QStringLiteral("O acesso ao Firebird (driver QIBASE do Qt) não está instalado neste computador. "
+                                       "Peça ao suporte para instalá-lo."));
     if (m_databaseName.trimmed().isEmpty())
-        throw DataError(QStringLiteral("No database name is configured (key DATABASE of section DADOS)"));
+        throw DataError(QStringLiteral("O banco de dados do catálogo não está configurado. Informe-o na chave DATABASE "
+                                       "da seção DADOS da configuração do programa."));
     db.setDatabaseName(m_databaseName);
     db.setUserName(m_user);
     db.setPassword(m_password);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
     if (!db.open()) {
+        // The driver's words are English: they stay below, for support.
+        QString text = QStringLiteral("Não foi possível abrir o banco de dados do catálogo \"%1\". Verifique se o servidor "
+                                      "Firebird está ligado e se o caminho na chave DATABASE da seção DADOS está certo, "
+                                      "e tente de novo.").arg(m_databaseName);
         // A refused credentials file is the likely cause of a failed login: name it.
         if (!m_credentialsRefusal.isEmpty())
-            throw DataError(SqlErrorText(db.lastError()) + QStringLiteral("\n") + m_credentialsRefusal);
-        throw DataError(SqlErrorText(db.lastError()));
+            text += QStringLiteral("\n") + m_credentialsRefusal;
+        throw DataError(text + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorText(db.lastError()));
     }
     return db;
 }

@@ -17,6 +17,53 @@ struct RemoteConnection::Impl
 RemoteConnection::RemoteConnection(const QString &name) : m_name(name), m_impl(std::make_unique<Impl>()) {}
 RemoteConnection::~RemoteConnection() = default;
 
+QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical)
+{
+    // What the user can do comes first; the server's own words (in English) stay below for support.
+    const QString retry = QStringLiteral(" Tente de novo; se o erro se repetir, avise o suporte e informe o detalhe abaixo.");
+    QString text;
+    switch (status) {
+    case RemoteFailure::BadAddress:
+        text = QStringLiteral("O endereço do servidor de integração (\"%1\") não é válido. Corrija o endereço e a porta do "
+                              "servidor na configuração do programa.").arg(baseUrl);
+        break;
+    case RemoteFailure::NoAnswer:
+        text = QStringLiteral("Não foi possível falar com o servidor de integração em %1. Verifique se o servidor está "
+                              "ligado e se este computador está na rede, e tente de novo.").arg(baseUrl);
+        break;
+    case RemoteFailure::Unreadable:
+        text = QStringLiteral("O servidor de integração enviou uma resposta que não pôde ser lida.") + retry;
+        break;
+    case 401:
+        text = QStringLiteral("O servidor de integração recusou o acesso deste computador: o token de acesso falta ou está "
+                              "errado. Peça ao suporte para conferir o token do servidor de integração neste computador.");
+        break;
+    case 403:
+        text = QStringLiteral("O serviço %1 do servidor de integração não permite esta operação.").arg(provider) + retry;
+        break;
+    case 404:
+        text = QStringLiteral("O servidor de integração em %1 não oferece o serviço %2. Confira o endereço e a porta do "
+                              "servidor na configuração do programa; se estiverem certos, avise o suporte.").arg(baseUrl, provider);
+        break;
+    case 413:
+    case 431:
+        text = QStringLiteral("O pedido é grande demais para o servidor de integração. Escolha menos itens ou uma pesquisa "
+                              "menor e tente de novo.");
+        break;
+    case 503:
+        text = QStringLiteral("O servidor de integração está sem acesso ao banco de dados no momento. Tente de novo em "
+                              "alguns minutos; se continuar, avise o suporte e informe o detalhe abaixo.");
+        break;
+    case 504:
+        text = QStringLiteral("O servidor de integração demorou demais e cancelou a operação. Tente uma pesquisa menor; "
+                              "se continuar, avise o suporte e informe o detalhe abaixo.");
+        break;
+    default:
+        text = QStringLiteral("O servidor de integração não conseguiu atender o pedido do serviço %1.").arg(provider) + retry;
+    }
+    return text + QStringLiteral("\n\nDetalhe técnico: ") + technical;
+}
+
 void RemoteConnection::setBaseUrl(const QString &url)
 {
     if (url != m_baseUrl)
@@ -34,7 +81,8 @@ void RemoteConnection::open()
         beforeConnect(*this);
     const QUrl url(m_baseUrl);
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
-        throw DataError(QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, m_baseUrl));
+        throw DataError(RemoteFailureText(RemoteFailure::BadAddress, m_name, m_baseUrl,
+                                          QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, m_baseUrl)));
     auto client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
     client->set_tcp_nodelay(true);
     client->set_keep_alive(true);
@@ -69,7 +117,8 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
     if (!res) {
         const QString reason = QString::fromStdString(httplib::to_string(res.error()));
         close();
-        throw DataError(QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(m_baseUrl, reason));
+        throw DataError(RemoteFailureText(RemoteFailure::NoAnswer, provider, m_baseUrl,
+                                          QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(m_baseUrl, reason)));
     }
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
     if (res->status == 409)
@@ -79,7 +128,7 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
         QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
         if (message.isEmpty())
             message = QStringLiteral("HTTP %1").arg(res->status);
-        throw DataError(QStringLiteral("%1: %2").arg(provider, message));
+        throw DataError(RemoteFailureText(res->status, provider, m_baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
     }
     return answer;
 }
@@ -146,7 +195,8 @@ QJsonObject parseAnswer(const QByteArray &answer, const QString &provider)
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject())
-        throw DataError(QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider));
+        throw DataError(RemoteFailureText(RemoteFailure::Unreadable, provider, QString(),
+                                          QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider)));
     return doc.object();
 }
 

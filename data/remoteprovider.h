@@ -52,6 +52,14 @@ private:
     RemoteConnection *m_connection;
 };
 
+// What the user sees when a request to the integration server fails: a Portuguese text that says what to
+// do, with `technical` (the transport's or the server's own words) kept below it for support. `status` is
+// the HTTP status of the answer, or one of the RemoteFailure values when there was no usable answer.
+namespace RemoteFailure {
+enum : int { NoAnswer = -1, BadAddress = -2, Unreadable = -3 };
+}
+QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical);
+
 // The token of the installation: VERKO_SERVER_TOKEN, or the owner-only file named by
 // VERKO_SERVER_TOKEN_FILE. Empty when none; `refusal` then says which file was refused and why.
 QString IntegrationServerToken(QString *refusal = nullptr);

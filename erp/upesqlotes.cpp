@@ -1,5 +1,6 @@
 #include "erp/upesqlotes.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "erp/erpgriddelegate.h"
@@ -97,7 +98,7 @@ void TFpesqLotes::DBGrid1TitleClick(int column)
         return;
     // The column name comes from the result's own fields, never from typed text.
     const QString field = Dm->CdsPesqZudavAux->fields()[f].name;
-    try {
+    UiAction::run([&] {
         ClientDataSet &rows = *Dm->CdsPesqZudav;
         if (!rows.active() || rows.recNo() < 0)
             throw DataError(QStringLiteral("Pesquise e escolha um produto no Proteus antes de ordenar os lotes."));
@@ -107,9 +108,7 @@ void TFpesqLotes::DBGrid1TitleClick(int column)
         aux.setCommandText(Sql + QStringLiteral(" ORDER BY ") + field);
         aux.setParam(QStringLiteral("ID"), code);
         aux.open();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
 }
 
 void TFpesqLotes::Button1Click() { hide(); }

@@ -1,5 +1,6 @@
 #include "erp/upesqprodutosproteus.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
@@ -25,15 +26,6 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-// Restores the cursor when the action ends, also on error.
-struct WaitCursor
-{
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-}
 
 // Shows a command's progress in the progress window, the log, the result label and
 // the grid. Input other than painting waits until the command ends.
@@ -283,59 +275,54 @@ void TFPesqProdProteus::FormShow()
     LbErro->clear();
     if (!Dm)
         return;
-    try {
-        Dm->SQLConnection1.close();
-        Dm->SQLConnection1.open();
-        ClientDataSet &aux = *Dm->CdsPesqZudavAux;
-        aux.close();
-        aux.setCommandText(ErpSql::GruposOrdenados);
-        aux.open();
-        CbGrupos->clear();
-        CbGrupos->addItem(QStringLiteral("TODOS"));
-        const int c = aux.fieldByName(QStringLiteral("BM_GRUPO")).index();
-        const int d = aux.fieldIndex(QStringLiteral("BM_DESC"));
-        // A group code found twice in the ERP is listed once.
-        QSet<QString> listed;
-        for (int r = 0; r < aux.recordCount(); ++r) {
-            const QString code = aux.text(r, c).trimmed();
-            if (listed.contains(code))
-                continue;
-            listed.insert(code);
-            CbGrupos->addItem(code);
-            if (d >= 0)
-                CbGrupos->setItemData(CbGrupos->count() - 1, aux.text(r, d).trimmed(), Qt::ToolTipRole);
-        }
-        CbGrupos->setCurrentIndex(0);
-    } catch (const DataError &e) {
-        if (CbGrupos->count() == 0)
+    UiAction::run([&] {
+        try {
+            Dm->SQLConnection1.close();
+            Dm->SQLConnection1.open();
+            ClientDataSet &aux = *Dm->CdsPesqZudavAux;
+            aux.close();
+            aux.setCommandText(ErpSql::GruposOrdenados);
+            aux.open();
+            CbGrupos->clear();
             CbGrupos->addItem(QStringLiteral("TODOS"));
-        Messages::error(e.message());
-    }
+            const int c = aux.fieldByName(QStringLiteral("BM_GRUPO")).index();
+            const int d = aux.fieldIndex(QStringLiteral("BM_DESC"));
+            // A group code found twice in the ERP is listed once.
+            QSet<QString> listed;
+            for (int r = 0; r < aux.recordCount(); ++r) {
+                const QString code = aux.text(r, c).trimmed();
+                if (listed.contains(code))
+                    continue;
+                listed.insert(code);
+                CbGrupos->addItem(code);
+                if (d >= 0)
+                    CbGrupos->setItemData(CbGrupos->count() - 1, aux.text(r, d).trimmed(), Qt::ToolTipRole);
+            }
+            CbGrupos->setCurrentIndex(0);
+        } catch (...) {
+            // The search still offers all groups.
+            if (CbGrupos->count() == 0)
+                CbGrupos->addItem(QStringLiteral("TODOS"));
+            throw;
+        }
+    });
 }
 
 void TFPesqProdProteus::SpeedButton5Click()
 {
     if (!Dm)
         return;
-    {
-        WaitCursor wait;
-        try {
-            Copiando = false;
-            m_marksKnown = false;
-            const int n = ErpSql::OpenSearch(Dm, CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
-            LbErro->setText(QString::number(n));
-            Grid->resizeColumnsToContents();
-            for (int c = 0; c < m_model->columnCount(); ++c)
-                Grid->setColumnWidth(c, qBound(48, Grid->columnWidth(c), 320));
-        } catch (const DataError &e) {
-            QApplication::restoreOverrideCursor();
-            Messages::error(e.message());
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            Grid->viewport()->update();
-            return;
-        }
+    const bool found = UiAction::run([&] {
+        Copiando = false;
+        m_marksKnown = false;
+        const int n = ErpSql::OpenSearch(Dm, CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
+        LbErro->setText(QString::number(n));
+        Grid->resizeColumnsToContents();
+        for (int c = 0; c < m_model->columnCount(); ++c)
+            Grid->setColumnWidth(c, qBound(48, Grid->columnWidth(c), 320));
+    });
+    if (found)
         markCatalogue();
-    }
     Grid->viewport()->update();
 }
 
@@ -349,15 +336,16 @@ void TFPesqProdProteus::markCatalogue()
     codes.reserve(ds.recordCount());
     for (int r = 0; r < ds.recordCount(); ++r)
         codes << ds.text(r, c).trimmed();
-    try {
-        m_inCatalogue = ErpSql::CatalogueReferences(Dm->CdsPesqAuxiliar, codes);
-        m_marksKnown = true;
-    } catch (const DataError &e) {
-        m_inCatalogue.clear();
-        QApplication::restoreOverrideCursor();
-        Messages::error(e.message());
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
+    UiAction::run([&] {
+        try {
+            m_inCatalogue = ErpSql::CatalogueReferences(Dm->CdsPesqAuxiliar, codes);
+            m_marksKnown = true;
+        } catch (...) {
+            // No marks rather than stale ones.
+            m_inCatalogue.clear();
+            throw;
+        }
+    });
 }
 
 bool TFPesqProdProteus::GridDrawColumnCell(int row) const
@@ -455,7 +443,7 @@ void TFPesqProdProteus::Button3Click()
         Messages::information(QStringLiteral("Pesquise e escolha um produto antes de abrir os lotes."));
         return;
     }
-    try {
+    UiAction::run([&] {
         const QString code = rows.fieldByName(QStringLiteral("B1_COD")).asString().trimmed();
         ClientDataSet &aux = *Dm->CdsPesqZudavAux;
         aux.close();
@@ -481,9 +469,7 @@ void TFPesqProdProteus::Button3Click()
         FpesqLotes->show();
         FpesqLotes->raise();
         FpesqLotes->activateWindow();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
 }
 
 void TFPesqProdProteus::BitBtn2Click() { close(); }

@@ -1,5 +1,6 @@
 #include "lookup/ucadespecie.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "data/udm.h"
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -54,7 +55,7 @@ TFCadEspecie::TFCadEspecie(QWidget *parent) : QDialog(parent)
 
 void TFCadEspecie::Button1Click()
 {
-    try {
+    const bool saved = UiAction::run([&] {
         ClientDataSet *ds = Dm->CdsExecTlWeb;
         ds->close();
         ds->setCommandText(UpdateSql);
@@ -64,11 +65,10 @@ void TFCadEspecie::Button1Click()
         ds->close();
         ds->setCommandText(QStringLiteral("COMMIT;"));
         ds->execute();
-    } catch (const DataError &e) {
-        // The editor stays open with the text as typed.
-        Messages::error(e.message());
+    });
+    // On failure the editor stays open with the text as typed.
+    if (!saved)
         return;
-    }
     accept();
 }
 

@@ -1,5 +1,6 @@
 #include "lookup/upesqespecie.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "lookup/pickgrid.h"
@@ -82,12 +83,10 @@ void TFPesqEspecie::showEvent(QShowEvent *event)
 
 void TFPesqEspecie::FormShow()
 {
-    try {
+    UiAction::run([&] {
         CdsPesq->close();
         CdsPesq->open();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
     EdPesquisa->blockSignals(true);
     EdPesquisa->clear();
     EdPesquisa->blockSignals(false);
@@ -121,16 +120,14 @@ void TFPesqEspecie::DBGrid1DblClick()
     editor.EdRef->setText(CdsPesq->fieldByName(QStringLiteral("REFERENCIA")).asString());
     if (editor.exec() != QDialog::Accepted)
         return;
-    try {
+    UiAction::run([&] {
         CdsPesq->close();
         CdsPesq->open();
         CdsPesq->locate(QStringLiteral("CODESPECIE"), editor.IdEspecie);
         showCurrentRow();
         Dm->CdsLkEspecies->close();
         Dm->CdsLkEspecies->open();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
 }
 
 bool TFPesqEspecie::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 #include "lookup/upesqsimplesgeral.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
@@ -162,12 +163,10 @@ bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *r
         return false;
     }
     TFPesqSimplesGeral dialog(parent);
-    try {
-        dialog.SetaParametros(lookup);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            dialog.SetaParametros(lookup);
+        }))
         return false;
-    }
     if (dialog.exec() != QDialog::Accepted)
         return false;
     *retorno = dialog.Retorno;
@@ -208,11 +207,8 @@ void TFPesqSimplesGeral::BtnPesqClick()
 {
     if (!CdsPesquisaLocal)
         return;
-    try {
-        Pesquisa(SearchCondition(CampoPesquisa, EdPesquisa->text()));
-    } catch (const DataError &e) {
+    if (!UiAction::run([&] { Pesquisa(SearchCondition(CampoPesquisa, EdPesquisa->text())); })) {
         // The dataset stays closed; the dialog stays open for another try.
-        Messages::error(e.message());
         EdPesquisa->setFocus();
         EdPesquisa->selectAll();
         return;

@@ -1,5 +1,6 @@
 #include "products/fieldbinding.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "data/clientdataset.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -317,7 +318,10 @@ void FieldBinding::write(const Binding &b)
         return;
     }
     FieldRef f = m_ds->fieldByName(b.field);
-    try {
+    // A text the box cannot read leaves the value as shown and is no edit.
+    bool readable = true;
+    // Stored at every focus change: no wait cursor for it.
+    const bool stored = UiAction::run([&] {
         switch (b.kind) {
         case Kind::Edit: {
             auto *edit = static_cast<QLineEdit *>(b.widget.data());
@@ -334,6 +338,7 @@ void FieldBinding::write(const Binding &b)
                 markUnreadable(edit, !ok);
                 if (!ok) {
                     f.setValue(b.shown);
+                    readable = false;
                     return;
                 }
                 f.setValue(v);
@@ -345,6 +350,7 @@ void FieldBinding::write(const Binding &b)
                 markUnreadable(edit, !ok);
                 if (!ok) {
                     f.setValue(b.shown);
+                    readable = false;
                     return;
                 }
                 f.setValue(v);
@@ -375,10 +381,12 @@ void FieldBinding::write(const Binding &b)
             break;
         }
         }
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    }, UiAction::Cursor::Keep);
+    if (!stored) {
         show(b);
         return;
     }
+    if (!readable)
+        return;
     emit fieldEdited(b.field);
 }

@@ -1,5 +1,6 @@
 #include "products/ucadproduto.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
@@ -496,7 +497,7 @@ void TFCadProduto::buildWindow()
 
 void TFCadProduto::FormCreate()
 {
-    try {
+    UiAction::run([&] {
         CdsTipoCalc->close();
         CdsTipoCalc->open();
         const QStringList tipos{QStringLiteral("Multiplicar"), QStringLiteral("Somar"), QStringLiteral("Dividir"),
@@ -507,10 +508,8 @@ void TFCadProduto::FormCreate()
             CdsTipoCalc->fieldByName(QStringLiteral("DESCRICAO")).setValue(tipos[i]);
             CdsTipoCalc->post();
         }
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
-    try {
+    });
+    UiAction::run([&] {
         for (ClientDataSet *ds : {Dm->CdsGrupos, Dm->CdsFabricantes, Dm->CdsLocalEstoque, Dm->CdsFiliais}) {
             ds->close();
             ds->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa);
@@ -520,9 +519,7 @@ void TFCadProduto::FormCreate()
         Dm->CdsUnidades->open();
         Dm->CdsLkEspecies->close();
         Dm->CdsLkEspecies->open();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
     m_binding->reloadLookups();
 }
 
@@ -545,76 +542,80 @@ void TFCadProduto::FormShow()
 {
     PageControl1->setCurrentWidget(TabFiscal);
     ClientDataSet *produto = Dm->CdsCadProduto;
-    try {
-        produto->close();
-        produto->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-        produto->open();
+    const bool loaded = UiAction::run([&] {
+        try {
+                produto->close();
+                produto->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                produto->open();
 
-        for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsLote, Dm->CdsTabPreco}) {
-            ds->close();
-            ds->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-            ds->open();
+                for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsLote, Dm->CdsTabPreco}) {
+                    ds->close();
+                    ds->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                    ds->open();
+                }
+
+                double saldo = 0;
+                ClientDataSet *lote = Dm->CdsLote;
+                const int saldoCol = lote->fieldIndex(QStringLiteral("SALDO"));
+                if (saldoCol >= 0)
+                    for (int r = 0; r < lote->recordCount(); ++r)
+                        if (!lote->isNull(r, saldoCol))
+                            saldo += lote->real(r, saldoCol);
+                LbSaldo->setText(FormatFloat(QStringLiteral("###,##0.000"), saldo));
+
+                Dm->CdsEstoqueVerko->close();
+                Dm->CdsEstoqueVerko->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                Dm->CdsEstoqueVerko->open();
+
+                Dm->CdsItensComposicao->close();
+                Dm->CdsItensComposicao->setParam(QStringLiteral("IDTOTUS"),
+                                                 produto->fieldByName(QStringLiteral("REFERENCIA")).asString().trimmed());
+                Dm->CdsItensComposicao->open();
+
+                ClientDataSet *tlWeb = Dm->CdsPesqTlWeb;
+                tlWeb->close();
+                tlWeb->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
+                tlWeb->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                tlWeb->open();
+                // No row or no value: the product has no stock.
+                double estoque = 0;
+                if (!tlWeb->isEmpty()) {
+                    tlWeb->first();
+                    estoque = tlWeb->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
+                }
+                LbTotalEstoque->setText(FormatFloat(QStringLiteral("###,##0.###"), estoque));
+                tlWeb->close();
+
+                if (_CodProduto != 0) {
+                    produto->edit();
+                    const FieldRef mp = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
+                    if (mp.isNull()) {
+                        setMatPrima(QString(), 0);
+                    } else {
+                        ClientDataSet *aux = Dm->CdsPesqAuxiliar;
+                        aux->close();
+                        aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
+                        aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
+                        aux->open();
+                        // A raw material without a price is worth 0.
+                        setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
+                                    aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
+                    }
+                } else {
+                    produto->append();
+                    produto->fieldByName(QStringLiteral("CODPRODUTO")).setValue(0);
+                    // A new product starts active, as its "Ativo" box shows.
+                    produto->fieldByName(QStringLiteral("STATUS")).setValue(QStringLiteral("A"));
+                    setMatPrima(QString(), 0);
+                }
+        } catch (...) {
+            // The boxes show what was read before the message does.
+            m_binding->reload();
+            throw;
         }
-
-        double saldo = 0;
-        ClientDataSet *lote = Dm->CdsLote;
-        const int saldoCol = lote->fieldIndex(QStringLiteral("SALDO"));
-        if (saldoCol >= 0)
-            for (int r = 0; r < lote->recordCount(); ++r)
-                if (!lote->isNull(r, saldoCol))
-                    saldo += lote->real(r, saldoCol);
-        LbSaldo->setText(FormatFloat(QStringLiteral("###,##0.000"), saldo));
-
-        Dm->CdsEstoqueVerko->close();
-        Dm->CdsEstoqueVerko->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-        Dm->CdsEstoqueVerko->open();
-
-        Dm->CdsItensComposicao->close();
-        Dm->CdsItensComposicao->setParam(QStringLiteral("IDTOTUS"),
-                                         produto->fieldByName(QStringLiteral("REFERENCIA")).asString().trimmed());
-        Dm->CdsItensComposicao->open();
-
-        ClientDataSet *tlWeb = Dm->CdsPesqTlWeb;
-        tlWeb->close();
-        tlWeb->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
-        tlWeb->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-        tlWeb->open();
-        // No row or no value: the product has no stock.
-        double estoque = 0;
-        if (!tlWeb->isEmpty()) {
-            tlWeb->first();
-            estoque = tlWeb->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
-        }
-        LbTotalEstoque->setText(FormatFloat(QStringLiteral("###,##0.###"), estoque));
-        tlWeb->close();
-
-        if (_CodProduto != 0) {
-            produto->edit();
-            const FieldRef mp = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
-            if (mp.isNull()) {
-                setMatPrima(QString(), 0);
-            } else {
-                ClientDataSet *aux = Dm->CdsPesqAuxiliar;
-                aux->close();
-                aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
-                aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
-                aux->open();
-                // A raw material without a price is worth 0.
-                setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
-                            aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
-            }
-        } else {
-            produto->append();
-            produto->fieldByName(QStringLiteral("CODPRODUTO")).setValue(0);
-            // A new product starts active, as its "Ativo" box shows.
-            produto->fieldByName(QStringLiteral("STATUS")).setValue(QStringLiteral("A"));
-            setMatPrima(QString(), 0);
-        }
-    } catch (const DataError &e) {
-        m_binding->reload();
-        Messages::error(e.message());
+    });
+    if (!loaded)
         return;
-    }
     m_consumoPendente = false;
     m_binding->reload();
     EdDescricao->setFocus();
@@ -636,7 +637,7 @@ void TFCadProduto::ValorPorMatPrima()
     const FieldRef consumo = produto->fieldByName(QStringLiteral("CONSUMOMATPRIMA"));
     if (tipo.isNull() || tipo.asString().trimmed().isEmpty() || consumo.isNull())
         return;
-    try {
+    UiAction::run([&] {
         float preco = 0;
         bool zero = false;
         if (ProductFormLogic::PriceFromRawMaterial(tipo.asInteger(), float(consumo.asFloat()), m_valorMatPrima, &preco,
@@ -646,9 +647,7 @@ void TFCadProduto::ValorPorMatPrima()
         } else if (zero) {
             Messages::information(ProductFormLogic::ZeroConsumptionMessage);
         }
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    }, UiAction::Cursor::Keep);
 }
 
 void TFCadProduto::DBEdit21Exit()
@@ -720,24 +719,22 @@ void TFCadProduto::BitBtn1Click()
         return;
     }
     QString gerada;
-    try {
-        // The lists stand on the group and species the boxes show.
-        QString refGrupo, refEspecie;
-        const FieldRef grupo = produto->fieldByName(QStringLiteral("CODGRUPO"));
-        if (!grupo.isNull() && Dm->CdsGrupos->active()
-            && Dm->CdsGrupos->locate(QStringLiteral("CODGRUPO"), grupo.asInteger()))
-            refGrupo = Dm->CdsGrupos->fieldByName(QStringLiteral("REFGRUPO")).asString();
-        const QString especie = produto->fieldByName(QStringLiteral("ESPECIE")).asString().trimmed();
-        if (!especie.isEmpty() && Dm->CdsLkEspecies->active()
-            && Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), especie))
-            refEspecie = Dm->CdsLkEspecies->fieldByName(QStringLiteral("REFERENCIA")).asString();
-        gerada = ProductFormLogic::GeneratedReference(refGrupo, refEspecie,
-                                                      produto->fieldByName(QStringLiteral("MODELO")).asString(),
-                                                      produto->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            // The lists stand on the group and species the boxes show.
+            QString refGrupo, refEspecie;
+            const FieldRef grupo = produto->fieldByName(QStringLiteral("CODGRUPO"));
+            if (!grupo.isNull() && Dm->CdsGrupos->active()
+                && Dm->CdsGrupos->locate(QStringLiteral("CODGRUPO"), grupo.asInteger()))
+                refGrupo = Dm->CdsGrupos->fieldByName(QStringLiteral("REFGRUPO")).asString();
+            const QString especie = produto->fieldByName(QStringLiteral("ESPECIE")).asString().trimmed();
+            if (!especie.isEmpty() && Dm->CdsLkEspecies->active()
+                && Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), especie))
+                refEspecie = Dm->CdsLkEspecies->fieldByName(QStringLiteral("REFERENCIA")).asString();
+            gerada = ProductFormLogic::GeneratedReference(refGrupo, refEspecie,
+                                                          produto->fieldByName(QStringLiteral("MODELO")).asString(),
+                                                          produto->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
+        }))
         return;
-    }
     // Said now, not as a database error when saving.
     const int limite = produto->fieldByName(QStringLiteral("REFERENCIA")).def().size;
     if (limite > 0 && gerada.size() > limite) {
@@ -747,13 +744,11 @@ void TFCadProduto::BitBtn1Click()
     if (!produto->fieldByName(QStringLiteral("REFERENCIA")).asString().isEmpty()
         && !Messages::question(QStringLiteral("Limpar referencia Atual")))
         return;
-    try {
+    UiAction::run([&] {
         if (!m_binding->editing())
             produto->edit();
         produto->fieldByName(QStringLiteral("REFERENCIA")).setValue(gerada);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
     m_binding->refresh();
 }
 
@@ -765,14 +760,12 @@ void TFCadProduto::DBGrid1TitleClick(int column)
     // The column name comes from the grid's own columns, never from typed text.
     const QString field = model->columns()[column].field;
     ClientDataSet *lote = Dm->CdsLote;
-    try {
+    UiAction::run([&] {
         lote->close();
         lote->setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY ") + field);
         lote->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
         lote->open();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
 }
 
 void TFCadProduto::SpeedButton3Click()
@@ -795,12 +788,10 @@ void TFCadProduto::SpeedButton4Click()
         return;
     if (!m_binding->editing())
         return;
-    try {
-        Dm->CdsCadProduto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).setValue(locator.CodProduto);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            Dm->CdsCadProduto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).setValue(locator.CodProduto);
+        }))
         return;
-    }
     setMatPrima(locator.DescProduto, locator.PrecoVenda);
     // The price follows the raw material just chosen.
     ValorPorMatPrima();
@@ -819,12 +810,10 @@ void TFCadProduto::Adicionar1Click()
     QString retorno, nome;
     if (!TFPesqSimplesGeral::Choose(this, SimpleLookup::Supplier, &retorno, &nome))
         return;
-    try {
+    UiAction::run([&] {
         const int codFornecedor = retorno.trimmed().toInt();
         ProductFormLogic::AddSupplier(*Dm->CdsFornProd, _CodProduto, codFornecedor, nome);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    }
+    });
 }
 
 void TFCadProduto::BtnSalvarClick()
@@ -843,14 +832,19 @@ void TFCadProduto::BtnSalvarClick()
     }
     ProductSave save(Dm);
     QString message;
-    try {
-        if (!save.Save(_CodProduto, &message)) {
-            Messages::information(message);
-            return;
+    bool saved = false;
+    const bool ran = UiAction::run([&] {
+        try {
+            saved = save.Save(_CodProduto, &message);
+        } catch (...) {
+            m_binding->refresh();
+            throw;
         }
-    } catch (const DataError &e) {
-        m_binding->refresh();
-        Messages::error(e.message());
+    });
+    if (!ran)
+        return;
+    if (!saved) {
+        Messages::information(message);
         return;
     }
     done(QDialog::Accepted);

@@ -1,5 +1,6 @@
 #include "products/ulocprodutos.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "data/produtosfields.h"
@@ -107,14 +108,13 @@ void TFLocProdutos::Pesquisa()
         Messages::error(UnknownCompanyMessage);
         return;
     }
-    try {
+    const bool opened = UiAction::run([&] {
         CdsPesq->setCommandText(LocatorSearchSql(typed, Condicao));
         CdsPesq->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
         CdsPesq->open();
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    });
+    if (!opened)
         return;
-    }
     if (!CdsPesq->isEmpty())
         DBGrid1->setCurrentIndex(m_model->index(0, 0));
 }

@@ -1,5 +1,6 @@
 #include "products/upesqprodutos.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
@@ -417,16 +418,11 @@ void TForm1::Pesquisa(const QString &PesqAux)
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
     list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        list->open();
-        list->first();
-    } catch (const DataError &e) {
-        QApplication::restoreOverrideCursor();
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            list->open();
+            list->first();
+        }))
         return;
-    }
-    QApplication::restoreOverrideCursor();
     LastPesqAux = PesqAux;
     PnQtd->setText(ProductSearch::PanelText(list->recordCount(), PesqAux));
     if (list->recordCount() > 0) {
@@ -617,12 +613,10 @@ void TForm1::BtnMudaStatusClick()
 {
     if (!Dm || Dm->CdsPesqProd->isEmpty())
         return;
-    try {
-        ProductCommands::ToggleStatus(Dm, Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            ProductCommands::ToggleStatus(Dm, Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
+        }))
         return;
-    }
     BtnPes->click();
 }
 
@@ -653,19 +647,14 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
     const bool onRow = codeField >= 0 && row >= 0 && row < list->recordCount();
     const qint64 picked = onRow ? list->rows().integer(row, codeField) : 0;
     int changed = 0;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        const QString codes = CodProdutosLista();
-        changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes.split(QLatin1Char(','), Qt::SkipEmptyParts));
-        list->close();
-        list->open();
-        list->first();
-    } catch (const DataError &e) {
-        QApplication::restoreOverrideCursor();
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            const QString codes = CodProdutosLista();
+            changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes.split(QLatin1Char(','), Qt::SkipEmptyParts));
+            list->close();
+            list->open();
+            list->first();
+        }))
         return;
-    }
-    QApplication::restoreOverrideCursor();
     // The user stays on the product picked while it is still listed.
     if (onRow)
         list->locate(QStringLiteral("CODPRODUTO"), picked);

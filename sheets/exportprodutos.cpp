@@ -1,5 +1,6 @@
 #include "sheets/exportprodutos.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include <QApplication>
@@ -241,16 +242,17 @@ void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
         }
         temp = file.fileName();
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        ExportProductList(*Dm->CdsPesqProd, temp, progress);
-    } catch (const DataError &e) {
-        QApplication::restoreOverrideCursor();
-        QFile::remove(temp);
-        Messages::error(e.message());
+    const bool written = UiAction::run([&] {
+        try {
+            ExportProductList(*Dm->CdsPesqProd, temp, progress);
+        } catch (...) {
+            // No half-written file is left behind.
+            QFile::remove(temp);
+            throw;
+        }
+    });
+    if (!written)
         return;
-    }
-    QApplication::restoreOverrideCursor();
 
     const QString chosen = ChooseXlsxSaveName(parent, QStringLiteral("Produtos.xlsx"));
     if (chosen.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "sheets/uatuporexcel.h"
 #include "app/messages.h"
+#include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "sheets/exportprodutos.h"
 #include <QApplication>
@@ -67,6 +68,16 @@ QString outOfMemory(const QString &path)
 {
     return QStringLiteral("Não há memória suficiente para ler a planilha \"%1\". Use um arquivo menor ou informe "
                           "menos linhas.").arg(QDir::toNativeSeparators(path));
+}
+
+// A sheet too big for memory is the user's to fix, so it is said as such rather than as an internal fault.
+SheetData readSheet(const QString &path, const SheetReadOptions &what)
+{
+    try {
+        return ReadFirstSheet(path, what);
+    } catch (const std::bad_alloc &) {
+        throw DataError(outOfMemory(path));
+    }
 }
 
 } // namespace
@@ -207,29 +218,19 @@ void TFAtuPorExcel::FormCreate()
 
 bool TFAtuPorExcel::OpenFile(const QString &path)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
+    return UiAction::run([&] {
         // Only the sheet's size is needed now: each run reads the file again, the rows it uses.
         SheetReadOptions what;
         what.firstRow = 1;
         what.lastRow = 0;
-        const SheetData sheet = ReadFirstSheet(path, what);
-        QApplication::restoreOverrideCursor();
+        const SheetData sheet = readSheet(path, what);
         EdArquivo->setText(QDir::toNativeSeparators(path));
         if (auto *info = findChild<QLabel *>(QStringLiteral("LbPlanilha")))
             info->setText(QStringLiteral("Primeira planilha: %1 linha(s), %2 coluna(s)")
                               .arg(sheet.rowCount()).arg(sheet.columnCount()));
         if (EdNrLinhas->value() == 0)
             EdNrLinhas->setValue(sheet.rowCount());
-        return true;
-    } catch (const DataError &e) {
-        QApplication::restoreOverrideCursor();
-        Messages::error(e.message());
-    } catch (const std::bad_alloc &) {
-        QApplication::restoreOverrideCursor();
-        Messages::error(outOfMemory(path));
-    }
-    return false;
+    });
 }
 
 void TFAtuPorExcel::SpeedButton1Click()
@@ -283,20 +284,8 @@ bool TFAtuPorExcel::prepareRun()
     } else {
         what.lastRow = what.firstRow - 1; // no row is read
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        m_sheet = std::make_unique<SheetData>(ReadFirstSheet(path, what));
-        QApplication::restoreOverrideCursor();
-        return true;
-    } catch (const DataError &e) {
-        QApplication::restoreOverrideCursor();
-        Messages::error(e.message());
-    } catch (const std::bad_alloc &) {
-        QApplication::restoreOverrideCursor();
-        Messages::error(outOfMemory(path));
-    }
     m_sheet.reset();
-    return false;
+    return UiAction::run([&] { m_sheet = std::make_unique<SheetData>(readSheet(path, what)); });
 }
 
 void TFAtuPorExcel::setRunning(bool running)
@@ -483,11 +472,9 @@ void SheetSimulationDialog::BtnExportarClick()
     const QString path = ChooseXlsxSaveName(this, QStringLiteral("Simulacao.xlsx"));
     if (path.isEmpty())
         return;
-    try {
-        exportTo(path);
-    } catch (const DataError &e) {
-        Messages::error(e.message());
+    if (!UiAction::run([&] {
+            exportTo(path);
+        }))
         return;
-    }
     OpenWithDesktop(path);
 }

@@ -1,0 +1,47 @@
+#pragma once
+#include <exception>
+#include <utility>
+
+// The one way a window handler runs work that may fail: a wait cursor while it runs (gone again on every
+// path, before any message shows), and whatever escapes turned into a message for the user. Errors the
+// data layer raises for users keep their own text; an out-of-memory and any other fault get a Portuguese
+// text that says what to do, with the technical text kept for support.
+namespace UiAction {
+
+enum class Cursor { Wait, Keep };
+
+// Shows the message for an exception that left a handler. Call only from a catch block.
+void report(std::exception_ptr error);
+
+// The texts shown for faults that are not the data layer's own errors.
+extern const char *const OutOfMemoryMessage;
+extern const char *const InternalErrorMessage; // followed by the technical text
+
+class WaitCursor
+{
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// Runs f; returns whether it completed. When it did not, the user has been told why.
+template <class F>
+bool run(F &&f, Cursor cursor = Cursor::Wait)
+{
+    try {
+        if (cursor == Cursor::Wait) {
+            WaitCursor busy;
+            std::forward<F>(f)();
+        } else {
+            std::forward<F>(f)();
+        }
+        return true;
+    } catch (...) {
+        report(std::current_exception());
+        return false;
+    }
+}
+
+} // namespace UiAction
