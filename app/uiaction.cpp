@@ -16,20 +16,21 @@ const char *const InternalErrorMessage =
 WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
 
-void report(std::exception_ptr error)
+QString describe(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const DataError &e) {
-        Messages::error(e.message());
+        return e.message();
     } catch (const std::bad_alloc &) {
-        Messages::error(QString::fromUtf8(OutOfMemoryMessage));
+        return QString::fromUtf8(OutOfMemoryMessage);
     } catch (const std::exception &e) {
-        Messages::error(QString::fromUtf8(InternalErrorMessage) + QStringLiteral("\n\nDetalhe técnico: ")
-                        + QString::fromLocal8Bit(e.what()));
+        return QString::fromUtf8(InternalErrorMessage) + QStringLiteral("\n\nDetalhe técnico: ") + QString::fromLocal8Bit(e.what());
     } catch (...) {
-        Messages::error(QString::fromUtf8(InternalErrorMessage) + QStringLiteral("\n\nDetalhe técnico: exceção desconhecida"));
+        return QString::fromUtf8(InternalErrorMessage) + QStringLiteral("\n\nDetalhe técnico: exceção desconhecida");
     }
 }
+
+void report(std::exception_ptr error) { Messages::error(describe(error)); }
 
 } // namespace UiAction

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <exception>
 #include <utility>
 
@@ -10,7 +11,8 @@ namespace UiAction {
 
 enum class Cursor { Wait, Keep };
 
-// Shows the message for an exception that left a handler. Call only from a catch block.
+// The text the user is shown for an exception that left a handler, and showing it.
+QString describe(std::exception_ptr error);
 void report(std::exception_ptr error);
 
 // The texts shown for faults that are not the data layer's own errors.

@@ -1,5 +1,6 @@
 #include "erp/erpcommands.h"
 #include "app/ufuncoescomuns.h"
+#include "app/uiaction.h"
 #include "data/catalogsession.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
@@ -84,10 +85,9 @@ void ErpBatchCommand::run()
         p->hideProgress();
         suspended = false;
         p->resumeControls();
-    } catch (const DataError &e) {
-        m_error = e.message();
-    } catch (const std::exception &e) {
-        m_error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        // Shown in the window or its log, in the same words a message box would use.
+        m_error = UiAction::describe(std::current_exception());
     }
     if (!m_error.isNull()) {
         if (m_error.isEmpty())

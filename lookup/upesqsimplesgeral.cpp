@@ -163,9 +163,7 @@ bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *r
         return false;
     }
     TFPesqSimplesGeral dialog(parent);
-    if (!UiAction::run([&] {
-            dialog.SetaParametros(lookup);
-        }))
+    if (!UiAction::run([&] { dialog.SetaParametros(lookup); }))
         return false;
     if (dialog.exec() != QDialog::Accepted)
         return false;

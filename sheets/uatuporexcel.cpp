@@ -472,9 +472,7 @@ void SheetSimulationDialog::BtnExportarClick()
     const QString path = ChooseXlsxSaveName(this, QStringLiteral("Simulacao.xlsx"));
     if (path.isEmpty())
         return;
-    if (!UiAction::run([&] {
-            exportTo(path);
-        }))
+    if (!UiAction::run([&] { exportTo(path); }))
         return;
     OpenWithDesktop(path);
 }
