@@ -1,4 +1,5 @@
 #include "app/ufuncoescomuns.h"
+#include <QFileInfo>
 #include <cmath>
 
 QString SoNumero(const QString &texto)
@@ -99,6 +100,22 @@ bool CompanyCodeKnown(const QString &code)
     bool ok = false;
     code.trimmed().toInt(&ok);
     return ok;
+}
+
+QLocale PlainNumberLocale(QLocale locale)
+{
+    locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+bool ReadableByOthers(const QString &path)
+{
+    return QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther);
+}
+
+bool WritableByOthers(const QString &path)
+{
+    return QFileInfo(path).permissions() & (QFile::WriteGroup | QFile::WriteOther);
 }
 
 double ArredondaCasa(double value, int casas)

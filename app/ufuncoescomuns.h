@@ -33,6 +33,15 @@ bool CompanyCodeKnown(const QString &code);
 // What the user is told when the company is unknown.
 extern const QString UnknownCompanyMessage;
 
+// `locale` reading numbers strictly: a group separator is refused, so "0.125" under a decimal
+// comma is no number rather than 125. For numbers people type or write as text in a sheet.
+QLocale PlainNumberLocale(QLocale locale = QLocale());
+
+// Whether users other than the owner may read, or change, a file: a secret or a configuration
+// that others can read leaks, one they can change is no longer the owner's word.
+bool ReadableByOthers(const QString &path);
+bool WritableByOthers(const QString &path);
+
 // Rounds to `casas` decimals, exact halves to the even neighbour.
 double ArredondaCasa(double value, int casas);
 

@@ -1,4 +1,5 @@
 #include "data/localprovider.h"
+#include "app/ufuncoescomuns.h"
 #include "app/sqlparams.h"
 #include <QFile>
 #include <QFileInfo>
@@ -240,10 +241,9 @@ QString SecretFileProblem(const QString &path)
     const QFileInfo info(path);
     if (!info.exists())
         return QStringLiteral("o arquivo não existe.");
-    const QFile::Permissions p = info.permissions();
-    if (p & (QFile::ReadGroup | QFile::ReadOther))
+    if (ReadableByOthers(path))
         return QStringLiteral("outros usuários podem lê-lo. Deixe-o acessível só ao dono (chmod 600).");
-    if (p & (QFile::WriteGroup | QFile::WriteOther))
+    if (WritableByOthers(path))
         return QStringLiteral("outros usuários podem alterá-lo. Deixe-o acessível só ao dono (chmod 600).");
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))

@@ -1,4 +1,5 @@
 #include "products/fieldbinding.h"
+#include "app/ufuncoescomuns.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "data/clientdataset.h"
@@ -33,10 +34,8 @@ bool FieldBinding::parseReal(const QString &text, double *v)
 {
     // Only the machine's own form: reading a comma as grouping, or falling back to another
     // locale, turns "80,50" into 8050 or 80 without a word.
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
     bool ok = false;
-    *v = locale.toDouble(text.trimmed(), &ok);
+    *v = PlainNumberLocale().toDouble(text.trimmed(), &ok);
     return ok;
 }
 
@@ -343,10 +342,8 @@ void FieldBinding::write(const Binding &b)
                 }
                 f.setValue(v);
             } else if (isIntegerType(t)) {
-                QLocale locale;
-                locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
                 bool ok = false;
-                const qlonglong v = locale.toLongLong(text.trimmed(), &ok);
+                const qlonglong v = PlainNumberLocale().toLongLong(text.trimmed(), &ok);
                 markUnreadable(edit, !ok);
                 if (!ok) {
                     f.setValue(b.shown);

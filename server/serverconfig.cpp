@@ -1,4 +1,5 @@
 #include "server/serverconfig.h"
+#include "app/ufuncoescomuns.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -42,18 +43,6 @@ Ini parseIni(const QString &path)
         ini.sections[current].insert(line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
     }
     return ini;
-}
-
-bool readableByOthers(const QString &path)
-{
-    return QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther);
-}
-
-// Whoever can change the token file picks the token; whoever can change the configuration
-// picks the databases and what the providers accept.
-bool writableByOthers(const QString &path)
-{
-    return QFileInfo(path).permissions() & (QFile::WriteGroup | QFile::WriteOther);
 }
 
 struct KindName
@@ -173,7 +162,7 @@ ServerConfig LoadServerConfig(const QString &path)
         toInt(server, QStringLiteral("max_statement_chars"), c.maxStatementChars, where, 1024, 16 * 1024 * 1024);
     c.maxStatementDepth = toInt(server, QStringLiteral("max_statement_depth"), c.maxStatementDepth, where, 8, 1000000);
 
-    if (writableByOthers(path))
+    if (WritableByOthers(path))
         throw ConfigError(QStringLiteral("the configuration %1 can be changed by other users; make it writable by its owner only (chmod 600)").arg(path));
 
     if (server.contains(QStringLiteral("token_file"))) {
@@ -181,13 +170,13 @@ ServerConfig LoadServerConfig(const QString &path)
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly))
             throw ConfigError(QStringLiteral("cannot read the token file %1: %2").arg(file, f.errorString()));
-        if (readableByOthers(file))
+        if (ReadableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 is readable by other users; make it owner-only (chmod 600)").arg(file));
-        if (writableByOthers(file))
+        if (WritableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 can be changed by other users; make it owner-only (chmod 600)").arg(file));
         c.token = QString::fromUtf8(f.readAll()).trimmed();
     } else if (server.contains(QStringLiteral("token"))) {
-        if (readableByOthers(path))
+        if (ReadableByOthers(path))
             throw ConfigError(QStringLiteral("the configuration %1 holds the token and is readable by other users; make it owner-only (chmod 600)").arg(path));
         c.token = server.value(QStringLiteral("token"));
     }
@@ -242,7 +231,7 @@ ServerConfig LoadServerConfig(const QString &path)
     for (const ProviderConfig &p : c.providers)
         if (!endpointNames.contains(p.endpoint))
             throw ConfigError(QStringLiteral("[provider:%1] names an unknown endpoint \"%2\"").arg(p.name, p.endpoint));
-    if (passwords && readableByOthers(path))
+    if (passwords && ReadableByOthers(path))
         throw ConfigError(QStringLiteral("the configuration %1 holds database passwords and is readable by other users; make it owner-only (chmod 600)").arg(path));
     return c;
 }

@@ -1,4 +1,5 @@
 #include "sheets/sheetupdate.h"
+#include "app/ufuncoescomuns.h"
 #include "data/catalogsession.h"
 #include "data/udm.h"
 #include <algorithm>
@@ -105,10 +106,8 @@ double SheetUpdateRun::cellNumber(int row, int column, const QString &text, cons
         return c.number;
     // Typed text must be plainly a number under the user's settings: group separators are
     // refused, or "0.125" under a decimal comma would be read as 125.
-    QLocale locale = m_options.locale;
-    locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double v = locale.toDouble(trimBlanks(text), &ok);
+    const double v = PlainNumberLocale(m_options.locale).toDouble(trimBlanks(text), &ok);
     if (!ok || !std::isfinite(v))
         throw Failure(QStringLiteral("\"%1\" não é um número válido (linha %2, coluna %3, campo %4). Escreva o número "
                                      "sem separador de milhar e com \"%5\" para os decimais, ou use uma célula numérica.")
