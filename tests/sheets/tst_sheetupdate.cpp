@@ -116,6 +116,18 @@ Q_DECLARE_METATYPE(SheetUpdateOptions)
 class TestSheetUpdate : public QObject
 {
     Q_OBJECT
+    // Rows 1 to 3: the reference in column 1, the commission in column 2; "Iniciar".
+    static void runCommissionByReference(TFAtuPorExcel &form)
+    {
+        form.EdInicio->setValue(1);
+        form.EdNrLinhas->setValue(3);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbComissao->setChecked(true);
+        form.EdColComiss->setText(QStringLiteral("2"));
+        form.SpeedButton2->click();
+    }
+
 private slots:
     void runCases_data()
     {
@@ -695,13 +707,7 @@ private slots:
         f.close();
         TFAtuPorExcel form;
         QVERIFY(form.OpenFile(csv));
-        form.EdInicio->setValue(1);
-        form.EdNrLinhas->setValue(3);
-        form.RbRef->setChecked(true);
-        form.SpColRef->setValue(1);
-        form.CbComissao->setChecked(true);
-        form.EdColComiss->setText(QStringLiteral("2"));
-        form.SpeedButton2->click();
+        runCommissionByReference(form);
         QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 1 Produtos alterados")});
         QCOMPARE(env.messages.errors.size(), 1);
         QVERIFY(env.messages.errors[0].contains(QLatin1String("dois")));
@@ -738,13 +744,7 @@ private slots:
         save("MD00001;2\nMD00003;4\n");
         TFAtuPorExcel form;
         QVERIFY(form.OpenFile(csv));
-        form.EdInicio->setValue(1);
-        form.EdNrLinhas->setValue(3);
-        form.RbRef->setChecked(true);
-        form.SpColRef->setValue(1);
-        form.CbComissao->setChecked(true);
-        form.EdColComiss->setText(QStringLiteral("2"));
-        form.SpeedButton2->click();
+        runCommissionByReference(form);
         QCOMPARE(env.messages.infos.size(), 1);
         QVERIFY2(env.messages.infos[0].startsWith(QStringLiteral("Concluido com 2 Produtos alterados\n\nAtenção")),
                  qPrintable(env.messages.infos[0]));
