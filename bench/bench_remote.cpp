@@ -6,6 +6,7 @@
 #include "benchsupport.h"
 #include "app/uconsts.h"
 #include "data/udm.h"
+#include "erp/erpsql.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QCoreApplication>
@@ -28,13 +29,6 @@
 #include <unistd.h>
 
 namespace {
-// The browser's search without text or group: every released, not deleted product.
-const char *kSearch =
-    "SELECT P.B1_COD, P.B1_DESC, B1_PRV1, P.B1_GRUPO, P.B1_UM, P.B1_LOCPAD, P.B1_MSBLQL,  P.B1_TS, P.B1_TE, P.B1_SEGUM, "
-    "P.B1_CUSTD, P.B1_MARKUP, P.B1_RASTRO, P.B1_POSIPI, P.B1_X_MOEDA, P.B1_CONV, P.B1_X_ESPEC, P.B1_TIPO, P.D_E_L_E_T_,   "
-    "B1_TS, B1_X_BTPLP,    B1_PROC,   B1_X_UMIDA, B1_X_BTMMP,  B1_X_BTMMB, B1_X_CMPRP, B1_X_M3PLP, B1_X_M3MMP, B1_X_M3MMB, "
-    "(SELECT G.BM_DESC FROM SBM010 G WHERE G.BM_GRUPO=P.B1_GRUPO) GRUPO  FROM SB1010 P  WHERE TRIM(P.D_E_L_E_T_)<>:DEL  "
-    "AND P.B1_MSBLQL=:B1_MSBLQL  ORDER BY P.B1_DESC";
 double secs(qint64 ns) { return double(ns) / 1e9; }
 
 double percentile(std::vector<double> v, double p)
@@ -151,11 +145,13 @@ int main(int argc, char **argv)
         qFatal("cannot open the ERP copy");
 
     ClientDataSet *ds = Dm->CdsPesqZudav;
+    // The browser's search without text or group: every released, not deleted product.
+    const QString search = ErpSql::Search(0, QString(), QString());
     auto ours = [&] {
         QElapsedTimer t;
         t.start();
         ds->close();
-        ds->setCommandText(QString::fromLatin1(kSearch));
+        ds->setCommandText(search);
         ds->setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
         ds->setParam(QStringLiteral("DEL"), QStringLiteral("*"));
         ds->open();
@@ -169,7 +165,7 @@ int main(int argc, char **argv)
         direct.transaction();
         QSqlQuery q(direct);
         q.setForwardOnly(true);
-        q.prepare(QString::fromLatin1(kSearch).replace(QStringLiteral(":DEL"), QStringLiteral("?")).replace(QStringLiteral(":B1_MSBLQL"), QStringLiteral("?")));
+        q.prepare(QString(search).replace(QStringLiteral(":DEL"), QStringLiteral("?")).replace(QStringLiteral(":B1_MSBLQL"), QStringLiteral("?")));
         q.addBindValue(QStringLiteral("*"));
         q.addBindValue(QStringLiteral("2"));
         q.exec();
