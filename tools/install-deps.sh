@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-ibase
   libfbclient2 firebird3.0-server-core firebird3.0-utils
   libxlsxwriter-dev libminizip-dev libfreexl-dev libcpp-httplib-dev
-  libboost-dev
+  libboost-dev libssl-dev firebird-dev firebird3.0-server qt6-translations-l10n
   xvfb xauth imagemagick dbus-x11 dbus-daemon
 )
 missing=()
