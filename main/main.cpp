@@ -1,4 +1,5 @@
 #include "app/messages.h"
+#include "app/qttranslations.h"
 #include "app/termination.h"
 #include "data/udm.h"
 #include "erp/upesqlotes.h"
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
     BlockTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ProdutosVerko"));
+    InstallQtTranslations();
     // The main window carries the taskbar button; closing it ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnTerminationSignals();
