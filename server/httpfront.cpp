@@ -7,6 +7,8 @@
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -817,6 +819,10 @@ std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString 
         return nullptr;
     }
     ctx->use_private_key_file(e.privateKey.toStdString(), asio::ssl::context::pem, ec);
+    if (ec && ec.category() == asio::error::get_ssl_category() && ERR_GET_REASON(ec.value()) == X509_R_KEY_VALUES_MISMATCH) {
+        *problem = QStringLiteral("the private key %1 does not belong to the certificate %2").arg(e.privateKey, e.certificate);
+        return nullptr;
+    }
     if (ec) {
         *problem = QStringLiteral("cannot use the private key %1 (%2)").arg(e.privateKey, QString::fromStdString(ec.message()));
         return nullptr;
