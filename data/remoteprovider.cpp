@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <httplib.h>
+#include <openssl/x509.h>
 
 struct RemoteConnection::Impl
 {
@@ -26,6 +27,25 @@ QString RemoteFailureText(int status, const QString &provider, const QString &ba
     case RemoteFailure::BadAddress:
         text = QStringLiteral("O endereço do servidor de integração (\"%1\") não é válido. Corrija o endereço e a porta do "
                               "servidor na configuração do programa.").arg(baseUrl);
+        break;
+    case RemoteFailure::Certificate:
+        text = QStringLiteral("O servidor de integração em %1 apresentou um certificado que não pôde ser confirmado, e a "
+                              "conexão foi recusada para proteger os dados. Confira se o endereço do servidor está certo e se "
+                              "o arquivo de certificados da configuração (CASERVERSP) é o da empresa; se estiverem certos, "
+                              "avise o suporte e informe o detalhe abaixo.").arg(baseUrl);
+        break;
+    case RemoteFailure::SecureConnection:
+        text = QStringLiteral("Não foi possível abrir uma conexão segura (HTTPS) com o servidor de integração em %1. Confira "
+                              "se o servidor usa HTTPS nesse endereço e porta; se não usar, corrija a configuração do "
+                              "programa ou avise o suporte.").arg(baseUrl);
+        break;
+    case RemoteFailure::CaFile:
+        text = QStringLiteral("O arquivo de certificados do servidor de integração não pôde ser lido. Corrija o caminho na "
+                              "chave CASERVERSP da configuração do programa ou avise o suporte.");
+        break;
+    case 426:
+        text = QStringLiteral("O servidor de integração em %1 só aceita conexões seguras (HTTPS). Ative a conexão segura "
+                              "na configuração do programa (HTTPSSERVERSP=S, ou um endereço https:// em WEBSERVICE).").arg(baseUrl);
         break;
     case RemoteFailure::NoAnswer:
         text = QStringLiteral("Não foi possível falar com o servidor de integração em %1. Verifique se o servidor está "
@@ -71,6 +91,13 @@ void RemoteConnection::setBaseUrl(const QString &url)
     m_baseUrl = url;
 }
 
+void RemoteConnection::setCaFile(const QString &file)
+{
+    if (file != m_caFile)
+        close();
+    m_caFile = file;
+}
+
 bool RemoteConnection::connected() const { return m_impl->client != nullptr; }
 
 void RemoteConnection::open()
@@ -80,10 +107,24 @@ void RemoteConnection::open()
     if (beforeConnect)
         beforeConnect(*this);
     const QUrl url(m_baseUrl);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+    const bool https = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && !https) || url.host().isEmpty())
         throw DataError(RemoteFailureText(RemoteFailure::BadAddress, m_name, m_baseUrl,
                                           QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, m_baseUrl)));
-    auto client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
+    std::unique_ptr<httplib::Client> client;
+    if (https) {
+        if (!m_caFile.isEmpty() && !QFileInfo(m_caFile).isReadable())
+            throw DataError(RemoteFailureText(RemoteFailure::CaFile, m_name, m_baseUrl,
+                                              QStringLiteral("%1: cannot read the CA file %2").arg(m_name, m_caFile)));
+        const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
+        client = std::make_unique<httplib::Client>(QStringLiteral("https://%1:%2").arg(host).arg(url.port(443)).toStdString());
+        // The peer must prove it is the server named in the address; there is no way around it.
+        client->enable_server_certificate_verification(true);
+        if (!m_caFile.isEmpty())
+            client->set_ca_cert_path(QFile::encodeName(m_caFile).toStdString());
+    } else {
+        client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
+    }
     client->set_tcp_nodelay(true);
     client->set_keep_alive(true);
     client->set_connection_timeout(5, 0);
@@ -115,9 +156,25 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
                                  .toStdString();
     auto res = m_impl->client->Post(path, body.constData(), size_t(body.size()), "application/json");
     if (!res) {
-        const QString reason = QString::fromStdString(httplib::to_string(res.error()));
+        const httplib::Error error = res.error();
+        QString reason = QString::fromStdString(httplib::to_string(error));
+        int kind = RemoteFailure::NoAnswer;
+        if (error == httplib::Error::SSLServerVerification) {
+            kind = RemoteFailure::Certificate;
+            const long verify = m_impl->client->get_openssl_verify_result();
+            reason = verify != X509_V_OK
+                         ? QString::fromLatin1(X509_verify_cert_error_string(verify))
+                         : QStringLiteral("the certificate is not issued for %1").arg(QUrl(m_baseUrl).host());
+        } else if (error == httplib::Error::SSLConnection) {
+            kind = RemoteFailure::SecureConnection;
+            reason = QStringLiteral("TLS handshake failed");
+        } else if (error == httplib::Error::SSLLoadingCerts) {
+            kind = RemoteFailure::CaFile;
+            reason = QStringLiteral("cannot load the certificate authorities from %1")
+                         .arg(m_caFile.isEmpty() ? QStringLiteral("the system store") : m_caFile);
+        }
         close();
-        throw DataError(RemoteFailureText(RemoteFailure::NoAnswer, provider, m_baseUrl,
+        throw DataError(RemoteFailureText(kind, provider, m_baseUrl,
                                           QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(m_baseUrl, reason)));
     }
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
@@ -297,4 +354,12 @@ QString IntegrationServerToken(QString *refusal)
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+QString IntegrationServerScheme(const QString &httpsSetting)
+{
+    static const QStringList no{QStringLiteral("0"), QStringLiteral("N"), QStringLiteral("NAO"), QStringLiteral("NÃO"),
+                                QStringLiteral("NO"), QStringLiteral("FALSE")};
+    const QString v = httpsSetting.trimmed().toUpper();
+    return v.isEmpty() || no.contains(v) ? QStringLiteral("http") : QStringLiteral("https");
 }

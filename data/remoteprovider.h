@@ -5,8 +5,10 @@
 #include <memory>
 
 // A connection to one endpoint of the integration server (HTTP + JSON).
-// The base URL is "http://host:port/prefix"; providers are reached below it by name.
-// Every request carries the bearer token of the installation (never logged).
+// The base URL is "http://host:port/prefix" or "https://host:port/prefix"; providers are reached
+// below it by name. Over https the server's certificate and host name are always verified, against
+// the system's certificate authorities or the CA file given. Every request carries the bearer
+// token of the installation (never logged).
 class RemoteConnection
 {
 public:
@@ -20,6 +22,9 @@ public:
     QString baseUrl() const { return m_baseUrl; }
     void setToken(const QString &token) { m_token = token; }
     QString token() const { return m_token; }
+    // PEM file of the authorities trusted for https (empty: the system's).
+    void setCaFile(const QString &file);
+    QString caFile() const { return m_caFile; }
     // Runs before every connection attempt; may change the base URL.
     std::function<void(RemoteConnection &)> beforeConnect;
 
@@ -35,6 +40,7 @@ private:
     QString m_name;
     QString m_baseUrl;
     QString m_token;
+    QString m_caFile;
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -56,10 +62,14 @@ private:
 // do, with `technical` (the transport's or the server's own words) kept below it for support. `status` is
 // the HTTP status of the answer, or one of the RemoteFailure values when there was no usable answer.
 namespace RemoteFailure {
-enum : int { NoAnswer = -1, BadAddress = -2, Unreadable = -3 };
+enum : int { NoAnswer = -1, BadAddress = -2, Unreadable = -3, Certificate = -4, SecureConnection = -5, CaFile = -6 };
 }
 QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical);
 
 // The token of the installation: VERKO_SERVER_TOKEN, or the owner-only file named by
 // VERKO_SERVER_TOKEN_FILE. Empty when none; `refusal` then says which file was refused and why.
 QString IntegrationServerToken(QString *refusal = nullptr);
+
+// The scheme of the TCP-side connection from the INI value that asks for HTTPS: "http" only for an
+// empty value or a plain no ("0", "N", "NAO", "NÃO", "NO", "FALSE"), "https" for anything else.
+QString IntegrationServerScheme(const QString &httpsSetting);

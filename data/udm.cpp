@@ -66,6 +66,10 @@ TDm::TDm(const QStringList &arguments, QObject *parent) : QObject(parent)
     CdsCadProduto->afterInsert = [this](ClientDataSet &ds) { CdsCadProdutoAfterInsert(ds); };
     CdsTabPreco->afterInsert = [this](ClientDataSet &ds) { CdsTabPrecoAfterInsert(ds); };
     SQLConnection1.beforeConnect = [this](RemoteConnection &c) { SQLConnection1BeforeConnect(c); };
+    // The SOAP side's https URL is verified against the same authorities.
+    SoapConnection1.beforeConnect = [this](RemoteConnection &c) {
+        c.setCaFile(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed());
+    };
     SQLConnection1.setBaseUrl(QStringLiteral("http://%1:%2/datasnap").arg(DefaultServerHost).arg(DefaultServerPort));
     SoapConnection1.setBaseUrl(DefaultSoapUrl);
 
@@ -173,7 +177,9 @@ void TDm::SQLConnection1BeforeConnect(RemoteConnection &connection)
 {
     const QString host = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("IPSERVERSP")).trimmed();
     const QString port = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("PORTASERVERDSP")).trimmed();
-    connection.setBaseUrl(QStringLiteral("http://%1:%2/datasnap")
-                              .arg(host.isEmpty() ? DefaultServerHost : host,
+    const QString scheme = IntegrationServerScheme(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("HTTPSSERVERSP")));
+    connection.setBaseUrl(QStringLiteral("%1://%2:%3/datasnap")
+                              .arg(scheme, host.isEmpty() ? DefaultServerHost : host,
                                    port.isEmpty() ? QString::number(DefaultServerPort) : port));
+    connection.setCaFile(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed());
 }

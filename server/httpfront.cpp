@@ -4,7 +4,11 @@
 #include <QJsonObject>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -60,6 +64,7 @@ const char *reasonPhrase(int status)
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -158,6 +163,7 @@ struct Endpoint
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<asio::steady_timer> retry;
+    std::unique_ptr<asio::ssl::context> tls; // set when the endpoint serves HTTPS
 };
 
 class Session;
@@ -211,19 +217,47 @@ class Session : public std::enable_shared_from_this<Session>
 {
 public:
     Session(HttpFront::Impl &front, Endpoint &ep, tcp::socket socket, std::string peer)
-        : m_front(front), m_ep(ep), m_stream(std::move(socket)), m_peer(std::move(peer))
+        : m_front(front), m_ep(ep), m_peer(std::move(peer))
     {
+        if (ep.tls)
+            m_tls.emplace(std::move(socket), *ep.tls);
+        else
+            m_plain.emplace(std::move(socket));
     }
     ~Session() { m_front.release(this, m_peer); }
 
     const std::string &peer() const { return m_peer; }
-    auto executor() { return m_stream.get_executor(); }
+    auto executor() { return lowest().get_executor(); }
 
     void start()
     {
         beast::error_code ec;
-        m_stream.socket().set_option(tcp::no_delay(true), ec);
-        readHead();
+        lowest().socket().set_option(tcp::no_delay(true), ec);
+        if (!m_tls) {
+            readHead();
+            return;
+        }
+        // The handshake has the head's deadline: a peer that stalls in it holds only its socket.
+        m_state = State::Head;
+        lowest().expires_after(std::chrono::seconds(m_front.config.headerTimeoutSeconds));
+        beast::async_detect_ssl(lowest(), m_buffer, [self = shared_from_this()](beast::error_code ec, bool isTls) {
+            if (ec) {
+                self->closeNow();
+                return;
+            }
+            if (!isTls) {
+                self->plainRequestOnTls();
+                return;
+            }
+            self->m_tls->async_handshake(asio::ssl::stream_base::server, self->m_buffer.data(),
+                                         [self](beast::error_code ec, size_t used) {
+                                             self->m_buffer.consume(used);
+                                             if (ec)
+                                                 self->closeNow();
+                                             else
+                                                 self->readHead();
+                                         });
+        });
     }
 
     // At stop: a connection with no request running ends now.
@@ -243,7 +277,9 @@ private:
 
     HttpFront::Impl &m_front;
     Endpoint &m_ep;
-    beast::tcp_stream m_stream;
+    // One of the two: plain HTTP, or HTTP inside TLS on an endpoint with a certificate.
+    std::optional<beast::tcp_stream> m_plain;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> m_tls;
     std::string m_peer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -254,6 +290,28 @@ private:
     bool m_pumping = false;
     char m_scratch[16384];
     size_t m_lingered = 0;
+
+    // The TCP connection under TLS or not: its deadlines and its socket.
+    beast::tcp_stream &lowest() { return m_tls ? m_tls->next_layer() : *m_plain; }
+    // Runs an I/O step on the stream the connection speaks HTTP on.
+    template <class F>
+    void io(F &&f)
+    {
+        if (m_tls)
+            f(*m_tls);
+        else
+            f(*m_plain);
+    }
+
+    // A plain HTTP request on a TLS endpoint: told in plain HTTP to use https (426), then closed.
+    void plainRequestOnTls()
+    {
+        beast::tcp_stream plain(std::move(m_tls->next_layer()));
+        m_tls.reset();
+        m_plain.emplace(std::move(plain));
+        respond(426, errorBody(426, QStringLiteral("this endpoint speaks HTTPS only; use an https:// address")), true,
+                "Upgrade: TLS/1.2, HTTP/1.1\r\n");
+    }
 
     void waitForRequest()
     {
@@ -267,13 +325,15 @@ private:
         }
         // A kept-alive connection may wait this long for the first byte of its next request.
         m_state = State::Idle;
-        m_stream.expires_after(std::chrono::seconds(m_front.config.keepAliveSeconds));
-        m_stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-            self->m_buffer.commit(n);
-            if (ec)
-                self->closeNow();
-            else
-                self->readHead();
+        lowest().expires_after(std::chrono::seconds(m_front.config.keepAliveSeconds));
+        io([this](auto &stream) {
+            stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+                self->m_buffer.commit(n);
+                if (ec)
+                    self->closeNow();
+                else
+                    self->readHead();
+            });
         });
     }
 
@@ -286,9 +346,11 @@ private:
         // (Not boost::none: this Beast compares a length against it as smaller than any value.)
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         // The whole head within the deadline, however slowly its bytes come.
-        m_stream.expires_after(std::chrono::seconds(m_front.config.headerTimeoutSeconds));
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+        lowest().expires_after(std::chrono::seconds(m_front.config.headerTimeoutSeconds));
+        io([this](auto &stream) {
+            http::async_read_header(stream, m_buffer, *m_parser,
+                                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+        });
     }
 
     void onHead(beast::error_code ec)
@@ -352,18 +414,22 @@ private:
         }
         auto readBody = [self = shared_from_this(), name, openRows] {
             self->m_state = State::Body;
-            self->m_stream.expires_after(kBodyTimeout);
-            http::async_read(self->m_stream, self->m_buffer, *self->m_parser,
-                             [self, name, openRows](beast::error_code ec, size_t) { self->onBody(ec, name, openRows); });
+            self->lowest().expires_after(kBodyTimeout);
+            self->io([&](auto &stream) {
+                http::async_read(stream, self->m_buffer, *self->m_parser,
+                                 [self, name, openRows](beast::error_code ec, size_t) { self->onBody(ec, name, openRows); });
+            });
         };
         if (bodyPending && beast::iequals(req[http::field::expect], "100-continue")) {
             m_out = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(kWriteTimeout);
-            asio::async_write(m_stream, asio::buffer(m_out), [self = shared_from_this(), readBody](beast::error_code ec, size_t) {
-                if (ec)
-                    self->closeNow();
-                else
-                    readBody();
+            lowest().expires_after(kWriteTimeout);
+            io([&](auto &stream) {
+                asio::async_write(stream, asio::buffer(m_out), [self = shared_from_this(), readBody](beast::error_code ec, size_t) {
+                    if (ec)
+                        self->closeNow();
+                    else
+                        readBody();
+                });
             });
             return;
         }
@@ -405,10 +471,12 @@ private:
             m_keepAlive = false;
         m_state = State::Writing;
         m_out = fullResponse(status, body, m_keepAlive, extraHeaders);
-        m_stream.expires_after(kWriteTimeout);
-        asio::async_write(m_stream, asio::buffer(m_out), [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->m_out.clear();
-            self->answered(ec);
+        lowest().expires_after(kWriteTimeout);
+        io([this](auto &stream) {
+            asio::async_write(stream, asio::buffer(m_out), [self = shared_from_this()](beast::error_code ec, size_t) {
+                self->m_out.clear();
+                self->answered(ec);
+            });
         });
     }
 
@@ -432,18 +500,20 @@ private:
             return;
         m_state = State::Closing;
         beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        m_stream.expires_after(kLingerTimeout);
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_after(kLingerTimeout);
         linger();
     }
     void linger()
     {
-        m_stream.async_read_some(asio::buffer(m_scratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
-            self->m_lingered += n;
-            if (ec || self->m_lingered > kLingerBytes)
-                self->closeNow();
-            else
-                self->linger();
+        io([this](auto &stream) {
+            stream.async_read_some(asio::buffer(m_scratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
+                self->m_lingered += n;
+                if (ec || self->m_lingered > kLingerBytes)
+                    self->closeNow();
+                else
+                    self->linger();
+            });
         });
     }
 
@@ -453,8 +523,8 @@ private:
             return;
         m_state = State::Closed;
         beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        m_stream.close();
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
     }
 };
 
@@ -571,22 +641,24 @@ void Session::pump()
     }
     m_pumping = true;
     m_state = State::Writing;
-    m_stream.expires_after(kWriteTimeout);
-    asio::async_write(m_stream, asio::buffer(item->data), [self = shared_from_this(), item](beast::error_code ec, size_t) {
-        self->m_pumping = false;
-        if (!self->m_channel)
-            return;
-        if (ec) {
-            self->streamFailed();
-            return;
-        }
-        self->m_channel->written(item->data.size());
-        if (item->kind == StreamChannel::Item::Last) {
-            self->m_channel.reset();
-            self->answered(ec);
-            return;
-        }
-        self->pump();
+    lowest().expires_after(kWriteTimeout);
+    io([&](auto &stream) {
+        asio::async_write(stream, asio::buffer(item->data), [self = shared_from_this(), item](beast::error_code ec, size_t) {
+            self->m_pumping = false;
+            if (!self->m_channel)
+                return;
+            if (ec) {
+                self->streamFailed();
+                return;
+            }
+            self->m_channel->written(item->data.size());
+            if (item->kind == StreamChannel::Item::Last) {
+                self->m_channel.reset();
+                self->answered(ec);
+                return;
+            }
+            self->pump();
+        });
     });
 }
 
@@ -609,7 +681,7 @@ std::string activity(const ProviderConfig &p, bool openRows, size_t bytes)
 void Session::runQuery(const ProviderConfig &p, bool openRows)
 {
     m_state = State::Working;
-    m_stream.expires_never();
+    lowest().expires_never();
     auto channel = std::make_shared<StreamChannel>(shared_from_this(), m_keepAlive);
     m_channel = channel;
     auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
@@ -648,7 +720,7 @@ void Session::runQuery(const ProviderConfig &p, bool openRows)
 void Session::health()
 {
     m_state = State::Working;
-    m_stream.expires_never();
+    lowest().expires_never();
     m_parser.reset();
     m_ep.pool->post([self = shared_from_this()] {
         CrashTrace::setActivity("checking the databases for /health");
@@ -674,13 +746,15 @@ void Session::health()
     });
 }
 
-// Refused connections get a short answer, written without waiting, and are closed.
-void refuse(tcp::socket &socket, const char *why)
+// Refused connections get a short answer, written without waiting, and are closed. On a TLS
+// endpoint they are only closed: an answer would need a handshake first.
+void refuse(tcp::socket &socket, const char *why, bool tls)
 {
     const std::string r = fullResponse(503, errorBody(503, QString::fromLatin1(why)), false);
     beast::error_code ec;
     socket.non_blocking(true, ec);
-    socket.write_some(asio::buffer(r), ec);
+    if (!tls)
+        socket.write_some(asio::buffer(r), ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
 }
@@ -723,11 +797,42 @@ void HttpFront::Impl::accept(Endpoint &ep)
             }
         }
         if (refusal)
-            refuse(socket, refusal);
+            refuse(socket, refusal, ep.tls != nullptr);
         else
             asio::dispatch(session->executor(), [session] { session->start(); });
         accept(ep);
     });
+}
+
+namespace {
+// TLS 1.2 or newer, with the certificate chain and the key the endpoint names.
+std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString *problem)
+{
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                     asio::ssl::context::single_dh_use);
+    beast::error_code ec;
+    ctx->use_certificate_chain_file(e.certificate.toStdString(), ec);
+    if (ec) {
+        *problem = QStringLiteral("cannot use the certificate %1 (%2)").arg(e.certificate, QString::fromStdString(ec.message()));
+        return nullptr;
+    }
+    ctx->use_private_key_file(e.privateKey.toStdString(), asio::ssl::context::pem, ec);
+    if (ec && ec.category() == asio::error::get_ssl_category() && ERR_GET_REASON(ec.value()) == X509_R_KEY_VALUES_MISMATCH) {
+        *problem = QStringLiteral("the private key %1 does not belong to the certificate %2").arg(e.privateKey, e.certificate);
+        return nullptr;
+    }
+    if (ec) {
+        *problem = QStringLiteral("cannot use the private key %1 (%2)").arg(e.privateKey, QString::fromStdString(ec.message()));
+        return nullptr;
+    }
+    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
+        *problem = QStringLiteral("the private key %1 does not belong to the certificate %2").arg(e.privateKey, e.certificate);
+        return nullptr;
+    }
+    return ctx;
+}
 }
 
 HttpFront::HttpFront(const ServerConfig &config, SqlService &service) : m_impl(std::make_unique<Impl>(config, service)) {}
@@ -755,8 +860,27 @@ QString HttpFront::bind()
             m_ports.clear();
             return QStringLiteral("cannot listen on %1 for endpoint %2: unknown address").arg(where, e.name);
         }
-        auto acceptor = std::make_unique<tcp::acceptor>(d.ioc);
         const tcp::endpoint at = found.begin()->endpoint();
+        // Tokens, statements and rows cross the network in clear without TLS: only on the
+        // machine itself, unless the administrator says so.
+        if (!e.tls() && !at.address().is_loopback() && !e.allowPlainHttp) {
+            d.endpoints.clear();
+            m_ports.clear();
+            return QStringLiteral("endpoint %1 would listen on %2, which other machines can reach, without TLS: the token "
+                                  "and the data would travel in clear. Give [endpoint:%1] (or [server]) a certificate and "
+                                  "a private_key, or set allow_plain_http = true in [endpoint:%1] to accept that.")
+                .arg(e.name, where);
+        }
+        if (e.tls()) {
+            QString problem;
+            ep->tls = tlsContext(e, &problem);
+            if (!ep->tls) {
+                d.endpoints.clear();
+                m_ports.clear();
+                return QStringLiteral("endpoint %1: %2").arg(e.name, problem);
+            }
+        }
+        auto acceptor = std::make_unique<tcp::acceptor>(d.ioc);
         acceptor->open(at.protocol(), ec);
         if (!ec)
             acceptor->set_option(asio::socket_base::reuse_address(true), ec);

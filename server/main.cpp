@@ -76,8 +76,8 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < config.endpoints.size(); ++i) {
         const EndpointConfig &e = config.endpoints[i];
-        std::printf("endpoint %s listening on http://%s:%d%s\n", qPrintable(e.name), qPrintable(e.address),
-                    front.boundPort(i), qPrintable(e.prefix));
+        std::printf("endpoint %s listening on %s://%s:%d%s\n", qPrintable(e.name), e.tls() ? "https" : "http",
+                    qPrintable(e.address), front.boundPort(i), qPrintable(e.prefix));
     }
     front.start();
     std::printf("ready\n");

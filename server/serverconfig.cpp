@@ -199,6 +199,23 @@ ServerConfig LoadServerConfig(const QString &path)
                 e.prefix.chop(1);
             if (!e.prefix.isEmpty() && !e.prefix.startsWith(QLatin1Char('/')))
                 e.prefix.prepend(QLatin1Char('/'));
+            // The endpoint's own pair, or the server's; never one file from each.
+            const bool own = s.contains(QStringLiteral("certificate")) || s.contains(QStringLiteral("private_key"));
+            const Section &tls = own ? s : server;
+            const QString tlsWhere = own ? name : where;
+            if (!tls.value(QStringLiteral("certificate")).isEmpty())
+                e.certificate = resolve(tls.value(QStringLiteral("certificate")));
+            if (!tls.value(QStringLiteral("private_key")).isEmpty())
+                e.privateKey = resolve(tls.value(QStringLiteral("private_key")));
+            if (e.certificate.isEmpty() != e.privateKey.isEmpty())
+                throw ConfigError(QStringLiteral("[%1] needs both certificate and private_key for HTTPS, or neither").arg(tlsWhere));
+            if (!e.privateKey.isEmpty()) {
+                if (ReadableByOthers(e.privateKey))
+                    throw ConfigError(QStringLiteral("the private key %1 is readable by other users; make it owner-only (chmod 600)").arg(e.privateKey));
+                if (WritableByOthers(e.privateKey))
+                    throw ConfigError(QStringLiteral("the private key %1 can be changed by other users; make it owner-only (chmod 600)").arg(e.privateKey));
+            }
+            e.allowPlainHttp = toBool(s, QStringLiteral("allow_plain_http"), false, name);
             endpointNames.insert(e.name);
             c.endpoints << e;
         } else if (name.startsWith(QLatin1String("provider:"))) {

@@ -18,10 +18,14 @@
 //   max_statement_chars = 131072            ; longer SQL texts are refused before the database sees them
 //   max_statement_depth = 256               ; deeper brackets / longer operator chains likewise
 //
+//   certificate = /etc/verko/server.pem     ; HTTPS on every endpoint: certificate chain (PEM) ...
+//   private_key = /etc/verko/server.key     ; ... and its key (owner-only); an endpoint may name its own
+//
 //   [endpoint:tcp]
 //   address = 127.0.0.1                     ; loopback unless the administrator says otherwise
 //   port = 45990
 //   prefix = /datasnap
+//   ; allow_plain_http = true               ; listen on a non-loopback address without TLS
 //
 //   [provider:DspPesqProteus]
 //   endpoint = tcp
@@ -37,6 +41,12 @@ struct EndpointConfig
     QString address = QStringLiteral("127.0.0.1");
     int port = 0;
     QString prefix; // without a trailing '/', may be empty
+    // HTTPS when both are set (PEM files; the key owner-only). Without them the endpoint
+    // listens only on a loopback address, unless allowPlainHttp says otherwise.
+    QString certificate;
+    QString privateKey;
+    bool allowPlainHttp = false;
+    bool tls() const { return !certificate.isEmpty(); }
 };
 
 // Kinds of statement a provider may accept, named in its "statements" key.

@@ -2,6 +2,8 @@
 // with few database workers and short limits, raw sockets that misbehave, and after each
 // misbehaviour a real request that must still be answered.
 #include "data/udm.h"
+#include "frontserver.h"
+#include "testcerts.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QDir>
@@ -19,6 +21,9 @@
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace {
 // Every (type, row) pair of two system tables: some tens of thousands of numbered rows, several
@@ -27,114 +32,12 @@ const char *kManyRows = "SELECT ROW_NUMBER() OVER () N, 'linha ' || ROW_NUMBER()
                         "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B";
 const char *kManyRowsCount = "SELECT COUNT(*) FROM RDB$TYPES A CROSS JOIN RDB$TYPES B";
 
-std::string requestJson(const QString &sql)
-{
-    return QJsonDocument(QJsonObject{{QStringLiteral("sql"), sql}}).toJson(QJsonDocument::Compact).toStdString();
-}
-
-// A server of our own on the databases of a TestServer (which is stopped: one process per
-// database file), with the same token and extra [server] settings; ports are chosen freely.
-class FrontServer
-{
-public:
-    explicit FrontServer(const QString &serverLines, const QString &extraSections = QString(),
-                         const TestServer::Options &options = TestServer::Options())
-        : m_base(options)
-    {
-        m_base.stop();
-        QFile in(m_base.configPath());
-        if (!in.open(QIODevice::ReadOnly))
-            return;
-        QString text = QString::fromUtf8(in.readAll());
-        text.replace(QRegularExpression(QStringLiteral("(?m)^port = \\d+$")), QStringLiteral("port = 0"));
-        // Later keys win: the settings go at the end of [server].
-        text.replace(QStringLiteral("\n\n[endpoint:tcp]"), QLatin1Char('\n') + serverLines + QStringLiteral("\n\n[endpoint:tcp]"));
-        text += extraSections;
-        m_config = QFileInfo(m_base.configPath()).absolutePath() + QStringLiteral("/front.ini");
-        QFile out(m_config);
-        if (!out.open(QIODevice::WriteOnly))
-            return;
-        out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        out.write(text.toUtf8());
-        out.close();
-        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/integration-server"),
-                        {QStringLiteral("--config"), m_config});
-        QByteArray outText;
-        QElapsedTimer t;
-        t.start();
-        while (!outText.contains("ready\n") && t.elapsed() < 30000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            outText += m_process.readAllStandardOutput();
-        }
-        static const QRegularExpression re(QStringLiteral("endpoint (\\w+) listening on http://[^:]+:(\\d+)"));
-        auto it = re.globalMatch(QString::fromUtf8(outText));
-        while (it.hasNext()) {
-            const auto m = it.next();
-            (m.captured(1) == QLatin1String("tcp") ? tcpPort : soapPort) = m.captured(2).toInt();
-        }
-        if (!outText.contains("ready\n"))
-            qWarning("server did not start: %s", qPrintable(QString::fromUtf8(outText + m_process.readAllStandardError())));
-    }
-    ~FrontServer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(20000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool running() const { return m_process.state() == QProcess::Running && tcpPort > 0; }
-    qint64 pid() const { return m_process.processId(); }
-    QProcess &process() { return m_process; }
-    std::string token() const { return m_base.token().toStdString(); }
-    QString integrationDatabase() const { return m_base.integrationDatabase(); }
-
-    std::unique_ptr<httplib::Client> client(int port) const
-    {
-        auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-        c->set_tcp_nodelay(true);
-        c->set_keep_alive(true);
-        c->set_connection_timeout(10, 0);
-        c->set_read_timeout(30, 0);
-        c->set_bearer_token_auth(token());
-        return c;
-    }
-
-    // One species by key, as the client asks for it: the answer must be right.
-    bool realRequestServed(QString *why) const
-    {
-        auto c = client(tcpPort);
-        auto r = c->Post("/datasnap/providers/DSpPesquisaIntegracao/open",
-                         requestJson(QStringLiteral("SELECT CODESPECIE, DESCRICAO FROM ESPECIES WHERE CODESPECIE = 1")),
-                         "application/json");
-        if (!r) {
-            *why = QStringLiteral("no answer: ") + QString::fromStdString(httplib::to_string(r.error()));
-            return false;
-        }
-        const QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object().value(QLatin1String("rows")).toArray();
-        if (r->status != 200 || rows.size() != 1 || rows[0].toArray().at(1).toString() != QStringLiteral("IPÊ")) {
-            *why = QStringLiteral("%1 %2").arg(r->status).arg(QString::fromStdString(r->body).left(300));
-            return false;
-        }
-        return true;
-    }
-
-    int tcpPort = 0;
-    int soapPort = 0;
-
-private:
-    TestServer m_base;
-    QString m_config;
-    QProcess m_process;
-};
-
-// A client socket that does exactly what it is told, from a chosen loopback address.
+// A client socket that does exactly what it is told, from a chosen loopback address; over TLS
+// when given a context (the handshake done at once unless `handshake` is false).
 class RawSocket
 {
 public:
-    RawSocket(int port, const char *from = "127.0.0.1")
+    RawSocket(int port, const char *from = "127.0.0.1", SSL_CTX *tls = nullptr, bool handshake = true)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in local{};
@@ -146,9 +49,19 @@ public:
         to.sin_port = htons(quint16(port));
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        if (m_connected && tls && handshake) {
+            m_ssl = SSL_new(tls);
+            SSL_set_fd(m_ssl, m_fd);
+            SSL_set1_host(m_ssl, "127.0.0.1");
+            timeval limit{10, 0};
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            m_connected = SSL_connect(m_ssl) == 1;
+        }
     }
     ~RawSocket()
     {
+        if (m_ssl)
+            SSL_free(m_ssl);
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -158,12 +71,34 @@ public:
     bool connected() const { return m_connected; }
     bool send(const QByteArray &bytes)
     {
+        if (m_ssl) {
+            size_t written = 0;
+            return SSL_write_ex(m_ssl, bytes.constData(), size_t(bytes.size()), &written) == 1 && written == size_t(bytes.size());
+        }
         return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
     // Reads what has arrived without waiting; true once the server has closed the connection.
     bool closedByServer()
     {
         char buf[65536];
+        if (m_ssl) {
+            const int flags = fcntl(m_fd, F_GETFL);
+            fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+            bool closed = false;
+            for (;;) {
+                size_t n = 0;
+                if (SSL_read_ex(m_ssl, buf, sizeof buf, &n) == 1) {
+                    received.append(buf, qsizetype(n));
+                    continue;
+                }
+                const int e = SSL_get_error(m_ssl, 0);
+                closed = e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
+                break;
+            }
+            fcntl(m_fd, F_SETFL, flags);
+            ERR_clear_error();
+            return closed;
+        }
         for (;;) {
             const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
@@ -189,6 +124,7 @@ public:
 
 private:
     int m_fd = -1;
+    SSL *m_ssl = nullptr;
     bool m_connected = false;
 };
 
@@ -206,44 +142,86 @@ class TestHttpFront : public QObject
 {
     Q_OBJECT
     // Two database workers: a front that gave each connection a thread would stop at the third.
-    std::unique_ptr<FrontServer> server;
+    // The same limits on a plain and on an HTTPS front.
+    std::unique_ptr<FrontServer> plainServer;
+    std::unique_ptr<FrontServer> tlsServer;
+    QTemporaryDir pkiDir;
+    std::unique_ptr<TestPki> pki;
+    SSL_CTX *tlsClient = nullptr;
+
+    static QString limits()
+    {
+        return QStringLiteral("threads = 2\nheader_timeout_seconds = 2\nkeep_alive_seconds = 2\nmax_connections_per_address = 12");
+    }
+    QString tlsLines() const
+    {
+        const TestPki::Issued cert = pki->issue(QStringLiteral("servidor"), {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
+        return QStringLiteral("\ncertificate = %1\nprivate_key = %2").arg(cert.certificate, cert.key);
+    }
+
+    static void tlsColumn()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("tls") << true;
+    }
 
 private slots:
     void initTestCase()
     {
         // A client writing to a connection the server closed gets an error, not a signal.
         std::signal(SIGPIPE, SIG_IGN);
-        server = std::make_unique<FrontServer>(
-            QStringLiteral("threads = 2\nheader_timeout_seconds = 2\nkeep_alive_seconds = 2\nmax_connections_per_address = 12"));
-        QVERIFY(server->running());
+        pki = std::make_unique<TestPki>(pkiDir.path());
+        plainServer = std::make_unique<FrontServer>(limits());
+        tlsServer = std::make_unique<FrontServer>(limits() + tlsLines());
+        tlsServer->caFile = pki->caFile();
+        QVERIFY2(plainServer->running(), plainServer->errors.constData());
+        QVERIFY2(tlsServer->running() && tlsServer->https, tlsServer->errors.constData());
+        tlsClient = SSL_CTX_new(TLS_client_method());
+        QVERIFY(SSL_CTX_load_verify_locations(tlsClient, QFile::encodeName(pki->caFile()).constData(), nullptr) == 1);
+        SSL_CTX_set_verify(tlsClient, SSL_VERIFY_PEER, nullptr);
         QString why;
-        QVERIFY2(server->realRequestServed(&why), qPrintable(why));
+        QVERIFY2(plainServer->realRequestServed(&why), qPrintable(why));
+        QVERIFY2(tlsServer->realRequestServed(&why), qPrintable(why));
     }
-    void cleanupTestCase() { server.reset(); }
+    void cleanupTestCase()
+    {
+        plainServer.reset();
+        tlsServer.reset();
+        SSL_CTX_free(tlsClient);
+    }
 
     void hostileConnections_data()
     {
         QTest::addColumn<Hostile>("pattern");
-        QTest::newRow("slow-loris header bytes") << Hostile::SlowHeaderBytes;
-        QTest::newRow("many idle sockets") << Hostile::ManyIdleSockets;
-        QTest::newRow("over the cap from one address") << Hostile::OverCapFromOneAddress;
-        QTest::newRow("a head that never ends") << Hostile::EndlessHead;
-        QTest::newRow("oversize body") << Hostile::OversizeBody;
-        QTest::newRow("oversize body without token") << Hostile::OversizeBodyWithoutToken;
-        QTest::newRow("disconnect mid-answer") << Hostile::DisconnectMidAnswer;
+        QTest::addColumn<bool>("tls");
+        const std::pair<const char *, Hostile> patterns[] = {
+            {"slow-loris header bytes", Hostile::SlowHeaderBytes},
+            {"many idle sockets", Hostile::ManyIdleSockets},
+            {"over the cap from one address", Hostile::OverCapFromOneAddress},
+            {"a head that never ends", Hostile::EndlessHead},
+            {"oversize body", Hostile::OversizeBody},
+            {"oversize body without token", Hostile::OversizeBodyWithoutToken},
+            {"disconnect mid-answer", Hostile::DisconnectMidAnswer}};
+        for (const bool tls : {false, true})
+            for (const auto &[name, pattern] : patterns)
+                QTest::addRow("%s%s", name, tls ? ", tls" : "") << pattern << tls;
     }
 
     // Each pattern is answered or closed as designed, and a real request is served while the
-    // hostile connections are still open and again afterwards.
+    // hostile connections are still open and again afterwards; over TLS as in the clear.
     void hostileConnections()
     {
         QFETCH(Hostile, pattern);
+        QFETCH(bool, tls);
+        FrontServer *server = tls ? tlsServer.get() : plainServer.get();
+        SSL_CTX *ctx = tls ? tlsClient : nullptr;
         const int port = server->tcpPort;
         const std::string token = server->token();
         std::vector<std::unique_ptr<RawSocket>> sockets;
-        auto openFrom = [&](int count, const char *address) {
+        auto openFrom = [&](int count, const char *address, bool handshake = true) {
             for (int i = 0; i < count; ++i) {
-                sockets.push_back(std::make_unique<RawSocket>(port, address));
+                sockets.push_back(std::make_unique<RawSocket>(port, address, ctx, handshake));
                 QVERIFY(sockets.back()->connected());
             }
         };
@@ -287,9 +265,12 @@ private slots:
             break;
         }
         case Hostile::ManyIdleSockets: {
+            // Over TLS half of them never start the handshake: that too has the head's deadline.
             const char *from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
-            for (const char *a : from)
-                openFrom(10, a);
+            for (const char *a : from) {
+                openFrom(5, a);
+                openFrom(5, a, false);
+            }
             QVERIFY2(server->realRequestServed(&why), qPrintable(why));
             for (auto &s : sockets)
                 QVERIFY(s->waitClosed(8000));
@@ -298,10 +279,15 @@ private slots:
         case Hostile::OverCapFromOneAddress: {
             openFrom(12, "127.0.0.6");
             QTest::qWait(100);
-            RawSocket extra(port, "127.0.0.6");
+            RawSocket extra(port, "127.0.0.6", ctx);
             QVERIFY(extra.waitClosed(5000));
-            QVERIFY2(extra.received.startsWith("HTTP/1.1 503"), extra.received.constData());
-            QVERIFY(extra.received.contains("too many connections from this address"));
+            if (tls) {
+                // Closed before any handshake: nothing to read, no session.
+                QVERIFY(!extra.connected());
+            } else {
+                QVERIFY2(extra.received.startsWith("HTTP/1.1 503"), extra.received.constData());
+                QVERIFY(extra.received.contains("too many connections from this address"));
+            }
             // The others from that address are still open, and other addresses are served.
             for (auto &s : sockets)
                 QVERIFY(!s->closedByServer());
@@ -339,7 +325,7 @@ private slots:
         case Hostile::DisconnectMidAnswer: {
             // More walk-aways than workers: each worker must be freed when its client goes.
             for (int i = 0; i < 5; ++i) {
-                RawSocket s(port);
+                RawSocket s(port, "127.0.0.1", ctx);
                 const QByteArray body = QByteArray::fromStdString(requestJson(QString::fromLatin1(kManyRows)));
                 QVERIFY(s.send(head(token, "/datasnap/providers/DSpPesquisaIntegracao/open",
                                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n") + body));
@@ -362,8 +348,11 @@ private slots:
 
     // Many kept-alive clients at once (five times the workers, under the address cap): all
     // get right answers.
+    void manyKeptAliveClients_data() { tlsColumn(); }
     void manyKeptAliveClients()
     {
+        QFETCH(bool, tls);
+        FrontServer *server = tls ? tlsServer.get() : plainServer.get();
         std::atomic<int> wrong{0};
         std::vector<std::thread> clients;
         for (int c = 0; c < 10; ++c)
@@ -384,8 +373,11 @@ private slots:
         QCOMPARE(wrong.load(), 0);
     }
 
+    void bigAnswerIsStreamedWhole_data() { tlsColumn(); }
     void bigAnswerIsStreamedWhole()
     {
+        QFETCH(bool, tls);
+        FrontServer *server = tls ? tlsServer.get() : plainServer.get();
         auto c = server->client(server->tcpPort);
         auto count = c->Post("/datasnap/providers/DSpPesquisaIntegracao/open", requestJson(QString::fromLatin1(kManyRowsCount)),
                              "application/json");
@@ -415,9 +407,13 @@ private slots:
         }
 
         // The same through the client's data module.
-        TestEnvironment env(false, {QStringLiteral("codempresa=1")},
-                            {QStringLiteral("IPSERVERSP=127.0.0.1"), QStringLiteral("PORTASERVERDSP=%1").arg(server->tcpPort),
-                             QStringLiteral("WEBSERVICE=http://127.0.0.1:%1/talvero/serverromaneio.dll/soap/idm").arg(server->soapPort)});
+        QStringList ini{QStringLiteral("IPSERVERSP=127.0.0.1"), QStringLiteral("PORTASERVERDSP=%1").arg(server->tcpPort),
+                        QStringLiteral("WEBSERVICE=%1://127.0.0.1:%2/talvero/serverromaneio.dll/soap/idm")
+                            .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                            .arg(server->soapPort)};
+        if (tls)
+            ini << QStringLiteral("HTTPSSERVERSP=S") << QStringLiteral("CASERVERSP=") + pki->caFile();
+        TestEnvironment env(false, {QStringLiteral("codempresa=1")}, ini);
         env.dm()->SQLConnection1.close();
         env.dm()->SQLConnection1.setToken(QString::fromStdString(server->token()));
         ClientDataSet *ds = env.dm()->CdsPesqTlWeb;

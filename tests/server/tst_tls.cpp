@@ -1,0 +1,224 @@
+// HTTPS between the client and integration-server, with certificates the test makes: what the
+// server accepts to start with, and what the client's data module accepts to talk to.
+#include "data/remoteprovider.h"
+#include "data/udm.h"
+#include "frontserver.h"
+#include "testcerts.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace {
+const char *kSpecies = "SELECT CODESPECIE, DESCRICAO FROM ESPECIES WHERE CODESPECIE = 1";
+const char *kSoapPrefix = "/talvero/serverromaneio.dll/soap/idm";
+
+QString tlsLines(const TestPki::Issued &cert)
+{
+    return QStringLiteral("certificate = %1\nprivate_key = %2").arg(cert.certificate, cert.key);
+}
+
+// The TCP-side endpoint listens on every address instead of loopback.
+void onAnyAddress(QString &config, const QString &extraEndpointLines = QString())
+{
+    config.replace(QStringLiteral("[endpoint:tcp]\naddress = 127.0.0.1\n"),
+                   QStringLiteral("[endpoint:tcp]\naddress = 0.0.0.0\n") + extraEndpointLines);
+}
+
+enum class Side { Good, WrongHost, Expired, Plain };
+enum class Trust { OurCa, OtherCa, SystemOnly, MissingFile };
+}
+Q_DECLARE_METATYPE(Side)
+Q_DECLARE_METATYPE(Trust)
+Q_DECLARE_METATYPE(std::function<void(QString &)>)
+
+class TestTls : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<TestPki> pki;      // the company's authority
+    std::unique_ptr<TestPki> otherPki; // an authority the servers do not use
+    std::map<Side, std::unique_ptr<FrontServer>> servers;
+
+    // Opens the species on the TCP side, then on the SOAP side; the error the user would see, or empty.
+    static QString openBothSides(TDm *dm)
+    {
+        try {
+            ClientDataSet *tcp = dm->CdsPesqTlWeb;
+            tcp->close();
+            tcp->setCommandText(QString::fromLatin1(kSpecies));
+            tcp->open();
+            if (tcp->recordCount() != 1 || tcp->fieldByName(QStringLiteral("DESCRICAO")).asString() != QStringLiteral("IPÊ"))
+                return QStringLiteral("wrong rows on the TCP side");
+            ClientDataSet *soap = dm->CdsLote;
+            soap->close();
+            soap->setCommandText(QString::fromLatin1(kSpecies));
+            soap->open();
+            if (soap->recordCount() != 1 || soap->fieldByName(QStringLiteral("DESCRICAO")).asString() != QStringLiteral("IPÊ"))
+                return QStringLiteral("wrong rows on the SOAP side");
+        } catch (const DataError &e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        pki = std::make_unique<TestPki>(dir.path(), QStringLiteral("empresa"));
+        otherPki = std::make_unique<TestPki>(dir.path(), QStringLiteral("outra"));
+        const QStringList names{QStringLiteral("localhost")};
+        const QStringList addresses{QStringLiteral("127.0.0.1")};
+        const TestPki::Issued good = pki->issue(QStringLiteral("bom"), names, addresses);
+        const TestPki::Issued wrongHost = pki->issue(QStringLiteral("outro-host"), {QStringLiteral("erp.outra-empresa.com.br")}, {});
+        const TestPki::Issued expired = pki->issue(QStringLiteral("vencido"), names, addresses, -2 * 86400, -86400);
+        servers[Side::Good] = std::make_unique<FrontServer>(tlsLines(good));
+        servers[Side::WrongHost] = std::make_unique<FrontServer>(tlsLines(wrongHost));
+        servers[Side::Expired] = std::make_unique<FrontServer>(tlsLines(expired));
+        servers[Side::Plain] = std::make_unique<FrontServer>(QString());
+        for (auto &[side, server] : servers) {
+            QVERIFY2(server->running(), server->errors.constData());
+            QCOMPARE(server->https, side != Side::Plain);
+        }
+    }
+    void cleanupTestCase() { servers.clear(); }
+
+    void serverStartRules_data()
+    {
+        QTest::addColumn<std::function<void(QString &)>>("edit");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("says");
+        const QString d = dir.path();
+        const TestPki::Issued cert = pki->issue(QStringLiteral("inicio"), {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
+        const TestPki::Issued other = pki->issue(QStringLiteral("inicio-outro"), {QStringLiteral("localhost")}, {});
+        auto serverLines = [](const QString &lines) {
+            return [lines](QString &c) { c.replace(QStringLiteral("\n\n[endpoint:tcp]"), QLatin1Char('\n') + lines + QStringLiteral("\n\n[endpoint:tcp]")); };
+        };
+
+        QTest::newRow("any address in clear: refused")
+            << std::function<void(QString &)>([](QString &c) { onAnyAddress(c); }) << false << false
+            << QStringLiteral("endpoint tcp would listen on 0.0.0.0 (any port), which other machines can reach, without TLS");
+        QTest::newRow("any address in clear: allowed explicitly")
+            << std::function<void(QString &)>([](QString &c) { onAnyAddress(c, QStringLiteral("allow_plain_http = true\n")); })
+            << true << false << QString();
+        QTest::newRow("any address with TLS")
+            << std::function<void(QString &)>([=](QString &c) {
+                   serverLines(tlsLines(cert))(c);
+                   onAnyAddress(c);
+               })
+            << true << true << QString();
+        QTest::newRow("a certificate without its key")
+            << std::function<void(QString &)>(serverLines(QStringLiteral("certificate = ") + cert.certificate)) << false << false
+            << QStringLiteral("[server] needs both certificate and private_key for HTTPS, or neither");
+        QTest::newRow("the key of another certificate")
+            << std::function<void(QString &)>(serverLines(QStringLiteral("certificate = %1\nprivate_key = %2").arg(cert.certificate, other.key)))
+            << false << false << QStringLiteral("does not belong to the certificate");
+        QTest::newRow("no certificate file")
+            << std::function<void(QString &)>(serverLines(QStringLiteral("certificate = %1/nenhum.pem\nprivate_key = %2").arg(d, cert.key)))
+            << false << false << QStringLiteral("cannot use the certificate %1/nenhum.pem").arg(d);
+        QTest::newRow("a key readable by others")
+            << std::function<void(QString &)>([=](QString &c) {
+                   QFile::setPermissions(other.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+                   serverLines(QStringLiteral("certificate = %1\nprivate_key = %2").arg(other.certificate, other.key))(c);
+               })
+            << false << false << QStringLiteral("the private key %1 is readable by other users").arg(other.key);
+    }
+
+    // The administrator gets a line that says what is wrong and what to change, and exit code 1.
+    void serverStartRules()
+    {
+        QFETCH(std::function<void(QString &)>, edit);
+        QFETCH(bool, starts);
+        QFETCH(bool, https);
+        QFETCH(QString, says);
+        FrontServer server(QString(), QString(), TestServer::Options(), edit);
+        if (starts) {
+            QVERIFY2(server.running(), server.errors.constData());
+            QCOMPARE(server.https, https);
+            QVERIFY(server.output.contains(https ? "listening on https://0.0.0.0:" : "listening on http://0.0.0.0:"));
+            return;
+        }
+        QVERIFY(!server.running());
+        QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.process().exitCode(), 1);
+        QVERIFY2(QString::fromUtf8(server.errors).contains(says), server.errors.constData());
+        QVERIFY(!server.output.contains("listening"));
+    }
+
+    void clientOverTls_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("httpsSetting");
+        QTest::addColumn<Trust>("trust");
+        QTest::addColumn<QString>("says");      // empty: both sides answer
+        QTest::addColumn<QString>("technical"); // the reason kept for support
+        const QString refused = QStringLiteral("apresentou um certificado que não pôde ser confirmado");
+        QTest::newRow("good, by address") << Side::Good << QStringLiteral("127.0.0.1") << QStringLiteral("S") << Trust::OurCa << QString() << QString();
+        QTest::newRow("good, by name") << Side::Good << QStringLiteral("localhost") << QStringLiteral("1") << Trust::OurCa << QString() << QString();
+        QTest::newRow("wrong authority") << Side::Good << QStringLiteral("127.0.0.1") << QStringLiteral("S") << Trust::OtherCa << refused
+                                         << QStringLiteral("unable to get local issuer certificate");
+        QTest::newRow("system authorities only") << Side::Good << QStringLiteral("127.0.0.1") << QStringLiteral("S") << Trust::SystemOnly
+                                                 << refused << QStringLiteral("unable to get local issuer certificate");
+        QTest::newRow("wrong host name") << Side::WrongHost << QStringLiteral("127.0.0.1") << QStringLiteral("S") << Trust::OurCa << refused
+                                         << QStringLiteral("the certificate is not issued for 127.0.0.1");
+        QTest::newRow("expired") << Side::Expired << QStringLiteral("localhost") << QStringLiteral("S") << Trust::OurCa << refused
+                                 << QStringLiteral("certificate has expired");
+        QTest::newRow("plain client, TLS server") << Side::Good << QStringLiteral("127.0.0.1") << QString() << Trust::OurCa
+                                                  << QStringLiteral("só aceita conexões seguras (HTTPS)")
+                                                  << QStringLiteral("this endpoint speaks HTTPS only");
+        QTest::newRow("TLS client, plain server") << Side::Plain << QStringLiteral("127.0.0.1") << QStringLiteral("S") << Trust::OurCa
+                                                  << QStringLiteral("Não foi possível abrir uma conexão segura (HTTPS)")
+                                                  << QStringLiteral("TLS handshake failed");
+        QTest::newRow("authority file missing") << Side::Good << QStringLiteral("127.0.0.1") << QStringLiteral("S") << Trust::MissingFile
+                                                << QStringLiteral("O arquivo de certificados do servidor de integração não pôde ser lido")
+                                                << QStringLiteral("cannot read the CA file");
+    }
+
+    // The data module's two connections, set from the INI as an installation sets them.
+    void clientOverTls()
+    {
+        QFETCH(Side, side);
+        QFETCH(QString, host);
+        QFETCH(QString, httpsSetting);
+        QFETCH(Trust, trust);
+        QFETCH(QString, says);
+        QFETCH(QString, technical);
+        const FrontServer &server = *servers.at(side);
+        const bool https = !httpsSetting.isEmpty();
+        QStringList ini{QStringLiteral("IPSERVERSP=") + host, QStringLiteral("PORTASERVERDSP=%1").arg(server.tcpPort),
+                        QStringLiteral("WEBSERVICE=%1://%2:%3%4")
+                            .arg(https ? QStringLiteral("https") : QStringLiteral("http"), host)
+                            .arg(server.soapPort)
+                            .arg(QLatin1String(kSoapPrefix))};
+        if (https)
+            ini << QStringLiteral("HTTPSSERVERSP=") + httpsSetting;
+        switch (trust) {
+        case Trust::OurCa: ini << QStringLiteral("CASERVERSP=") + pki->caFile(); break;
+        case Trust::OtherCa: ini << QStringLiteral("CASERVERSP=") + otherPki->caFile(); break;
+        case Trust::MissingFile: ini << QStringLiteral("CASERVERSP=") + dir.path() + QStringLiteral("/nenhuma-ca.pem"); break;
+        case Trust::SystemOnly: break;
+        }
+        TestEnvironment env(false, {QStringLiteral("codempresa=1")}, ini);
+        const QString token = QString::fromStdString(server.token());
+        env.dm()->SQLConnection1.setToken(token);
+        env.dm()->SoapConnection1.setToken(token);
+
+        const QString failure = openBothSides(env.dm());
+        if (says.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QVERIFY(env.dm()->SQLConnection1.baseUrl().startsWith(QStringLiteral("https://")));
+            return;
+        }
+        QVERIFY2(failure.contains(says), qPrintable(failure));
+        QVERIFY2(failure.contains(QStringLiteral("Detalhe técnico: ")) && failure.contains(technical), qPrintable(failure));
+        // The token never shows in what the user sees.
+        QVERIFY(!failure.contains(token));
+    }
+};
+
+QTEST_MAIN(TestTls)
+#include "tst_tls.moc"
