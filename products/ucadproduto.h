@@ -16,6 +16,7 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 class QToolButton;
+namespace FormTable { struct Control; }
 
 // The window in which one product of the catalogue is created (code 0) or edited.
 class TFCadProduto : public QDialog
@@ -108,6 +109,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window's controls, one row each, in the order Tab visits them.
+    QList<FormTable::Control> windowTable();
     void buildWindow();
     void FormCreate();
     void FormShow();
