@@ -87,6 +87,9 @@ public:
     QAction *Adicionar1;
     QTableView *DBGrid5;
 
+    // The window's controls, one row each, in the order Tab visits them.
+    QList<FormTable::Control> windowTable();
+
     // Raw-material value shown in EdValorMatPrima.
     double ValorMatPrima() const { return m_valorMatPrima; }
     void ValorPorMatPrima();
@@ -109,8 +112,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // The window's controls, one row each, in the order Tab visits them.
-    QList<FormTable::Control> windowTable();
     void buildWindow();
     void FormCreate();
     void FormShow();
