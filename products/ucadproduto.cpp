@@ -246,6 +246,7 @@ void TFCadProduto::buildWindow()
     if (QScreen *screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // Ctrl+Del in the species box, and Enter in or leaving the consumption box, reach the window first.
     DBLookupComboBox6->installEventFilter(this);
     DBEdit21->installEventFilter(this);
     PopupForn = new QMenu(DBGrid4);
