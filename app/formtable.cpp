@@ -122,94 +122,167 @@ void setColumns(QTableView *grid, const Control &row)
     if (row.gridStretch >= 0)
         grid->horizontalHeader()->setSectionResizeMode(row.gridStretch, QHeaderView::Stretch);
 }
-}
-
-Built build(QWidget *window, const QList<Control> &table, Binder *binder,
-            const std::function<void(QWidget *, const Control &)> &look)
+// Makes, binds and places a table's rows.
+class Builder
 {
-    Built out;
-    QHash<QString, Container> containers;
-    QList<QWidget *> made(table.size(), nullptr);
+public:
+    Builder(QWidget *window, const QList<Control> &table, Binder *binder,
+            const std::function<void(QWidget *, const Control &)> &look, Built::Parts &out)
+        : m_window(window), m_table(table), m_binder(binder), m_look(look), m_out(out), m_made(table.size(), nullptr)
+    {
+    }
 
-    // Made in table order: a control's place in the Tab order is its place in the table.
-    for (int i = 0; i < table.size(); ++i) {
-        const Control &row = table[i];
-        if (row.isSpace())
-            continue;
-        if (row.isContainer()) {
-            Container c;
-            c.kind = row.kind;
-            if (row.make)
-                c.widget = row.make(window);
-            else if (row.kind == Kind::Page)
-                c.widget = new QWidget(window);
-            if (c.widget && (row.options & Named))
-                c.widget->setObjectName(row.name);
-            if (c.widget) {
-                dress(c.widget, row, window);
-                if (row.extra)
-                    row.extra(c.widget);
-            }
-            c.layout = makeLayout(row, c.widget);
-            c.spacing = row.spacingPx;
-            if (containers.contains(row.name))
-                fault(row, "a container of this name is already declared");
-            containers.insert(row.name, c);
-            out.m_layouts.insert(row.name, c.layout);
-            made[i] = c.widget;
-            if (row.assign && !row.assign(c.widget))
-                fault(row, "the member is not of the class made");
-            if (c.widget)
-                out.m_controls.insert(row.name, c.widget);
-            continue;
+    void run()
+    {
+        // Made in table order: a control's place in the Tab order is its place in the table.
+        for (int i = 0; i < m_table.size(); ++i) {
+            if (m_table[i].isContainer())
+                makeContainer(i);
+            else if (!m_table[i].isSpace())
+                makeControl(i);
         }
-        QWidget *w = row.make ? row.make(window) : row.kind == Kind::Label ? new QLabel(window) : nullptr;
+        for (int i = 0; i < m_table.size(); ++i)
+            place(i);
+    }
+
+private:
+    void makeContainer(int i)
+    {
+        const Control &row = m_table[i];
+        Container c;
+        c.kind = row.kind;
+        if (row.make)
+            c.widget = row.make(m_window);
+        else if (row.kind == Kind::Page)
+            c.widget = new QWidget(m_window);
+        if (c.widget) {
+            if (row.options & Named)
+                c.widget->setObjectName(row.name);
+            dress(c.widget, row, m_window);
+            if (row.extra)
+                row.extra(c.widget);
+        }
+        c.layout = makeLayout(row, c.widget);
+        c.spacing = row.spacingPx;
+        if (m_containers.contains(row.name))
+            fault(row, "a container of this name is already declared");
+        m_containers.insert(row.name, c);
+        m_out.layouts.insert(row.name, c.layout);
+        if (row.assign && !row.assign(c.widget))
+            fault(row, "the member is not of the class made");
+        m_made[i] = c.widget;
+        if (c.widget)
+            m_out.controls.insert(row.name, c.widget);
+    }
+
+    void makeControl(int i)
+    {
+        const Control &row = m_table[i];
+        QWidget *w = row.make ? row.make(m_window) : row.kind == Kind::Label ? new QLabel(m_window) : nullptr;
         if (!w)
             fault(row, "no class to make");
         if (row.assign || (row.options & Named))
             w->setObjectName(row.name);
-        dress(w, row, window);
-        if (look)
-            look(w, row);
+        dress(w, row, m_window);
+        if (m_look)
+            m_look(w, row);
         if (row.extra)
             row.extra(w);
         if (!row.field.isEmpty()) {
-            if (!binder)
+            if (!m_binder)
                 fault(row, "a field to bind and no binder");
-            binder->bindField(w, row);
+            m_binder->bindField(w, row);
         }
         if (row.kind == Kind::Grid) {
             auto *grid = qobject_cast<QTableView *>(w);
             if (!grid)
                 fault(row, "a grid that is not a table view");
-            if (row.gridRows && binder)
-                binder->showRows(grid, row);
+            if (row.gridRows && m_binder)
+                m_binder->showRows(grid, row);
             setColumns(grid, row);
         }
         if (row.assign && !row.assign(w))
             fault(row, "the member is not of the class made");
-        made[i] = w;
+        m_made[i] = w;
         if (!row.name.isEmpty())
-            out.m_controls.insert(row.name, w);
+            m_out.controls.insert(row.name, w);
     }
 
-    auto put = [&](const Control &row, QWidget *w, QLayout *l) {
+    // A control with companions shares one line with them; with a caption above, the label names it
+    // (messages about the box use the label). Sets what stands in the control's place.
+    void wrap(int i, QWidget **w, QLayout **l)
+    {
+        const Control &row = m_table[i];
+        QList<int> companions;
+        if (!row.name.isEmpty())
+            for (int j = 0; j < m_table.size(); ++j)
+                if (m_table[j].place.beside == row.name)
+                    companions << j;
+        const bool captioned = row.captionAbove() && !row.caption.isEmpty();
+        if (row.isContainer() || (!captioned && companions.isEmpty()))
+            return;
+        QHBoxLayout *line = nullptr;
+        if (!companions.isEmpty()) {
+            line = new QHBoxLayout;
+            line->setSpacing(2);
+            bool hostDone = false;
+            for (int j : companions) {
+                if (j > i && !hostDone) {
+                    line->addWidget(*w, 1);
+                    hostDone = true;
+                }
+                line->addWidget(m_made[j]);
+            }
+            if (!hostDone)
+                line->addWidget(*w, 1);
+        }
+        if (!captioned) {
+            *w = nullptr;
+            *l = line;
+            return;
+        }
+        auto *boxed = new QWidget(m_window);
+        auto *v = new QVBoxLayout(boxed);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(2);
+        auto *label = new QLabel(row.caption, boxed);
+        label->setBuddy(*w);
+        v->addWidget(label);
+        if (line)
+            v->addLayout(line);
+        else
+            v->addWidget(*w);
+        *w = boxed;
+        *l = nullptr;
+    }
+
+    void place(int i)
+    {
+        const Control &row = m_table[i];
         const Place &p = row.place;
+        if (!p.beside.isEmpty()) {
+            if (!m_out.controls.contains(p.beside))
+                fault(row, "beside a control the table does not hold");
+            return; // placed with that control
+        }
+        QWidget *w = m_made[i];
+        QLayout *l = row.isContainer() && !w ? m_containers.value(row.name).layout : nullptr;
+        wrap(i, &w, &l);
         if (row.kind == Kind::Page) {
-            auto *tabs = qobject_cast<QTabWidget *>(out.m_controls.value(p.panel));
+            auto *tabs = qobject_cast<QTabWidget *>(m_out.controls.value(p.panel));
             if (!tabs)
                 fault(row, "a page outside a page control");
             tabs->addTab(w, row.caption);
             return;
         }
         if (p.panel.isEmpty() && row.isContainer()) {
-            if (window->layout() || !l || w)
+            if (m_window->layout() || !l || w)
                 fault(row, "the window holds one bare container");
-            window->setLayout(l);
+            m_window->setLayout(l);
             return;
         }
-        auto it = containers.find(p.panel);
-        if (it == containers.end())
+        auto it = m_containers.find(p.panel);
+        if (it == m_containers.end())
             fault(row, "placed in a container not declared before it");
         Container &c = *it;
         QBoxLayout *box = qobject_cast<QBoxLayout *>(c.layout);
@@ -234,71 +307,30 @@ Built build(QWidget *window, const QList<Control> &table, Binder *binder,
                 box->addLayout(l, p.stretch);
             return;
         }
-        auto *grid = static_cast<QGridLayout *>(c.layout);
         if (row.isSpace())
             fault(row, "space belongs in a line or a column");
+        auto *grid = static_cast<QGridLayout *>(c.layout);
         if (w)
             grid->addWidget(w, p.row, p.column, p.rowSpan, p.columnSpan);
         else
             grid->addLayout(l, p.row, p.column, p.rowSpan, p.columnSpan);
-    };
-
-    for (int i = 0; i < table.size(); ++i) {
-        const Control &row = table[i];
-        if (!row.place.beside.isEmpty()) {
-            if (!out.m_controls.contains(row.place.beside))
-                fault(row, "beside a control the table does not hold");
-            continue;
-        }
-        QWidget *w = made[i];
-        QLayout *l = row.isContainer() ? containers.value(row.name).layout : nullptr;
-        if (row.isContainer() && w)
-            l = nullptr;
-        // A control with companions shares one line with them; with a caption above, the label
-        // names it (messages about the box use the label).
-        QList<int> companions;
-        for (int j = 0; j < table.size(); ++j)
-            if (table[j].place.beside == row.name && !row.name.isEmpty())
-                companions << j;
-        const bool captioned = row.captionAbove() && !row.caption.isEmpty();
-        if (!row.isContainer() && (captioned || !companions.isEmpty())) {
-            QLayout *inner = nullptr;
-            if (!companions.isEmpty()) {
-                auto *line = new QHBoxLayout;
-                line->setSpacing(2);
-                bool hostDone = false;
-                for (int j : companions) {
-                    if (j > i && !hostDone) {
-                        line->addWidget(w, 1);
-                        hostDone = true;
-                    }
-                    line->addWidget(made[j]);
-                }
-                if (!hostDone)
-                    line->addWidget(w, 1);
-                inner = line;
-            }
-            if (captioned) {
-                auto *boxed = new QWidget(window);
-                auto *v = new QVBoxLayout(boxed);
-                v->setContentsMargins(0, 0, 0, 0);
-                v->setSpacing(2);
-                auto *label = new QLabel(row.caption, boxed);
-                label->setBuddy(w);
-                v->addWidget(label);
-                if (inner)
-                    v->addLayout(inner);
-                else
-                    v->addWidget(w);
-                w = boxed;
-                l = nullptr;
-            } else {
-                w = nullptr;
-                l = inner;
-            }
-        }
-        put(row, w, l);
     }
+
+    QWidget *m_window;
+    const QList<Control> &m_table;
+    Binder *m_binder;
+    const std::function<void(QWidget *, const Control &)> &m_look;
+    Built::Parts &m_out;
+    QHash<QString, Container> m_containers;
+    QList<QWidget *> m_made;
+};
+}
+
+Built build(QWidget *window, const QList<Control> &table, Binder *binder,
+            const std::function<void(QWidget *, const Control &)> &look)
+{
+    Built out;
+    Builder(window, table, binder, look, out.m_parts).run();
     return out;
 }
 

@@ -208,14 +208,19 @@ public:
 class Built
 {
 public:
-    QWidget *control(const QString &name) const { return m_controls.value(name); }
-    QLayout *layout(const QString &name) const { return m_layouts.value(name); }
-    QStringList names() const { return m_controls.keys(); }
+    QWidget *control(const QString &name) const { return m_parts.controls.value(name); }
+    QLayout *layout(const QString &name) const { return m_parts.layouts.value(name); }
+    QStringList names() const { return m_parts.controls.keys(); }
+
+    struct Parts
+    {
+        QHash<QString, QWidget *> controls;
+        QHash<QString, QLayout *> layouts;
+    };
 
 private:
     friend Built build(QWidget *, const QList<Control> &, Binder *, const std::function<void(QWidget *, const Control &)> &);
-    QHash<QString, QWidget *> m_controls;
-    QHash<QString, QLayout *> m_layouts;
+    Parts m_parts;
 };
 
 // Makes the window's controls and layout from `table`. `binder` (may be null) binds the rows that
