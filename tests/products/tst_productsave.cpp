@@ -439,6 +439,15 @@ private slots:
         QFETCH(QString, finalDescription);
         TestEnvironment env(true);
         OtherSeat other;
+        // Both seats reach the catalogue the way the test run chose: over the network to the server, or
+        // embedded.
+        for (TDm *seat : {Dm, other.dm.get()}) {
+            ClientDataSet ds(QStringLiteral("CdsProtocol"));
+            ds.setProvider(&seat->DspPesqAuxliar);
+            ds.setCommandText("SELECT MON$REMOTE_PROTOCOL AS P FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+            ds.open();
+            QCOMPARE(ds.fieldByName("P").asString().startsWith("TCP"), TestDb::onServer());
+        }
         load(12);
         loadOn(other.dm.get(), 12);
         const QVariantMap before = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
