@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the catalogue-facing ones twice, on the
 # embedded engine and on a Firebird server that ctest starts before them and stops after them (label
-# "server"; needs root, to run the server as the firebird user).
+# "fbserver"; needs root, to run the server as the firebird user).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -11,7 +11,7 @@ cd build
 select=()
 if [[ $(id -u) -ne 0 ]]; then
   echo "Not root: the tests on the Firebird server are skipped (they run the server as the firebird user)."
-  select=(-LE server)
+  select=(-LE fbserver)
 fi
 # ctest stops the server itself, also when tests fail; this covers an interrupted run.
 fbdir="/var/tmp/verko-fb-$(printf %s "$PWD" | md5sum | cut -c1-10)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A Firebird 3 server for the tests that run the catalogue on a server rather than on the embedded engine.
 #   tests/firebird-server.sh start DIR   starts it (as the firebird user) unless one answers already
+#   tests/firebird-server.sh restart DIR stops it and starts it again on the same databases
 #   tests/firebird-server.sh stop DIR    stops the one started with DIR and removes DIR
 # DIR holds the server's lock files and the databases the tests create (the fixtures put them in DIR/db).
 # No systemd here: fbguard runs the server and restarts it if it dies. The server gets a lock folder of its
@@ -26,18 +27,19 @@ stop() {
 }
 
 case "$action" in
-start)
+start|restart)
   if [[ $(id -u) -ne 0 ]]; then
-    echo "The Firebird server for the tests is started as the firebird user: run as root (or skip: ctest -LE server)." >&2
+    echo "The Firebird server for the tests is started as the firebird user: run as root (or skip: ctest -LE fbserver)." >&2
     exit 1
   fi
-  stop # a guard left by an interrupted run
+  stop # on start: a guard left by an interrupted run
+  for _ in $(seq 1 50); do listening || break; sleep 0.1; done
   if listening; then
     echo "Port $port is taken by another process: cannot start the test server." >&2
     exit 1
   fi
   install -d -o firebird -g firebird -m 0770 /run/firebird3.0
-  rm -rf "$dir"
+  [[ "$action" == start ]] && rm -rf "$dir"
   install -d -o firebird -g firebird -m 0770 "$dir" "$dir/lock" "$dir/db"
   FIREBIRD_LOCK="$dir/lock" setpriv --reuid=firebird --regid=firebird --init-groups \
     /usr/sbin/fbguard -forever </dev/null >"$dir/fbguard.log" 2>&1 &
@@ -59,7 +61,7 @@ stop)
   rm -rf "$dir"
   ;;
 *)
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|restart|stop DIR" >&2
   exit 2
   ;;
 esac
