@@ -42,7 +42,7 @@ void CatalogStatement::prepare()
     // NUMERIC columns come back as double, as the datasets read them.
     q->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     if (!q->prepare(m_positional))
-        throw DataError(SqlErrorText(q->lastError()));
+        throw m_connection->failure(q->lastError());
     m_query = std::move(q);
     m_columns.clear();
     m_fixedChar.clear();
@@ -65,9 +65,9 @@ int CatalogStatement::exec()
         m_query->bindValue(i, m_values[i]);
     m_values.fill(QVariant());
     if (!m_query->exec()) {
-        const QString message = SqlErrorText(m_query->lastError());
+        const QSqlError error = m_query->lastError();
         m_query.reset();
-        throw DataError(message);
+        throw m_connection->failure(error);
     }
     if (m_query->isSelect()) {
         m_open = true;
@@ -85,7 +85,7 @@ bool CatalogStatement::next()
     const QSqlError error = m_query->lastError();
     finish();
     if (error.isValid())
-        throw DataError(SqlErrorText(error));
+        throw m_connection->failure(error);
     return false;
 }
 

@@ -48,6 +48,10 @@ void bindAll(QSqlQuery &q, const PositionalSql &p, const Params &params)
 }
 }
 
+const QString LocalConnection::LostMessage = QStringLiteral(
+    "A conexão com o banco de dados do catálogo foi perdida (o servidor Firebird pode ter sido reiniciado ou "
+    "desligado). O que esta ação fazia não foi concluído. Tente de novo: o programa se conecta outra vez.");
+
 LocalConnection::LocalConnection(const QString &connectionName) : m_name(connectionName)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_name);
@@ -120,11 +124,38 @@ QSqlDatabase LocalConnection::database()
     return db;
 }
 
+namespace {
+// Firebird's words for an attachment the server no longer serves: the server restarted or went down, the
+// database was shut down, an administrator ended the attachment, or the network dropped it.
+bool connectionLost(const QSqlError &e)
+{
+    static const char *const signs[] = {
+        "connection shutdown", "connection lost", "database shutdown", "unable to complete network request",
+        "error reading data from the connection", "error writing data to the connection",
+        "invalid database handle", "connection rejected by remote interface", "lost connection"};
+    const QString text = e.databaseText() + QLatin1Char(' ') + e.driverText();
+    for (const char *sign : signs)
+        if (text.contains(QLatin1String(sign), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+}
+
+DataError LocalConnection::failure(const QSqlError &e)
+{
+    const QString text = SqlErrorText(e);
+    if (!connectionLost(e))
+        return DataError(text);
+    // The dead attachment is let go: the next action opens a new one.
+    close();
+    return DataError(LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
+}
+
 void LocalConnection::startTransaction()
 {
     QSqlDatabase db = database();
     if (!db.transaction())
-        throw DataError(SqlErrorText(db.lastError()));
+        throw failure(db.lastError());
     m_inTransaction = true;
     ++m_serial;
 }
@@ -135,7 +166,7 @@ void LocalConnection::commit()
     m_inTransaction = false;
     ++m_serial;
     if (!db.commit())
-        throw DataError(SqlErrorText(db.lastError()));
+        throw failure(db.lastError());
 }
 
 void LocalConnection::rollback()
@@ -155,10 +186,10 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
     if (!q.prepare(p.sql))
-        throw DataError(SqlErrorText(q.lastError()));
+        throw m_connection->failure(q.lastError());
     bindAll(q, p, params);
     if (!q.exec())
-        throw DataError(SqlErrorText(q.lastError()));
+        throw m_connection->failure(q.lastError());
 
     const QSqlRecord rec = q.record();
     const int n = rec.count();
@@ -219,7 +250,7 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
         rows.push_back(b.take());
     }
     if (q.lastError().isValid())
-        throw DataError(SqlErrorText(q.lastError()));
+        throw m_connection->failure(q.lastError());
     out.rows.swapRows(rows);
 }
 
@@ -229,10 +260,10 @@ int LocalProvider::execute(const QString &sql, const Params &params)
     QSqlQuery q(db);
     const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
     if (!q.prepare(p.sql))
-        throw DataError(SqlErrorText(q.lastError()));
+        throw m_connection->failure(q.lastError());
     bindAll(q, p, params);
     if (!q.exec())
-        throw DataError(SqlErrorText(q.lastError()));
+        throw m_connection->failure(q.lastError());
     return q.numRowsAffected();
 }
 

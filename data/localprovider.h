@@ -13,6 +13,9 @@ public:
     LocalConnection(const LocalConnection &) = delete;
     LocalConnection &operator=(const LocalConnection &) = delete;
 
+    // Shown when the database server dropped the connection (restarted, shut down, attachment ended).
+    static const QString LostMessage;
+
     QString connectionName() const { return m_name; }
     void setDatabaseName(const QString &name);
     QString databaseName() const { return m_databaseName; }
@@ -27,6 +30,11 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const { return m_inTransaction; }
+    // The error to raise for a failed statement or transaction of this connection. When the server has
+    // dropped the connection, the connection is closed, so that the next action connects again, and the
+    // error says so in plain words (LostMessage, then the database's text).
+    DataError failure(const QSqlError &e);
+
     // Changes whenever a transaction starts or ends or the connection closes: a statement
     // prepared under another value belongs to a transaction that is gone.
     quint64 transactionSerial() const { return m_serial; }

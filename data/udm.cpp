@@ -19,6 +19,12 @@ const QString TDm::PesqProdSql = QStringLiteral(
     "JOIN UNIDADEMEDIDA U ON U.CODUNIDADE=P.CODUNIDADE LEFT JOIN PRODUTOS MP ON MP.CODPRODUTO=P.CODPRODMATERIAPRIMA "
     "LEFT JOIN LOCALDEESTOQUE L ON L.CODLOCALESTOQUE=P.CODLOCALESTOQUE LEFT JOIN FILIAIS FL ON FL.CODFILIAL=P.CODFILIAL");
 
+QString TDm::ConnectionName()
+{
+    static int created = 0;
+    return ++created == 1 ? QStringLiteral("FDTalvero") : QStringLiteral("FDTalvero%1").arg(created);
+}
+
 TDm::TDm(const QStringList &arguments, QObject *parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("Dm"));

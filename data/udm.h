@@ -29,8 +29,9 @@ public:
     void SalvaIniSimples(const QString &CHAVE, const QString &CAMPO, const QString &VALOR) const;
     int GeraCodigoCds(const QString &Gen);
 
-    // Connections.
-    LocalConnection FDTalvero{QStringLiteral("FDTalvero")};
+    // Connections. The catalogue connection's name is unique per data module, so that two of them (two
+    // seats in one test process) do not take each other's connection.
+    LocalConnection FDTalvero{ConnectionName()};
     RemoteConnection SQLConnection1{QStringLiteral("SQLConnection1")};
     RemoteConnection SoapConnection1{QStringLiteral("SoapConnection1")};
 
@@ -78,6 +79,7 @@ public:
     void SQLConnection1BeforeConnect(RemoteConnection &connection);
 
 private:
+    static QString ConnectionName();
     ClientDataSet *makeDataSet(const QString &name, Provider *provider, const QString &sql = QString());
     void DataModuleCreate(const QStringList &arguments);
     QString companyFromDatabase();

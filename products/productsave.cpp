@@ -1,6 +1,9 @@
 #include "products/productsave.h"
+#include "app/ufuncoescomuns.h"
 #include "data/catalogsession.h"
 #include "data/udm.h"
+#include <QHash>
+#include <algorithm>
 
 const QString ProductSave::UpdateSql = QStringLiteral(
     "UPDATE PRODUTOS   SET   CODFABRICANTE = :CODFABRICANTE,        CODUNIDADE = :CODUNIDADE,        CODGRUPO = :CODGRUPO,"
@@ -30,6 +33,14 @@ const QString ProductSave::InsertSql = QStringLiteral(
 const QString ProductSave::SupplierInsertSql = QStringLiteral(
     "INSERT INTO FORNECEDORPROD (CODFORNPROD, CODPRODUTO, CODFORNECEDOR) VALUES (:CODFORNPROD, :CODPRODUTO, :CODFORNECEDOR);");
 
+// The row as it is now, locked until the save's transaction ends: no other seat can change it between
+// this read and the UPDATE.
+const QString ProductSave::LockSql = QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO = :CODPRODUTO WITH LOCK")
+                                         .arg(ProductSave::UpdatedColumns().join(QStringLiteral(", ")));
+
+const QString ProductSave::ConflictMessage = QStringLiteral(
+    "Outro usuário alterou este produto depois que você o abriu. Nada foi gravado ainda.");
+
 namespace {
 // Text columns bound from the product row (null as empty text).
 const char *const kText[] = {"DESCRICAO", "CODBARRAS", "REFERENCIA", "CODNCM", "CST", "ORIGEM", "CEST", "CSOSN",
@@ -42,6 +53,120 @@ const char *const kKey[] = {"CODLOCALESTOQUE", "CODFILIAL", "CODUNIDADEINVENTARI
 // Real columns (null as 0).
 const char *const kReal[] = {"PRECOCUSTO", "ACRESCIMO", "PRECOVENDA", "ESTOQUEMINIMO", "COMISSAO", "PRECOCOMPRA",
                              "FATORCONVERSAO", "MARKUP", "CUSTOSTANDARD"};
+
+enum class Kind { Text, Integer, Key, Real, RawMaterial, Consumption, CalcType };
+
+Kind kindOf(const QString &column)
+{
+    static const QHash<QString, Kind> kinds = [] {
+        QHash<QString, Kind> k;
+        for (const char *n : kText)
+            k.insert(QLatin1String(n), Kind::Text);
+        for (const char *n : kInteger)
+            k.insert(QLatin1String(n), Kind::Integer);
+        for (const char *n : kKey)
+            k.insert(QLatin1String(n), Kind::Key);
+        for (const char *n : kReal)
+            k.insert(QLatin1String(n), Kind::Real);
+        k.insert(QStringLiteral("CODPRODMATERIAPRIMA"), Kind::RawMaterial);
+        k.insert(QStringLiteral("CONSUMOMATPRIMA"), Kind::Consumption);
+        k.insert(QStringLiteral("TIPOCALCCONSUMO"), Kind::CalcType);
+        return k;
+    }();
+    return kinds.value(column, Kind::Text);
+}
+
+// A column's value as the save writes it, so that a null text and the empty text it is stored as,
+// or a FLOAT read as double and as float, count as the same value.
+QVariant written(const QString &column, const QVariant &v, bool noRawMaterial)
+{
+    switch (kindOf(column)) {
+    case Kind::Text:
+        return v.isNull() ? QStringLiteral("") : v.toString();
+    case Kind::Integer:
+        return v.isNull() ? 0 : v.toInt();
+    case Kind::Key:
+    case Kind::RawMaterial:
+        return v.isNull() ? QVariant() : QVariant(v.toInt());
+    case Kind::Real:
+        return v.isNull() ? 0.0f : float(v.toDouble());
+    case Kind::Consumption:
+        if (noRawMaterial)
+            return QVariant();
+        return v.isNull() ? 0.0f : float(v.toDouble());
+    case Kind::CalcType:
+        return noRawMaterial || v.isNull() ? QVariant() : QVariant(v.toString());
+    }
+    return v;
+}
+
+// One product row by column name, as the save would write it.
+struct WrittenRow
+{
+    QHash<QString, QVariant> values;
+    QVariant operator[](const QString &c) const { return values.value(c); }
+};
+
+template <class Get>
+WrittenRow writtenRow(Get get)
+{
+    WrittenRow row;
+    const bool noRawMaterial = get(QStringLiteral("CODPRODMATERIAPRIMA")).isNull();
+    for (const QString &c : ProductSave::UpdatedColumns())
+        row.values.insert(c, written(c, get(c), noRawMaterial));
+    return row;
+}
+
+// A second save started while another seat's transaction held the row fails with an update conflict;
+// tried again, it sees that seat's committed change and reports it.
+bool isLockConflict(const DataError &e)
+{
+    const QString m = e.message();
+    return m.contains(QLatin1String("update conflicts with concurrent update"), Qt::CaseInsensitive)
+           || m.contains(QLatin1String("deadlock"), Qt::CaseInsensitive);
+}
+}
+
+bool ProductSave::FieldChange::theirs() const { return now != opened; }
+bool ProductSave::FieldChange::mine() const { return yours != opened; }
+
+const QStringList &ProductSave::UpdatedColumns()
+{
+    static const QStringList columns{
+        "CODFABRICANTE", "CODUNIDADE", "CODGRUPO", "DESCRICAO", "CODBARRAS", "PRECOCUSTO", "ACRESCIMO", "PRECOVENDA",
+        "ESTOQUEMINIMO", "COMISSAO", "PRECOCOMPRA", "REFERENCIA", "CODLOCALESTOQUE", "CODUNIDADEINVENTARIO", "CODNCM",
+        "CST", "ORIGEM", "CEST", "CSOSN", "ESPECIE", "FATORCONVERSAO", "MOEDA", "TSPADRAO", "TEPADRAO", "STATUS",
+        "CONTROLALOTE", "MARKUP", "CODFILIAL", "TIPO", "MODELO", "CUSTOSTANDARD", "SKU", "PRODUCAOESTOQUE",
+        "CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO", "NOMECOMERCIAL", "SEGUM"};
+    return columns;
+}
+
+QString ProductSave::Caption(const QString &field)
+{
+    static const QHash<QString, QString> captions{
+        {"CODFABRICANTE", "Fabricante (código)"}, {"CODUNIDADE", "Unidade (código)"}, {"CODGRUPO", "Grupo (código)"},
+        {"DESCRICAO", "Descrição"}, {"CODBARRAS", "Código de barras"}, {"PRECOCUSTO", "Preço de custo"},
+        {"ACRESCIMO", "Acréscimo"}, {"PRECOVENDA", "Preço de venda"}, {"ESTOQUEMINIMO", "Estoque mínimo"},
+        {"COMISSAO", "Comissão"}, {"PRECOCOMPRA", "Preço de compra"}, {"REFERENCIA", "Referência"},
+        {"CODLOCALESTOQUE", "Local de estoque (código)"}, {"CODUNIDADEINVENTARIO", "Unidade de inventário (código)"},
+        {"CODNCM", "NCM"}, {"CST", "CST"}, {"ORIGEM", "Origem"}, {"CEST", "CEST"}, {"CSOSN", "CSOSN"},
+        {"ESPECIE", "Espécie"}, {"FATORCONVERSAO", "Fator de conversão"}, {"MOEDA", "Moeda"},
+        {"TSPADRAO", "TS padrão"}, {"TEPADRAO", "TE padrão"}, {"STATUS", "Ativo (A/I)"},
+        {"CONTROLALOTE", "Controla lote (S/N)"}, {"MARKUP", "Markup"}, {"CODFILIAL", "Filial (código)"},
+        {"TIPO", "Tipo"}, {"MODELO", "Modelo"}, {"CUSTOSTANDARD", "Custo standard"}, {"SKU", "SKU"},
+        {"PRODUCAOESTOQUE", "Produção para estoque"}, {"CODPRODMATERIAPRIMA", "Matéria-prima (código)"},
+        {"CONSUMOMATPRIMA", "Consumo da matéria-prima"}, {"TIPOCALCCONSUMO", "Tipo de cálculo do consumo"},
+        {"NOMECOMERCIAL", "Nome comercial"}, {"SEGUM", "Segunda unidade"}};
+    return captions.value(field, field);
+}
+
+QString ProductSave::DisplayValue(const QString &field, const QVariant &value)
+{
+    if (value.isNull() || value.toString().trimmed().isEmpty())
+        return QStringLiteral("(vazio)");
+    if (kindOf(field) == Kind::Real || kindOf(field) == Kind::Consumption)
+        return FormatFloat(QStringLiteral("###,##0.###"), value.toDouble());
+    return value.toString();
 }
 
 namespace {
@@ -99,8 +224,27 @@ void ProductSave::bindCommon(CatalogStatement &s) const
     }
 }
 
+QList<ProductSave::FieldChange> ProductSave::changesSinceLoad(CatalogStatement &lock) const
+{
+    ClientDataSet *p = m_dm->CdsCadProduto;
+    // The stored row, not the edit buffer: the product as it was loaded.
+    const int row = p->recNo();
+    const WrittenRow opened = writtenRow([&](const QString &c) { return p->rows().value(row, p->fieldIndex(c)); });
+    const WrittenRow yours = writtenRow([&](const QString &c) { return p->fieldByName(c).value(); });
+    const WrittenRow now = writtenRow([&](const QString &c) { return lock.value(lock.column(c)); });
+    QList<FieldChange> changes;
+    for (const QString &c : UpdatedColumns()) {
+        FieldChange f{c, Caption(c), opened[c], now[c], yours[c]};
+        if (f.theirs() || f.mine())
+            changes << f;
+    }
+    return changes;
+}
+
 bool ProductSave::Save(int &codProduto, QString *message)
 {
+    m_conflict = false;
+    m_changes.clear();
     const QString missing = MissingChoice();
     if (!missing.isEmpty()) {
         if (message)
@@ -109,21 +253,72 @@ bool ProductSave::Save(int &codProduto, QString *message)
     }
     ClientDataSet *p = m_dm->CdsCadProduto;
     ClientDataSet *forn = m_dm->CdsFornProd;
-    p->post();
-
     int code = codProduto;
+    // An existing product stays in editing until it is stored: its stored row is the product as it was
+    // loaded, which the check against other seats' changes needs. A new one has nothing to compare.
+    const bool existing = code != 0;
+    if (!existing)
+        p->post();
+
+    const auto writeSuppliers = [&](CatalogTransaction &transaction) {
+        if (!forn->active())
+            return;
+        CatalogStatement &supplier = transaction.statement(SupplierInsertSql);
+        for (forn->first(); !forn->eof(); forn->next()) {
+            if (forn->fieldByName(QStringLiteral("NOVO")).asString() != QLatin1String("S"))
+                continue;
+            supplier.bind(QStringLiteral("CODFORNPROD"), forn->fieldByName(QStringLiteral("CODFORNPROD")).asInteger());
+            supplier.bind(QStringLiteral("CODPRODUTO"), code);
+            supplier.bind(QStringLiteral("CODFORNECEDOR"), forn->fieldByName(QStringLiteral("CODFORNECEDOR")).asInteger());
+            supplier.exec();
+        }
+    };
+
     try {
-        // The product and its new suppliers are stored together or not at all: an error leaving
-        // this scope rolls back.
-        CatalogTransaction transaction(m_dm->FDTalvero);
-        if (code != 0) {
-            CatalogStatement &update = transaction.statement(UpdateSql);
-            bindCommon(update);
-            update.bind(QStringLiteral("CODPRODUTO"), code);
-            // A row that is no longer there must not look saved.
-            if (update.exec() == 0)
-                throw DataError(QStringLiteral("Produto %1 não encontrado no cadastro: nada foi gravado.").arg(code));
+        if (existing) {
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    // The product and its new suppliers are stored together or not at all: an error
+                    // leaving this scope rolls back.
+                    CatalogTransaction transaction(m_dm->FDTalvero);
+                    const QString missingRow =
+                        QStringLiteral("Produto %1 não encontrado no cadastro: nada foi gravado.").arg(code);
+                    if (!m_overwrite) {
+                        CatalogStatement &lock = transaction.statement(LockSql);
+                        lock.bind(QStringLiteral("CODPRODUTO"), code);
+                        lock.exec();
+                        if (!lock.next())
+                            throw DataError(missingRow);
+                        QList<FieldChange> changes = changesSinceLoad(lock);
+                        lock.finish();
+                        const bool changedByOthers =
+                            std::any_of(changes.cbegin(), changes.cend(), [](const FieldChange &f) { return f.theirs(); });
+                        if (changedByOthers) {
+                            transaction.rollback();
+                            m_conflict = true;
+                            m_changes = changes;
+                            if (message)
+                                *message = ConflictMessage;
+                            return false;
+                        }
+                    }
+                    CatalogStatement &update = transaction.statement(UpdateSql);
+                    bindCommon(update);
+                    update.bind(QStringLiteral("CODPRODUTO"), code);
+                    // A row that is no longer there must not look saved.
+                    if (update.exec() == 0)
+                        throw DataError(missingRow);
+                    writeSuppliers(transaction);
+                    transaction.finish();
+                    break;
+                } catch (const DataError &e) {
+                    if (attempt >= 3 || !isLockConflict(e))
+                        throw;
+                }
+            }
+            p->post();
         } else {
+            CatalogTransaction transaction(m_dm->FDTalvero);
             code = int(transaction.drawKeys(QStringLiteral("GEN_PRODUTOS")));
             CatalogStatement &insert = transaction.statement(InsertSql);
             bindCommon(insert);
@@ -132,24 +327,45 @@ bool ProductSave::Save(int &codProduto, QString *message)
             insert.bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
             insert.bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
             insert.exec();
+            writeSuppliers(transaction);
+            transaction.finish();
         }
-        if (forn->active()) {
-            CatalogStatement &supplier = transaction.statement(SupplierInsertSql);
-            for (forn->first(); !forn->eof(); forn->next()) {
-                if (forn->fieldByName(QStringLiteral("NOVO")).asString() != QLatin1String("S"))
-                    continue;
-                supplier.bind(QStringLiteral("CODFORNPROD"), forn->fieldByName(QStringLiteral("CODFORNPROD")).asInteger());
-                supplier.bind(QStringLiteral("CODPRODUTO"), code);
-                supplier.bind(QStringLiteral("CODFORNECEDOR"), forn->fieldByName(QStringLiteral("CODFORNECEDOR")).asInteger());
-                supplier.exec();
-            }
-        }
-        transaction.finish();
     } catch (...) {
         // Nothing was stored: the user corrects and saves again.
         p->edit();
         throw;
     }
+    m_overwrite = false;
     codProduto = code;
     return true;
+}
+
+void ProductSave::Reload(int codProduto)
+{
+    ClientDataSet *p = m_dm->CdsCadProduto;
+    const bool editing = p->active() && p->state() == ClientDataSet::State::Edit;
+    WrittenRow opened, yours;
+    QHash<QString, QVariant> typed;
+    if (editing) {
+        const int row = p->recNo();
+        opened = writtenRow([&](const QString &c) { return p->rows().value(row, p->fieldIndex(c)); });
+        yours = writtenRow([&](const QString &c) { return p->fieldByName(c).value(); });
+        for (const QString &c : UpdatedColumns())
+            typed.insert(c, p->fieldByName(c).value());
+    }
+    p->close();
+    p->setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    p->open();
+    if (p->isEmpty())
+        throw DataError(QStringLiteral("O produto %1 não está mais no cadastro: nada foi gravado. Feche a janela com "
+                                       "\"Cancelar - F7\".").arg(codProduto));
+    p->edit();
+    if (editing) {
+        const WrittenRow now = writtenRow([&](const QString &c) { return p->fieldByName(c).value(); });
+        for (const QString &c : UpdatedColumns())
+            if (yours[c] != opened[c] && now[c] == opened[c])
+                p->fieldByName(c).setValue(typed.value(c));
+    }
+    m_conflict = false;
+    m_changes.clear();
 }

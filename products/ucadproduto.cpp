@@ -11,6 +11,7 @@
 #include "products/formbinding.h"
 #include "products/productformlogic.h"
 #include "products/productsave.h"
+#include "products/saveconflictdialog.h"
 #include "products/ulocprodutos.h"
 #include <QAction>
 #include <QApplication>
@@ -618,20 +619,54 @@ void TFCadProduto::BtnSalvarClick()
         ValorPorMatPrima();
     }
     ProductSave save(Dm);
-    QString message;
-    bool saved = false;
-    const bool ran = UiAction::run([&] {
-        try {
-            saved = save.Save(_CodProduto, &message);
-        } catch (...) {
-            m_binding->refresh();
-            throw;
+    for (;;) {
+        QString message;
+        bool saved = false;
+        const bool ran = UiAction::run([&] {
+            try {
+                saved = save.Save(_CodProduto, &message);
+            } catch (...) {
+                m_binding->refresh();
+                throw;
+            }
+        });
+        if (!ran)
+            return;
+        if (saved)
+            break;
+        if (!save.Conflict()) {
+            Messages::information(message);
+            return;
         }
-    });
-    if (!ran)
-        return;
-    if (!saved) {
-        Messages::information(message);
+        // Another seat saved this product since it was opened: nothing was written; the user decides.
+        const SaveConflictDialog::Choice choice = SaveConflictDialog::Ask(save.Changes(), this);
+        if (choice == SaveConflictDialog::Overwrite) {
+            save.setOverwrite(true);
+            continue;
+        }
+        if (choice == SaveConflictDialog::Reload) {
+            ClientDataSet *produto = Dm->CdsCadProduto;
+            const QVariant rawBefore = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).value();
+            UiAction::run([&] {
+                save.Reload(_CodProduto);
+                // The raw material's name and value shown beside it follow a raw material changed elsewhere.
+                const FieldRef mp = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
+                if (mp.value() == rawBefore)
+                    return;
+                if (mp.isNull()) {
+                    setMatPrima(QString(), 0);
+                    return;
+                }
+                ClientDataSet *aux = Dm->CdsPesqAuxiliar;
+                aux->close();
+                aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
+                aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
+                aux->open();
+                setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
+                            aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
+            });
+            m_binding->reload();
+        }
         return;
     }
     done(QDialog::Accepted);

@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 RecordingMessages::RecordingMessages() : m_previous(Messages::install(this)) {}
 RecordingMessages::~RecordingMessages() { Messages::install(m_previous); }
@@ -67,7 +71,88 @@ QString freshCopy(const QString &dir, const QString &stem, const QString &templa
     return target;
 }
 
+namespace {
+QString catalogueFile(const QString &dir, bool demo);
+
+// The server's login, from the file the Firebird package writes (ISC_USER=..., ISC_PASSWORD="..."),
+// given to this process's client library and to the isql-fb it starts. Never printed.
+void useServerLogin()
+{
+    const QString path = qEnvironmentVariable("VERKO_TEST_FB_PASSWORD_FILE",
+                                              QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read the server's login file %s", qPrintable(path));
+    QString user = QStringLiteral("SYSDBA"), password;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        QString line = QString::fromUtf8(raw).trimmed();
+        const auto value = [&](int from) {
+            QString v = line.mid(from).trimmed();
+            if (v.size() >= 2 && (v.startsWith(QLatin1Char('"')) || v.startsWith(QLatin1Char('\''))))
+                v = v.mid(1, v.size() - 2);
+            return v;
+        };
+        if (line.startsWith(QLatin1String("ISC_USER=")))
+            user = value(9);
+        else if (line.startsWith(QLatin1String("ISC_PASSWORD=")))
+            password = value(13);
+    }
+    if (password.isEmpty())
+        qFatal("no ISC_PASSWORD in %s", qPrintable(path));
+    qputenv("ISC_USER", user.toUtf8());
+    qputenv("ISC_PASSWORD", password.toUtf8());
+}
+
+// The per-process folder of this process's server databases (removed at exit), owned by the server's user.
+QString serverFolder()
+{
+    static QTemporaryDir dir(qEnvironmentVariable("VERKO_TEST_FB_DIR") + QStringLiteral("/db/t-XXXXXX"));
+    if (!dir.isValid())
+        qFatal("cannot create a folder for server databases under %s/db: is the test server started "
+               "(tests/firebird-server.sh)?", qPrintable(qEnvironmentVariable("VERKO_TEST_FB_DIR")));
+    return dir.path();
+}
+
+void giveToServer(const QString &path)
+{
+    if (const passwd *pw = getpwnam("firebird")) {
+        if (chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0)
+            qFatal("cannot give %s to the firebird user", qPrintable(path));
+    }
+}
+}
+
+Engine engine()
+{
+    static const Engine e = [] {
+        if (qEnvironmentVariable("VERKO_TEST_ENGINE") != QLatin1String("server"))
+            return Engine::Embedded;
+        useServerLogin();
+        return Engine::Server;
+    }();
+    return e;
+}
+
+bool onServer() { return engine() == Engine::Server; }
+
+// Settled before any connection reads its credentials.
+static void settleEngine() { engine(); }
+Q_CONSTRUCTOR_FUNCTION(settleEngine)
+
 QString freshCatalogue(const QString &dir, bool demo)
+{
+    if (onServer()) {
+        const QString folder = serverFolder();
+        giveToServer(folder);
+        const QString file = catalogueFile(folder, demo);
+        giveToServer(file);
+        return QStringLiteral("localhost:") + file;
+    }
+    return catalogueFile(dir, demo);
+}
+
+namespace {
+QString catalogueFile(const QString &dir, bool demo)
 {
     QStringList args{QStringLiteral("{file}")};
     QStringList sources{QStringLiteral("db/catalogo.sql")};
@@ -78,6 +163,7 @@ QString freshCatalogue(const QString &dir, bool demo)
     return freshCopy(dir, QStringLiteral("catalogo"),
                      demo ? QStringLiteral("test-template-demo.fdb") : QStringLiteral("test-template.fdb"),
                      QStringLiteral("db/create_catalogue.sh"), args, sources);
+}
 }
 }
 

@@ -32,15 +32,23 @@ private:
 };
 
 namespace TestDb {
-// A fresh catalogue database file in `dir`: a copy of a template made once per
-// build from db/catalogo.sql (and db/demo_catalogo.sql when `demo`).
+// The engine the catalogue runs on in this test process. VERKO_TEST_ENGINE=server puts each fresh
+// catalogue on the Firebird server that tests/firebird-server.sh started (its databases in
+// VERKO_TEST_FB_DIR/db, reached as localhost:<file>, logged in as SYSDBA); otherwise the catalogue is an
+// embedded database file. The same cases run on both.
+enum class Engine { Embedded, Server };
+Engine engine();
+bool onServer();
+// A fresh catalogue database: a copy of a template made once per build from db/catalogo.sql (and
+// db/demo_catalogo.sql when `demo`). On the embedded engine a file in `dir`; on the server a file in the
+// server's folder, removed when the test process ends, and the name is the server's (localhost:<file>).
 QString freshCatalogue(const QString &dir, bool demo = false);
 // A fresh copy, in `dir`, of the template database `templateName` (under the build folder), made
 // once per build by running `script` (relative to the source folder) with `scriptArgs`, in which
 // "{file}" stands for the file to create; remade when `script` or one of `sources` is newer.
 QString freshCopy(const QString &dir, const QString &stem, const QString &templateName, const QString &script,
                   const QStringList &scriptArgs, const QStringList &sources);
-// Runs a SQL script with isql-fb on a database file; fails the test on error.
+// Runs a SQL script with isql-fb on a database (file or server name); fails the test on error.
 bool runScript(const QString &database, const QString &sql, QString *output = nullptr);
 }
 

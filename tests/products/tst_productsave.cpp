@@ -1,5 +1,6 @@
 // The product save without the window: required choices, what UPDATE and INSERT store,
 // suppliers, and the single transaction.
+#include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include "products/productformlogic.h"
 #include "products/productsave.h"
@@ -7,16 +8,17 @@
 #include <QtTest>
 
 namespace {
-// Opens the product (0: a new row as the form starts it) and its suppliers for editing.
-void load(int code)
+// Opens the product (0: a new row as the form starts it) and its suppliers for editing, on the data
+// module of one seat.
+void loadOn(TDm *dm, int code)
 {
-    ClientDataSet *p = Dm->CdsCadProduto;
+    ClientDataSet *p = dm->CdsCadProduto;
     p->close();
     p->setParam(QStringLiteral("CODPRODUTO"), code);
     p->open();
-    Dm->CdsFornProd->close();
-    Dm->CdsFornProd->setParam(QStringLiteral("CODPRODUTO"), code);
-    Dm->CdsFornProd->open();
+    dm->CdsFornProd->close();
+    dm->CdsFornProd->setParam(QStringLiteral("CODPRODUTO"), code);
+    dm->CdsFornProd->open();
     if (code != 0) {
         p->edit();
     } else {
@@ -25,6 +27,8 @@ void load(int code)
         p->fieldByName(QStringLiteral("STATUS")).setValue(QStringLiteral("A"));
     }
 }
+
+void load(int code) { loadOn(Dm, code); }
 
 void set(const char *field, const QVariant &v)
 {
@@ -98,6 +102,28 @@ const QStringList kUpdatedText{"DESCRICAO", "CODBARRAS", "REFERENCIA", "CODNCM",
 const QStringList kInsertedText{"DESCRICAO", "TIPO", "STATUS", "REFERENCIA", "ESPECIE", "MOEDA", "TSPADRAO",
                                 "TEPADRAO", "BLOQUEADO", "CONTROLALOTE", "MODELO", "SKU", "PRODUCAOESTOQUE",
                                 "NOMECOMERCIAL", "CODBARRAS", "CODNCM", "CST", "ORIGEM", "CEST", "SEGUM"};
+
+// A second workstation on the same catalogue: its own data module and its own connection.
+struct OtherSeat
+{
+    OtherSeat() : first(Dm), dm(std::make_unique<TDm>(QStringList{QStringLiteral("codempresa=1")})) { Dm = first; }
+    ~OtherSeat()
+    {
+        dm.reset();
+        Dm = first;
+    }
+    void set(const char *field, const QVariant &v) { dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v); }
+    TDm *first;
+    std::unique_ptr<TDm> dm;
+};
+
+QStringList fieldsOf(const QList<ProductSave::FieldChange> &changes)
+{
+    QStringList names;
+    for (const ProductSave::FieldChange &c : changes)
+        names << c.field + (c.theirs() ? "+theirs" : "") + (c.mine() ? "+mine" : "");
+    return names;
+}
 
 int generator(const QString &name)
 {
@@ -392,6 +418,149 @@ private slots:
         int code = 99999;
         QVERIFY_THROWS_EXCEPTION(DataError, ProductSave(Dm).Save(code, nullptr));
         QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='FANTASMA'"), 0);
+    }
+
+    // Two seats open the same product; one stores a new price, the other then a new description.
+    // The second save must not write the old price back: it writes nothing, says what changed, and
+    // the user reloads (both changes kept), overwrites (their own values win) or goes back to the form.
+    void secondSeatDoesNotWriteTheFirstSeatsPriceBack_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<double>("finalPrice");      // 0: the price the first seat stored
+        QTest::addColumn<QString>("finalDescription"); // empty: as it was loaded
+        QTest::newRow("reload") << "reload" << 0.0 << "VIGA DE ANGELIM 6X12 APARELHADA";
+        QTest::newRow("overwrite") << "overwrite" << 1.0 << "VIGA DE ANGELIM 6X12 APARELHADA";
+        QTest::newRow("back to the form") << "cancel" << 0.0 << "";
+    }
+    void secondSeatDoesNotWriteTheFirstSeatsPriceBack()
+    {
+        QFETCH(QString, choice);
+        QFETCH(double, finalPrice);
+        QFETCH(QString, finalDescription);
+        TestEnvironment env(true);
+        OtherSeat other;
+        // Both seats reach the catalogue the way the test run chose: over the network to the server, or
+        // embedded.
+        for (TDm *seat : {Dm, other.dm.get()}) {
+            ClientDataSet ds(QStringLiteral("CdsProtocol"));
+            ds.setProvider(&seat->DspPesqAuxliar);
+            ds.setCommandText("SELECT MON$REMOTE_PROTOCOL AS P FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+            ds.open();
+            QCOMPARE(ds.fieldByName("P").asString().startsWith("TCP"), TestDb::onServer());
+        }
+        load(12);
+        loadOn(other.dm.get(), 12);
+        const QVariantMap before = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const double oldPrice = before["PRECOVENDA"].toDouble();
+        const double newPrice = 71.5; // a float holds it exactly
+
+        set("PRECOVENDA", newPrice);
+        int code = 12;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+
+        other.set("DESCRICAO", "VIGA DE ANGELIM 6X12 APARELHADA");
+        ProductSave second(other.dm.get());
+        int otherCode = 12;
+        QString message;
+        QVERIFY(!second.Save(otherCode, &message));
+        QVERIFY(second.Conflict());
+        QVERIFY(message.startsWith(QStringLiteral("Outro usuário alterou este produto")));
+        QCOMPARE(fieldsOf(second.Changes()), (QStringList{"DESCRICAO+mine", "PRECOVENDA+theirs"}));
+        const ProductSave::FieldChange price = second.Changes().at(1);
+        QCOMPARE(price.caption, QStringLiteral("Preço de venda"));
+        QCOMPARE(price.opened.toDouble(), oldPrice);
+        QCOMPARE(price.now.toDouble(), newPrice);
+        QCOMPARE(price.yours.toDouble(), oldPrice);
+        QCOMPARE(ProductSave::DisplayValue("PRECOVENDA", price.now), FormatFloat("###,##0.###", newPrice));
+        // Nothing written yet, and the form is still editing what the user typed.
+        const QVariantMap meanwhile = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        QCOMPARE(meanwhile["PRECOVENDA"].toDouble(), newPrice);
+        QCOMPARE(meanwhile["DESCRICAO"], before["DESCRICAO"]);
+        QCOMPARE(other.dm->CdsCadProduto->state(), ClientDataSet::State::Edit);
+        QCOMPARE(other.dm->CdsCadProduto->fieldByName("DESCRICAO").asString(),
+                 QStringLiteral("VIGA DE ANGELIM 6X12 APARELHADA"));
+
+        if (choice == "reload") {
+            second.Reload(12);
+            QCOMPARE(other.dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat(), newPrice);
+            QCOMPARE(other.dm->CdsCadProduto->fieldByName("DESCRICAO").asString(),
+                     QStringLiteral("VIGA DE ANGELIM 6X12 APARELHADA"));
+            QVERIFY(second.Save(otherCode, &message));
+        } else if (choice == "overwrite") {
+            second.setOverwrite(true);
+            QVERIFY(second.Save(otherCode, &message));
+        } else {
+            // Saving again without choosing still finds the other seat's change.
+            QVERIFY(!second.Save(otherCode, &message));
+            QVERIFY(second.Conflict());
+        }
+        const QVariantMap after = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        QCOMPARE(after["PRECOVENDA"].toDouble(), finalPrice == 0 ? newPrice : oldPrice);
+        QCOMPARE(after["DESCRICAO"].toString(), finalDescription.isEmpty() ? before["DESCRICAO"].toString()
+                                                                            : finalDescription);
+    }
+
+    // Values the save writes differently from how they were read (a null text stored as empty text, a
+    // raw material's leftover consumption cleared) are no change of another seat; a row nobody touched
+    // saves at once.
+    void rewrittenValuesAreNoConflict_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("firstSeatSaves");
+        QTest::newRow("nobody else saved") << 901 << false;
+        QTest::newRow("null texts stored as empty") << 901 << true;
+        QTest::newRow("leftover consumption cleared") << 902 << true;
+    }
+    void rewrittenValuesAreNoConflict()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, firstSeatSaves);
+        TestEnvironment env(true);
+        addFixture();
+        OtherSeat other;
+        load(code);
+        loadOn(other.dm.get(), code);
+        if (firstSeatSaves) {
+            int c = code;
+            QVERIFY(ProductSave(Dm).Save(c, nullptr));
+            QCOMPARE(nullColumns(code, {"SKU", "CONSUMOMATPRIMA"}), code == 902 ? "CONSUMOMATPRIMA" : "");
+        }
+        other.set("NOMECOMERCIAL", "IPÊ");
+        ProductSave second(other.dm.get());
+        int c = code;
+        QString message;
+        QVERIFY2(second.Save(c, &message), qPrintable(message + " " + fieldsOf(second.Changes()).join(' ')));
+        QVERIFY(!second.Conflict());
+        QCOMPARE(stored(QStringLiteral("SELECT NOMECOMERCIAL FROM PRODUTOS WHERE CODPRODUTO=%1").arg(code))["NOMECOMERCIAL"]
+                     .toString(),
+                 QStringLiteral("IPÊ"));
+    }
+
+    // Both seats changed the same field: it is listed as theirs and mine; reloading takes the stored
+    // value and keeps the user's other changes.
+    void sameFieldChangedByBoth()
+    {
+        TestEnvironment env(true);
+        OtherSeat other;
+        load(12);
+        loadOn(other.dm.get(), 12);
+        set("CODBARRAS", "7890000000001");
+        set("MODELO", "A1");
+        int code = 12;
+        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        other.set("CODBARRAS", "7890000000002");
+        other.set("SKU", "SKU-12");
+        ProductSave second(other.dm.get());
+        QVERIFY(!second.Save(code, nullptr));
+        QCOMPARE(fieldsOf(second.Changes()), (QStringList{"CODBARRAS+theirs+mine", "MODELO+theirs", "SKU+mine"}));
+        second.Reload(12);
+        ClientDataSet *p = other.dm->CdsCadProduto;
+        QCOMPARE(p->fieldByName("CODBARRAS").asString(), QStringLiteral("7890000000001"));
+        QCOMPARE(p->fieldByName("MODELO").asString(), QStringLiteral("A1"));
+        QCOMPARE(p->fieldByName("SKU").asString(), QStringLiteral("SKU-12"));
+        QVERIFY(second.Save(code, nullptr));
+        QCOMPARE(stored("SELECT CODBARRAS, MODELO, SKU FROM PRODUTOS WHERE CODPRODUTO=12"),
+                 (QVariantMap{{"CODBARRAS", "7890000000001"}, {"MODELO", "A1"}, {"SKU", "SKU-12"}}));
     }
 
     void priceFromRawMaterial_data()

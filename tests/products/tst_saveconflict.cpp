@@ -1,0 +1,156 @@
+// Two workstations edit the same product in the form: the second save does not write the first one's
+// change back; the user sees what changed and reloads, overwrites or goes back to the form.
+#include "data/udm.h"
+#include "products/productsave.h"
+#include "products/saveconflictdialog.h"
+#include "products/ucadproduto.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+struct Fixture
+{
+    Fixture() : env(true, {QStringLiteral("codempresa=1")}, server.iniLines()) { server.setToken(env.dm()); }
+    TestServer server;
+    TestEnvironment env;
+};
+
+// Another workstation: its own data module and connection to the same catalogue.
+struct OtherSeat
+{
+    OtherSeat() : first(Dm), dm(std::make_unique<TDm>(QStringList{QStringLiteral("codempresa=1")})) { Dm = first; }
+    ~OtherSeat()
+    {
+        dm.reset();
+        Dm = first;
+    }
+    // Opens the product, changes one field and saves it, as that seat's form would.
+    bool saves(int code, const char *field, const QVariant &value)
+    {
+        ClientDataSet *p = dm->CdsCadProduto;
+        p->close();
+        p->setParam(QStringLiteral("CODPRODUTO"), code);
+        p->open();
+        p->edit();
+        p->fieldByName(QLatin1String(field)).setValue(value);
+        int c = code;
+        return ProductSave(dm.get()).Save(c, nullptr);
+    }
+    TDm *first;
+    std::unique_ptr<TDm> dm;
+};
+
+QVariantMap stored(const QString &sql)
+{
+    ClientDataSet ds(QStringLiteral("CdsCheck"));
+    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setCommandText(sql);
+    ds.open();
+    QVariantMap row;
+    for (int c = 0; c < ds.fieldCount() && !ds.isEmpty(); ++c)
+        row.insert(ds.fields()[c].name, isTextType(ds.fields()[c].type) ? QVariant(ds.text(0, c)) : ds.value(0, c));
+    return row;
+}
+
+void typeInto(QLineEdit *e, const QString &text)
+{
+    e->selectAll();
+    e->del();
+    QTest::keyClicks(e, text);
+}
+
+QStringList rowOf(QTableWidget *grid, const QString &caption)
+{
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->item(r, 0)->text() == caption)
+            return {grid->item(r, 1)->text(), grid->item(r, 2)->text(), grid->item(r, 3)->text()};
+    return {};
+}
+}
+
+class TestSaveConflict : public QObject
+{
+    Q_OBJECT
+private slots:
+    void formShowsTheOtherSeatsChange_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Recarregar") << "BtnRecarregar";
+        QTest::newRow("Sobrescrever") << "BtnSobrescrever";
+        QTest::newRow("Cancelar") << "BtnCancelar";
+    }
+    void formShowsTheOtherSeatsChange()
+    {
+        QFETCH(QString, button);
+        Fixture fx;
+        QVERIFY2(fx.server.isRunning(), qPrintable(fx.server.errorString()));
+        OtherSeat other;
+        const QVariantMap before = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const double oldPrice = before["PRECOVENDA"].toDouble();
+
+        TFCadProduto f;
+        f._CodProduto = 12;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        typeInto(f.EdDescricao, QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
+        // Meanwhile another workstation stores a new price.
+        QVERIFY(other.saves(12, "PRECOVENDA", 71.5));
+
+        QStringList priceRow, descriptionRow;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<SaveConflictDialog *>(QApplication::activeModalWidget());
+            seen = dlg != nullptr;
+            if (!dlg) {
+                if (QWidget *w = QApplication::activeModalWidget(); w && w != &f)
+                    w->close();
+                return;
+            }
+            priceRow = rowOf(dlg->GridCampos, QStringLiteral("Preço de venda"));
+            descriptionRow = rowOf(dlg->GridCampos, QStringLiteral("Descrição"));
+            dlg->findChild<QPushButton *>(button)->click();
+        });
+        f.BtnSalvarClick();
+        QVERIFY(seen);
+        QCOMPARE(fx.env.messages.errors, QStringList());
+        QCOMPARE(priceRow, (QStringList{ProductSave::DisplayValue("PRECOVENDA", oldPrice),
+                                        ProductSave::DisplayValue("PRECOVENDA", 71.5),
+                                        ProductSave::DisplayValue("PRECOVENDA", oldPrice)}));
+        QCOMPARE(descriptionRow, (QStringList{before["DESCRICAO"].toString(), before["DESCRICAO"].toString(),
+                                              QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA")}));
+
+        if (button == "BtnSobrescrever") {
+            QVERIFY(!f.isVisible());
+            const QVariantMap after = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+            QCOMPARE(after["PRECOVENDA"].toDouble(), oldPrice);
+            QCOMPARE(after["DESCRICAO"].toString(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
+            return;
+        }
+        // Nothing was written and the form is still open with what the user typed.
+        QVERIFY(f.isVisible());
+        QCOMPARE(f.EdDescricao->text(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
+        const QVariantMap meanwhile = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        QCOMPARE(meanwhile["PRECOVENDA"].toDouble(), 71.5);
+        QCOMPARE(meanwhile["DESCRICAO"], before["DESCRICAO"]);
+        if (button == "BtnCancelar")
+            return;
+
+        // Reloaded: the form shows the new price beside the user's description, and saves both.
+        QCOMPARE(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat(), 71.5);
+        QVERIFY(f.DBEdit3->text().startsWith(QStringLiteral("71")));
+        f.BtnSalvarClick();
+        QVERIFY(!f.isVisible());
+        const QVariantMap after = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        QCOMPARE(after["PRECOVENDA"].toDouble(), 71.5);
+        QCOMPARE(after["DESCRICAO"].toString(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
+    }
+};
+
+QTEST_MAIN(TestSaveConflict)
+#include "tst_saveconflict.moc"
