@@ -370,68 +370,49 @@ void TFPesqProdProteus::followDataSet(int row)
     Grid->scrollTo(idx);
 }
 
-void TFPesqProdProteus::setBusy(bool busy)
+void TFPesqProdProteus::runBatch(ErpBatchCommand &command)
 {
-    for (QWidget *w : {static_cast<QWidget *>(BitBtn1), static_cast<QWidget *>(Button4), static_cast<QWidget *>(Button1),
-                       static_cast<QWidget *>(Button3), static_cast<QWidget *>(Button2), static_cast<QWidget *>(BitBtn2),
-                       static_cast<QWidget *>(SpeedButton5)})
-        w->setEnabled(!busy);
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    Copiando = true;
+    Grid->viewport()->update();
+    // The command tells its own errors in the window; whatever else escapes is reported, and the
+    // buttons and the cursor come back on every path.
+    UiAction::run([&] {
+        const UiAction::DisabledWhile busy({BitBtn1, Button4, Button1, Button3, Button2, BitBtn2, SpeedButton5});
+        command.run();
+    });
+    Grid->viewport()->update();
 }
 
 void TFPesqProdProteus::BitBtn1Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpCopyCommand command(Dm, m_progress);
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button2Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpLotImportCommand command(Dm, m_progress);
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button4Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpPriceUpdateCommand command(Dm, m_progress, CbGrupos->currentText());
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button1Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpDeactivateCommand command(Dm, m_progress);
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button3Click()

@@ -288,31 +288,26 @@ bool TFAtuPorExcel::prepareRun()
     return UiAction::run([&] { m_sheet = std::make_unique<SheetData>(readSheet(path, what)); });
 }
 
-void TFAtuPorExcel::setRunning(bool running)
-{
-    for (QWidget *w : findChildren<QWidget *>())
-        if (w != Gauge1 && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w) || qobject_cast<QGroupBox *>(w)
-                            || qobject_cast<QLineEdit *>(w)))
-            w->setEnabled(!running);
-    if (running)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
-}
-
 SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
     const SheetUpdateOptions opts = options();
     Gauge1->setRange(0, qMax(0, opts.lastRow));
     Gauge1->setValue(opts.firstRow);
     Gauge1->show();
-    setRunning(true);
     SheetUpdateRun run(*m_sheet, opts);
     int position = opts.firstRow;
     QElapsedTimer painted;
     painted.start();
     SheetUpdateResult result;
     try {
+        // Controls and cursor come back on every path, before any message shows.
+        QList<QWidget *> controls;
+        for (QWidget *w : findChildren<QWidget *>())
+            if (w != Gauge1 && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w)
+                                || qobject_cast<QGroupBox *>(w) || qobject_cast<QLineEdit *>(w)))
+                controls << w;
+        const UiAction::DisabledWhile running(controls);
+        const UiAction::WaitCursor busy;
         result = run.run(simulate, [&](int) {
             Gauge1->setValue(++position);
             // Repainting costs more than a row: often enough for the bar to move smoothly.
@@ -323,8 +318,10 @@ SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
         });
     } catch (const std::bad_alloc &) {
         result.error = outOfMemory(m_sheet->fileName());
+    } catch (...) {
+        // Told after the count of rows done, as the run's own errors are.
+        result.error = UiAction::describe(std::current_exception());
     }
-    setRunning(false);
     m_sheet.reset();
     return result;
 }
