@@ -1,4 +1,5 @@
 #include "products/ucadproduto.h"
+#include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
@@ -7,6 +8,7 @@
 #include "lookup/upesqespecie.h"
 #include "lookup/upesqsimplesgeral.h"
 #include "products/fieldbinding.h"
+#include "products/formbinding.h"
 #include "products/productformlogic.h"
 #include "products/productsave.h"
 #include "products/ulocprodutos.h"
@@ -15,8 +17,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,7 +29,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 
 namespace {
@@ -51,54 +50,30 @@ private:
 };
 
 const QString kMeasure = QStringLiteral("###,##0.###");
+const QString kGrey = QStringLiteral("background:#eeeeee;");
+const QString kTotal = QStringLiteral("font-weight:bold;");
 
-QWidget *labeled(const QString &caption, QWidget *control, QWidget *parent, QLayout *extra = nullptr)
+// The look every control of the window shares, by kind.
+void look(QWidget *w, const FormTable::Control &row)
 {
-    auto *box = new QWidget(parent);
-    auto *v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(2);
-    auto *label = new QLabel(caption, box);
-    label->setBuddy(control);
-    v->addWidget(label);
-    if (extra)
-        v->addLayout(extra);
-    else
-        v->addWidget(control);
-    return box;
-}
-
-// `stretch`: the column that takes the spare width.
-QTableView *makeGrid(QWidget *parent, ClientDataSet *ds, const QList<DataSetModel::Column> &columns, const QString &name,
-                     int stretch)
-{
-    auto *grid = new QTableView(parent);
-    grid->setObjectName(name);
-    auto *model = new DataSetModel(ds, grid);
-    model->setColumns(columns);
-    grid->setModel(model);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid->setAlternatingRowColors(true);
-    grid->verticalHeader()->hide();
-    grid->verticalHeader()->setDefaultSectionSize(22);
-    grid->horizontalHeader()->setHighlightSections(false);
-    for (int i = 0; i < columns.size(); ++i)
-        if (columns[i].width > 0)
-            grid->setColumnWidth(i, columns[i].width);
-    grid->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
-    return grid;
-}
-
-QToolButton *toolButton(QWidget *parent, const QString &name, QStyle::StandardPixmap icon, const QString &hint)
-{
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(parent->style()->standardIcon(icon));
-    b->setToolTip(hint);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
+    if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(6);
+    } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+        button->setAutoDefault(false);
+        button->setMinimumSize(130, 32);
+    } else if (auto *grid = qobject_cast<QTableView *>(w)) {
+        // Read-only, a row at a time.
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        grid->setSelectionMode(QAbstractItemView::SingleSelection);
+        grid->setAlternatingRowColors(true);
+        grid->verticalHeader()->hide();
+        grid->verticalHeader()->setDefaultSectionSize(22);
+        grid->horizontalHeader()->setHighlightSections(false);
+    } else if (row.options & FormTable::ReadOnly) {
+        w->setStyleSheet(kGrey);
+    }
 }
 }
 
@@ -125,293 +100,155 @@ TFCadProduto::TFCadProduto(QWidget *parent) : QDialog(parent)
 
 TFCadProduto::~TFCadProduto() = default;
 
+QList<FormTable::Control> TFCadProduto::windowTable()
+{
+    using namespace FormTable;
+    using enum FormTable::Kind;
+    using C = Control;
+    return {
+        C::unkept("janela", {}, Column, onWindow()).margins(0, 0, 0, 0),
+        C::unkept<QFrame>("FrameCadProduto", {}, Column, in("janela"), Named).frame(QFrame::Box).margins(0, 0, 0, 0).spacing(0),
+        C(CONTROL(LbTitulo), "Cadastro de Produtos", {}, Label, in("FrameCadProduto"))
+            .align(Qt::AlignCenter).fixedHeight(34)
+            .style("background:#1f4e79; color:white; font-size:15px; font-weight:bold;"),
+        C::unkept("corpo", {}, Column, in("FrameCadProduto", 1)).margins(12, 8, 12, 10).spacing(8),
+
+        // Fields bound to the product row, in rows of captioned boxes; stretch shares each row's width.
+        C::unkept("campos", {}, Rows, in("corpo")).spacing(8).rowSpacing(6),
+        //   control                      caption                   field               kind      place
+        C(CONTROL(DBEdit19),          "Id ",                    "CODPRODUTO",       Number,   inRow("campos", 0, 1), ReadOnly),
+        C(CONTROL(EdDescricao),       "Descrição",              "DESCRICAO",        Edit,     inRow("campos", 0, 6)),
+        C(CONTROL(DBComboBox1),       "Tipo",                   "TIPO",             PickList, inRow("campos", 0, 1)).items({"PRD", "ACA", "MAP"}),
+        C::unkept<QWidget>("situacao", {}, Line, inRow("campos", 0, 2)).margins(0, 14, 0, 0),
+        C(CONTROL(DBCheckBox1),       "Ativo",                  "STATUS",           Check,    in("situacao")).values("A", "I"),
+        C(CONTROL(DBCheckBox2),       "Controla Lote",          "CONTROLALOTE",     Check,    in("situacao")).values("S", "N"),
+        C(CONTROL(DBLookupComboBox1), "Grupo",                  "CODGRUPO",         Lookup,   inRow("campos", 1, 1))
+            .lookup(Dm->CdsGrupos, "CODGRUPO", {"DESCRICAO", "REFGRUPO"}),
+        C(CONTROL(DBLookupComboBox2), "Fabricante",             "CODFABRICANTE",    Lookup,   inRow("campos", 1, 1))
+            .lookup(Dm->CdsFabricantes, "CODFABRICANTE", {"DESCRICAO"}),
+        C(CONTROL(DBLookupComboBox4), "Local de Estoque",       "CODLOCALESTOQUE",  Lookup,   inRow("campos", 1, 1))
+            .lookup(Dm->CdsLocalEstoque, "CODLOCALESTOQUE", {"DESCRICAO"}),
+        C(CONTROL(DBEdit5),           "Pr.Custo",               "PRECOCUSTO",       Number,   inRow("campos", 2, 1)),
+        C(CONTROL(DBEdit3),           "Pr.Venda",               "PRECOVENDA",       Number,   inRow("campos", 2, 1)),
+        C(CONTROL(DBEdit10),          "Comissão",               "COMISSAO",         Number,   inRow("campos", 2, 1)),
+        C(CONTROL(DBEdit14),          "MarkUp",                 "MARKUP",           Number,   inRow("campos", 2, 1)),
+        C(CONTROL(DBEdit15),          "Custo Stand",            "CUSTOSTANDARD",    Number,   inRow("campos", 2, 1)),
+        C(CONTROL(DBEdit4),           "Est. Minimo",            "ESTOQUEMINIMO",    Number,   inRow("campos", 2, 1)),
+        C(CONTROL(DBLookupComboBox3), "UM",                     "CODUNIDADE",       Lookup,   inRow("campos", 3, 3))
+            .lookup(Dm->CdsUnidades, "CODUNIDADE", {"DESCRICAO"}),
+        C(CONTROL(DBEdit17),          "Segunda UM",             "SEGUM",            Edit,     inRow("campos", 3, 2)),
+        // The product stores the species' reference code; Ctrl+Del empties it.
+        C(CONTROL(DBLookupComboBox6), "Especie",                "ESPECIE",          Lookup,   inRow("campos", 3, 4))
+            .lookup(Dm->CdsLkEspecies, "REFERENCIA", {"DESCRICAO"}).hint("Ctrl+Del limpa a espécie")
+            .setup([](QWidget *w) { static_cast<QComboBox *>(w)->setMaxVisibleItems(20); }),
+        C(CONTROL(SpeedButton3),      {},                       {},                 Button,   beside("DBLookupComboBox6"), NoFocus)
+            .icon(QStyle::SP_FileDialogDetailedView).hint("Espécies"),
+        C(CONTROL(DBEdit12),          "Ts Padrao",              "TSPADRAO",         Edit,     inRow("campos", 3, 2)),
+        C(CONTROL(DBEdit13),          "Te Padrao",              "TEPADRAO",         Edit,     inRow("campos", 3, 2)),
+        C(CONTROL(DBEdit16),          "Fator Conversao",        "FATORCONVERSAO",   Number,   inRow("campos", 3, 2)),
+        C(CONTROL(DBEdit11),          "Cod Barras",             "CODBARRAS",        Edit,     inRow("campos", 4, 3)),
+        C(CONTROL(DBEdit18),          "Modelo",                 "MODELO",           Edit,     inRow("campos", 4, 2), UpperCase),
+        C(CONTROL(DBEdit2),           "Referencia",             "REFERENCIA",       Edit,     inRow("campos", 4, 3)),
+        C(CONTROL(BitBtn1),           {},                       {},                 Button,   beside("DBEdit2"), NoFocus)
+            .icon(QStyle::SP_BrowserReload).hint("Gerar Codigo"),
+        C(CONTROL(DBEdit1),           "Nome Comercial",         "NOMECOMERCIAL",    Edit,     inRow("campos", 4, 6)),
+        C(CONTROL(SpeedButton5),      {},                       {},                 Button,   beside("EdDescMatPrima"), NoFocus)
+            .icon(QStyle::SP_DialogDiscardButton).hint("Excluir Materia Prima"),
+        C(CONTROL(EdDescMatPrima),    "Matéria Prima",          {},                 Edit,     inRow("campos", 5, 6), ReadOnly),
+        C(CONTROL(SpeedButton4),      {},                       {},                 Button,   beside("EdDescMatPrima"), NoFocus)
+            .icon(QStyle::SP_FileDialogContentsView).hint("Escolher Materia Prima"),
+        C(CONTROL(EdValorMatPrima),   "Valor Matéria Prima",    {},                 Number,   inRow("campos", 5, 2), ReadOnly),
+        C(CONTROL(DBLookupComboBox7), "Tipo de Calculo",        "TIPOCALCCONSUMO",  Lookup,   inRow("campos", 5, 2))
+            .lookup(CdsTipoCalc, "ID", {"DESCRICAO"}),
+        // Leaving it, or Enter in it, works out the sale price.
+        C(CONTROL(DBEdit21),          "Consumo de Mat Prima",   "CONSUMOMATPRIMA",  Number,   inRow("campos", 5, 2)),
+        C(CONTROL(DBLookupComboBox5), "Filial\\Loja",           "CODFILIAL",        Lookup,   inRow("campos", 6, 4))
+            .lookup(Dm->CdsFiliais, "CODFILIAL", {"NOME"}),
+        C(CONTROL(DBEdit20),          "SKU",                    "SKU",              Edit,     inRow("campos", 6, 3)),
+        C::unkept<QWidget>("producao", {}, Line, inRow("campos", 6, 3)).margins(0, 14, 0, 0),
+        C(CONTROL(DBCheckBox3),       "Produção e Estoque",     "PRODUCAOESTOQUE",  Check,    in("producao")).values("S", "N"),
+
+        // Related information, read-only.
+        C(CONTROL(PageControl1),      {},                       {},                 Tabs,     in("corpo", 1))
+            .style("QTabBar::tab { padding: 5px 14px; margin-right: 3px; border: 1px solid #9aa7b4; border-radius: 3px;"
+                   " background: #e8edf2; } QTabBar::tab:selected { background: #1f4e79; color: white; }")
+            .setup([](QWidget *w) { static_cast<QTabWidget *>(w)->setDocumentMode(true); }),
+        C(CONTROL(TabFiscal),         "Fiscal",                 {},                 Page,     in("PageControl1")),
+        C::unkept("fiscal", {}, Line, in("TabFiscal")),
+        C(CONTROL(DBEdit6),           "NCM",                    "CODNCM",           Edit,     in("fiscal", 3)),
+        C(CONTROL(DBEdit7),           "CST",                    "CST",              Edit,     in("fiscal", 2)),
+        C(CONTROL(DBEdit8),           "Origem",                 "ORIGEM",           Edit,     in("fiscal", 1)),
+        C(CONTROL(DBEdit9),           "CEST",                   "CEST",             Edit,     in("fiscal", 3)),
+        C::unkept("", {}, Stretch, in("fiscal", 3)),
+        C::unkept("", {}, Stretch, in("TabFiscal")),
+
+        C::unkept("Estoque", "Estoque", Page, in("PageControl1")),
+        C(CONTROL(DBGrid2),           {},                       {},                 Grid,     in("Estoque", 1)).grid(Dm->CdsEstoqueVerko, {
+            {"TIPOMOV", "Tipo", {}, 72},           {"DATA", "Data", {}, 80},                  {"LOTE", "Lote", {}, 70},
+            {"ORIGEM", "Origem", {}, 150},         {"QTD", "Qtd", kMeasure, 58},              {"COMPRIMENTO", "Comprimento", kMeasure, 92},
+            {"LARGURA", "Largura", kMeasure, 58},  {"ESPESSURA", "Espessura", kMeasure, 68},  {"SALDO", "Saldo", kMeasure, 62},
+            {"TOTAL", "Total", kMeasure, 70},      {"UM", "UM", {}, 36}}, 3),
+        C::unkept("totalEstoque", {}, Line, in("Estoque")),
+        C::unkept("", {}, Stretch, in("totalEstoque")),
+        C::unkept("", "Estoque total:", Label, in("totalEstoque")),
+        C(CONTROL(LbTotalEstoque),    "0,00",                   {},                 Label,    in("totalEstoque"))
+            .align(Qt::AlignRight | Qt::AlignVCenter).minSize(110, 0).style(kTotal),
+
+        C::unkept("Lotes", "Lotes", Page, in("PageControl1")),
+        // A click on a column title reorders the lots.
+        C(CONTROL(DBGrid1),           {},                       {},                 Grid,     in("Lotes", 1)).grid(Dm->CdsLote, {
+            {"LOTE", "Lote", {}, 160},             {"COMPRIMENTO", "Comprimento", kMeasure, 100},
+            {"LARGURA", "Largura", kMeasure, 100}, {"ESPESSURA", "Espessura", kMeasure, 100},
+            {"QTD", "Qtd", kMeasure, 100},         {"SALDO", "Saldo", kMeasure, 100}}, 0)
+            .setup([](QWidget *w) {
+                auto *header = static_cast<QTableView *>(w)->horizontalHeader();
+                header->setSectionsClickable(true);
+                header->setToolTip(QStringLiteral("Clique no título para ordenar"));
+            }),
+        C::unkept("totalLotes", {}, Line, in("Lotes")),
+        C::unkept("", {}, Stretch, in("totalLotes")),
+        C::unkept("", "Saldo:", Label, in("totalLotes")),
+        C(CONTROL(LbSaldo),           "0,00",                   {},                 Label,    in("totalLotes"))
+            .align(Qt::AlignRight | Qt::AlignVCenter).minSize(110, 0).style(kTotal),
+
+        C::unkept("Composição", "Composição", Page, in("PageControl1")),
+        C(CONTROL(DBGrid3),           {},                       {},                 Grid,     in("Composição")).grid(Dm->CdsItensComposicao, {
+            {"IDTOTUS", "Id", {}, 70},             {"DESCRICAO", "Descrição", {}, 180},       {"QTD", "Qtd", kMeasure, 50},
+            {"CABECEIRA", "Cab", kMeasure, 45},    {"QUANTCAB", "Qtd Cab", {}, 58},           {"PERNA", "Perna", kMeasure, 48},
+            {"QUANTPERNA", "Qtd Perna", {}, 68},   {"LARGURA", "Larg", kMeasure, 45},         {"ESPESSURA", "Espe", kMeasure, 45},
+            {"TIPO", "Tipo", {}, 105},             {"MEDIDA", "Medda", kMeasure, 52},         {"UM", "Um", {}, 36}}, 1),
+
+        C::unkept("Fornecedores", "Fornecedores", Page, in("PageControl1")),
+        // Its right-click menu adds a supplier.
+        C(CONTROL(DBGrid4),           {},                       {},                 Grid,     in("Fornecedores")).grid(Dm->CdsFornProd, {
+            {"CODFORNECEDOR", "CODFORNECEDOR", {}, 110}, {"NOME", "NOME", {}, 420}, {"REFERENCIA", "REFERENCIA", {}, 120}}, 1)
+            .hint("Botão direito: Adicionar fornecedor"),
+
+        C::unkept("Tabela de Preço", "Tabela de Preço", Page, in("PageControl1")),
+        C(CONTROL(DBGrid5),           {},                       {},                 Grid,     in("Tabela de Preço")).grid(Dm->CdsTabPreco, {
+            {"DATA", "DATA", {}, 100},             {"VALOR", "VALOR", "###,##0.00", 100},
+            {"TIPOCALC", "TIPOCALC", {}, 100},     {"SUBTOTAL", "SUBTOTAL", "###,##0.00", 100}}, 2),
+
+        C::unkept("botoes", {}, Line, in("corpo")),
+        C::unkept("", {}, Stretch, in("botoes")),
+        C(CONTROL(BtnSalvar),         "Salvar - F6",            {},                 Button,   in("botoes")).icon(QStyle::SP_DialogSaveButton),
+        C(CONTROL(BtnCancelar),       "Cancelar - F7",          {},                 Button,   in("botoes")).icon(QStyle::SP_DialogCancelButton),
+    };
+}
+
 void TFCadProduto::buildWindow()
 {
     m_binding = new FieldBinding(Dm->CdsCadProduto, this);
+    FormBinding binder(m_binding);
+    FormTable::build(this, windowTable(), &binder, look);
 
-    LbTitulo = new QLabel(QStringLiteral("Cadastro de Produtos"), this);
-    LbTitulo->setObjectName(QStringLiteral("LbTitulo"));
-    LbTitulo->setAlignment(Qt::AlignCenter);
-    LbTitulo->setFixedHeight(34);
-    LbTitulo->setStyleSheet(QStringLiteral("background:#1f4e79; color:white; font-size:15px; font-weight:bold;"));
+    resize(900, 726);
+    if (QScreen *screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
-    auto edit = [this](const QString &name, const QString &field) {
-        auto *e = new QLineEdit(this);
-        e->setObjectName(name);
-        m_binding->bindEdit(e, field);
-        return e;
-    };
-    auto number = [&](const QString &name, const QString &field) {
-        QLineEdit *e = edit(name, field);
-        e->setAlignment(Qt::AlignRight);
-        return e;
-    };
-    auto combo = [this](const QString &name) {
-        auto *c = new QComboBox(this);
-        c->setObjectName(name);
-        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(6);
-        return c;
-    };
-
-    DBEdit19 = number(QStringLiteral("DBEdit19"), QStringLiteral("CODPRODUTO"));
-    DBEdit19->setReadOnly(true);
-    DBEdit19->setFocusPolicy(Qt::NoFocus);
-    DBEdit19->setStyleSheet(QStringLiteral("background:#eeeeee;"));
-    EdDescricao = edit(QStringLiteral("EdDescricao"), QStringLiteral("DESCRICAO"));
-    DBComboBox1 = combo(QStringLiteral("DBComboBox1"));
-    m_binding->bindPickList(DBComboBox1, QStringLiteral("TIPO"),
-                            {QStringLiteral("PRD"), QStringLiteral("ACA"), QStringLiteral("MAP")});
-    DBCheckBox1 = new QCheckBox(QStringLiteral("Ativo"), this);
-    DBCheckBox1->setObjectName(QStringLiteral("DBCheckBox1"));
-    m_binding->bindCheck(DBCheckBox1, QStringLiteral("STATUS"), QStringLiteral("A"), QStringLiteral("I"));
-    DBCheckBox2 = new QCheckBox(QStringLiteral("Controla Lote"), this);
-    DBCheckBox2->setObjectName(QStringLiteral("DBCheckBox2"));
-    m_binding->bindCheck(DBCheckBox2, QStringLiteral("CONTROLALOTE"), QStringLiteral("S"), QStringLiteral("N"));
-
-    DBLookupComboBox1 = combo(QStringLiteral("DBLookupComboBox1"));
-    m_binding->bindLookup(DBLookupComboBox1, QStringLiteral("CODGRUPO"), Dm->CdsGrupos, QStringLiteral("CODGRUPO"),
-                          {QStringLiteral("DESCRICAO"), QStringLiteral("REFGRUPO")});
-    DBLookupComboBox2 = combo(QStringLiteral("DBLookupComboBox2"));
-    m_binding->bindLookup(DBLookupComboBox2, QStringLiteral("CODFABRICANTE"), Dm->CdsFabricantes,
-                          QStringLiteral("CODFABRICANTE"), {QStringLiteral("DESCRICAO")});
-    DBLookupComboBox4 = combo(QStringLiteral("DBLookupComboBox4"));
-    m_binding->bindLookup(DBLookupComboBox4, QStringLiteral("CODLOCALESTOQUE"), Dm->CdsLocalEstoque,
-                          QStringLiteral("CODLOCALESTOQUE"), {QStringLiteral("DESCRICAO")});
-
-    DBEdit5 = number(QStringLiteral("DBEdit5"), QStringLiteral("PRECOCUSTO"));
-    DBEdit3 = number(QStringLiteral("DBEdit3"), QStringLiteral("PRECOVENDA"));
-    DBEdit10 = number(QStringLiteral("DBEdit10"), QStringLiteral("COMISSAO"));
-    DBEdit14 = number(QStringLiteral("DBEdit14"), QStringLiteral("MARKUP"));
-    DBEdit15 = number(QStringLiteral("DBEdit15"), QStringLiteral("CUSTOSTANDARD"));
-    DBEdit4 = number(QStringLiteral("DBEdit4"), QStringLiteral("ESTOQUEMINIMO"));
-
-    DBLookupComboBox3 = combo(QStringLiteral("DBLookupComboBox3"));
-    m_binding->bindLookup(DBLookupComboBox3, QStringLiteral("CODUNIDADE"), Dm->CdsUnidades, QStringLiteral("CODUNIDADE"),
-                          {QStringLiteral("DESCRICAO")});
-    DBEdit17 = edit(QStringLiteral("DBEdit17"), QStringLiteral("SEGUM"));
-    DBLookupComboBox6 = combo(QStringLiteral("DBLookupComboBox6"));
-    DBLookupComboBox6->setMaxVisibleItems(20);
-    DBLookupComboBox6->setToolTip(QStringLiteral("Ctrl+Del limpa a espécie"));
+    // Ctrl+Del in the species box, and Enter in or leaving the consumption box, reach the window first.
     DBLookupComboBox6->installEventFilter(this);
-    m_binding->bindLookup(DBLookupComboBox6, QStringLiteral("ESPECIE"), Dm->CdsLkEspecies, QStringLiteral("REFERENCIA"),
-                          {QStringLiteral("DESCRICAO")});
-    SpeedButton3 = toolButton(this, QStringLiteral("SpeedButton3"), QStyle::SP_FileDialogDetailedView,
-                              QStringLiteral("Espécies"));
-    DBEdit12 = edit(QStringLiteral("DBEdit12"), QStringLiteral("TSPADRAO"));
-    DBEdit13 = edit(QStringLiteral("DBEdit13"), QStringLiteral("TEPADRAO"));
-    DBEdit16 = number(QStringLiteral("DBEdit16"), QStringLiteral("FATORCONVERSAO"));
-
-    DBEdit11 = edit(QStringLiteral("DBEdit11"), QStringLiteral("CODBARRAS"));
-    DBEdit18 = new QLineEdit(this);
-    DBEdit18->setObjectName(QStringLiteral("DBEdit18"));
-    m_binding->bindEdit(DBEdit18, QStringLiteral("MODELO"), true);
-    DBEdit2 = edit(QStringLiteral("DBEdit2"), QStringLiteral("REFERENCIA"));
-    BitBtn1 = toolButton(this, QStringLiteral("BitBtn1"), QStyle::SP_BrowserReload, QStringLiteral("Gerar Codigo"));
-    DBEdit1 = edit(QStringLiteral("DBEdit1"), QStringLiteral("NOMECOMERCIAL"));
-
-    SpeedButton5 = toolButton(this, QStringLiteral("SpeedButton5"), QStyle::SP_DialogDiscardButton,
-                              QStringLiteral("Excluir Materia Prima"));
-    EdDescMatPrima = new QLineEdit(this);
-    EdDescMatPrima->setObjectName(QStringLiteral("EdDescMatPrima"));
-    EdDescMatPrima->setReadOnly(true);
-    EdDescMatPrima->setFocusPolicy(Qt::NoFocus);
-    EdDescMatPrima->setStyleSheet(QStringLiteral("background:#eeeeee;"));
-    SpeedButton4 = toolButton(this, QStringLiteral("SpeedButton4"), QStyle::SP_FileDialogContentsView,
-                              QStringLiteral("Escolher Materia Prima"));
-    EdValorMatPrima = new QLineEdit(this);
-    EdValorMatPrima->setObjectName(QStringLiteral("EdValorMatPrima"));
-    EdValorMatPrima->setReadOnly(true);
-    EdValorMatPrima->setFocusPolicy(Qt::NoFocus);
-    EdValorMatPrima->setAlignment(Qt::AlignRight);
-    EdValorMatPrima->setStyleSheet(QStringLiteral("background:#eeeeee;"));
-    DBLookupComboBox7 = combo(QStringLiteral("DBLookupComboBox7"));
-    m_binding->bindLookup(DBLookupComboBox7, QStringLiteral("TIPOCALCCONSUMO"), CdsTipoCalc, QStringLiteral("ID"),
-                          {QStringLiteral("DESCRICAO")});
-    DBEdit21 = number(QStringLiteral("DBEdit21"), QStringLiteral("CONSUMOMATPRIMA"));
     DBEdit21->installEventFilter(this);
-    DBLookupComboBox5 = combo(QStringLiteral("DBLookupComboBox5"));
-    m_binding->bindLookup(DBLookupComboBox5, QStringLiteral("CODFILIAL"), Dm->CdsFiliais, QStringLiteral("CODFILIAL"),
-                          {QStringLiteral("NOME")});
-    DBEdit20 = edit(QStringLiteral("DBEdit20"), QStringLiteral("SKU"));
-    DBCheckBox3 = new QCheckBox(QStringLiteral("Produção e Estoque"), this);
-    DBCheckBox3->setObjectName(QStringLiteral("DBCheckBox3"));
-    m_binding->bindCheck(DBCheckBox3, QStringLiteral("PRODUCAOESTOQUE"), QStringLiteral("S"), QStringLiteral("N"));
-
-    BtnSalvar = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("Salvar - F6"), this);
-    BtnSalvar->setObjectName(QStringLiteral("BtnSalvar"));
-    BtnCancelar = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancelar - F7"), this);
-    BtnCancelar->setObjectName(QStringLiteral("BtnCancelar"));
-    for (QPushButton *b : {BtnSalvar, BtnCancelar}) {
-        b->setAutoDefault(false);
-        b->setMinimumSize(130, 32);
-    }
-
-    // Fields, in rows of captioned boxes.
-    auto *fields = new QGridLayout;
-    fields->setHorizontalSpacing(8);
-    fields->setVerticalSpacing(6);
-    auto row = [&](int r, const QList<QPair<QWidget *, int>> &items) {
-        auto *h = new QHBoxLayout;
-        h->setSpacing(8);
-        for (const auto &it : items)
-            h->addWidget(it.first, it.second);
-        fields->addLayout(h, r, 0);
-    };
-    auto *checks = new QWidget(this);
-    auto *checksLayout = new QHBoxLayout(checks);
-    checksLayout->setContentsMargins(0, 14, 0, 0);
-    checksLayout->addWidget(DBCheckBox1);
-    checksLayout->addWidget(DBCheckBox2);
-    row(0, {{labeled(QStringLiteral("Id "), DBEdit19, this), 1},
-            {labeled(QStringLiteral("Descrição"), EdDescricao, this), 6},
-            {labeled(QStringLiteral("Tipo"), DBComboBox1, this), 1},
-            {checks, 2}});
-    row(1, {{labeled(QStringLiteral("Grupo"), DBLookupComboBox1, this), 1},
-            {labeled(QStringLiteral("Fabricante"), DBLookupComboBox2, this), 1},
-            {labeled(QStringLiteral("Local de Estoque"), DBLookupComboBox4, this), 1}});
-    row(2, {{labeled(QStringLiteral("Pr.Custo"), DBEdit5, this), 1},
-            {labeled(QStringLiteral("Pr.Venda"), DBEdit3, this), 1},
-            {labeled(QStringLiteral("Comissão"), DBEdit10, this), 1},
-            {labeled(QStringLiteral("MarkUp"), DBEdit14, this), 1},
-            {labeled(QStringLiteral("Custo Stand"), DBEdit15, this), 1},
-            {labeled(QStringLiteral("Est. Minimo"), DBEdit4, this), 1}});
-    auto *especie = new QHBoxLayout;
-    especie->setSpacing(2);
-    especie->addWidget(DBLookupComboBox6, 1);
-    especie->addWidget(SpeedButton3);
-    row(3, {{labeled(QStringLiteral("UM"), DBLookupComboBox3, this), 3},
-            {labeled(QStringLiteral("Segunda UM"), DBEdit17, this), 2},
-            {labeled(QStringLiteral("Especie"), DBLookupComboBox6, this, especie), 4},
-            {labeled(QStringLiteral("Ts Padrao"), DBEdit12, this), 2},
-            {labeled(QStringLiteral("Te Padrao"), DBEdit13, this), 2},
-            {labeled(QStringLiteral("Fator Conversao"), DBEdit16, this), 2}});
-    auto *referencia = new QHBoxLayout;
-    referencia->setSpacing(2);
-    referencia->addWidget(DBEdit2, 1);
-    referencia->addWidget(BitBtn1);
-    row(4, {{labeled(QStringLiteral("Cod Barras"), DBEdit11, this), 3},
-            {labeled(QStringLiteral("Modelo"), DBEdit18, this), 2},
-            {labeled(QStringLiteral("Referencia"), DBEdit2, this, referencia), 3},
-            {labeled(QStringLiteral("Nome Comercial"), DBEdit1, this), 6}});
-    auto *matPrima = new QHBoxLayout;
-    matPrima->setSpacing(2);
-    matPrima->addWidget(SpeedButton5);
-    matPrima->addWidget(EdDescMatPrima, 1);
-    matPrima->addWidget(SpeedButton4);
-    row(5, {{labeled(QStringLiteral("Matéria Prima"), EdDescMatPrima, this, matPrima), 6},
-            {labeled(QStringLiteral("Valor Matéria Prima"), EdValorMatPrima, this), 2},
-            {labeled(QStringLiteral("Tipo de Calculo"), DBLookupComboBox7, this), 2},
-            {labeled(QStringLiteral("Consumo de Mat Prima"), DBEdit21, this), 2}});
-    auto *producao = new QWidget(this);
-    auto *producaoLayout = new QHBoxLayout(producao);
-    producaoLayout->setContentsMargins(0, 14, 0, 0);
-    producaoLayout->addWidget(DBCheckBox3);
-    row(6, {{labeled(QStringLiteral("Filial\\Loja"), DBLookupComboBox5, this), 4},
-            {labeled(QStringLiteral("SKU"), DBEdit20, this), 3},
-            {producao, 3}});
-
-    // Related information, read-only.
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setDocumentMode(true);
-    PageControl1->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { padding: 5px 14px; margin-right: 3px; border: 1px solid #9aa7b4; border-radius: 3px;"
-        " background: #e8edf2; } QTabBar::tab:selected { background: #1f4e79; color: white; }"));
-
-    TabFiscal = new QWidget(PageControl1);
-    DBEdit6 = edit(QStringLiteral("DBEdit6"), QStringLiteral("CODNCM"));
-    DBEdit7 = edit(QStringLiteral("DBEdit7"), QStringLiteral("CST"));
-    DBEdit8 = edit(QStringLiteral("DBEdit8"), QStringLiteral("ORIGEM"));
-    DBEdit9 = edit(QStringLiteral("DBEdit9"), QStringLiteral("CEST"));
-    auto *fiscal = new QHBoxLayout;
-    fiscal->addWidget(labeled(QStringLiteral("NCM"), DBEdit6, TabFiscal), 3);
-    fiscal->addWidget(labeled(QStringLiteral("CST"), DBEdit7, TabFiscal), 2);
-    fiscal->addWidget(labeled(QStringLiteral("Origem"), DBEdit8, TabFiscal), 1);
-    fiscal->addWidget(labeled(QStringLiteral("CEST"), DBEdit9, TabFiscal), 3);
-    fiscal->addStretch(3);
-    auto *fiscalPage = new QVBoxLayout(TabFiscal);
-    fiscalPage->addLayout(fiscal);
-    fiscalPage->addStretch();
-    PageControl1->addTab(TabFiscal, QStringLiteral("Fiscal"));
-
-    auto totalLine = [](QWidget *page, const QString &caption, QLabel *value) {
-        auto *h = new QHBoxLayout;
-        h->addStretch();
-        auto *c = new QLabel(caption, page);
-        h->addWidget(c);
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setMinimumWidth(110);
-        value->setStyleSheet(QStringLiteral("font-weight:bold;"));
-        h->addWidget(value);
-        return h;
-    };
-
-    auto *tabEstoque = new QWidget(PageControl1);
-    DBGrid2 = makeGrid(tabEstoque, Dm->CdsEstoqueVerko,
-                       {{QStringLiteral("TIPOMOV"), QStringLiteral("Tipo"), QString(), 72},
-                        {QStringLiteral("DATA"), QStringLiteral("Data"), QString(), 80},
-                        {QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 70},
-                        {QStringLiteral("ORIGEM"), QStringLiteral("Origem"), QString(), 150},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 58},
-                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 92},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 58},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 68},
-                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 62},
-                        {QStringLiteral("TOTAL"), QStringLiteral("Total"), kMeasure, 70},
-                        {QStringLiteral("UM"), QStringLiteral("UM"), QString(), 36}},
-                       QStringLiteral("DBGrid2"), 3);
-    LbTotalEstoque = new QLabel(QStringLiteral("0,00"), tabEstoque);
-    LbTotalEstoque->setObjectName(QStringLiteral("LbTotalEstoque"));
-    auto *estoque = new QVBoxLayout(tabEstoque);
-    estoque->addWidget(DBGrid2, 1);
-    estoque->addLayout(totalLine(tabEstoque, QStringLiteral("Estoque total:"), LbTotalEstoque));
-    PageControl1->addTab(tabEstoque, QStringLiteral("Estoque"));
-
-    auto *tabLotes = new QWidget(PageControl1);
-    DBGrid1 = makeGrid(tabLotes, Dm->CdsLote,
-                       {{QStringLiteral("LOTE"), QStringLiteral("Lote"), QString(), 160},
-                        {QStringLiteral("COMPRIMENTO"), QStringLiteral("Comprimento"), kMeasure, 100},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Largura"), kMeasure, 100},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espessura"), kMeasure, 100},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 100},
-                        {QStringLiteral("SALDO"), QStringLiteral("Saldo"), kMeasure, 100}},
-                       QStringLiteral("DBGrid1"), 0);
-    DBGrid1->horizontalHeader()->setSectionsClickable(true);
-    DBGrid1->horizontalHeader()->setToolTip(QStringLiteral("Clique no título para ordenar"));
-    LbSaldo = new QLabel(QStringLiteral("0,00"), tabLotes);
-    LbSaldo->setObjectName(QStringLiteral("LbSaldo"));
-    auto *lotes = new QVBoxLayout(tabLotes);
-    lotes->addWidget(DBGrid1, 1);
-    lotes->addLayout(totalLine(tabLotes, QStringLiteral("Saldo:"), LbSaldo));
-    PageControl1->addTab(tabLotes, QStringLiteral("Lotes"));
-
-    auto *tabComposicao = new QWidget(PageControl1);
-    DBGrid3 = makeGrid(tabComposicao, Dm->CdsItensComposicao,
-                       {{QStringLiteral("IDTOTUS"), QStringLiteral("Id"), QString(), 70},
-                        {QStringLiteral("DESCRICAO"), QStringLiteral("Descrição"), QString(), 180},
-                        {QStringLiteral("QTD"), QStringLiteral("Qtd"), kMeasure, 50},
-                        {QStringLiteral("CABECEIRA"), QStringLiteral("Cab"), kMeasure, 45},
-                        {QStringLiteral("QUANTCAB"), QStringLiteral("Qtd Cab"), QString(), 58},
-                        {QStringLiteral("PERNA"), QStringLiteral("Perna"), kMeasure, 48},
-                        {QStringLiteral("QUANTPERNA"), QStringLiteral("Qtd Perna"), QString(), 68},
-                        {QStringLiteral("LARGURA"), QStringLiteral("Larg"), kMeasure, 45},
-                        {QStringLiteral("ESPESSURA"), QStringLiteral("Espe"), kMeasure, 45},
-                        {QStringLiteral("TIPO"), QStringLiteral("Tipo"), QString(), 105},
-                        {QStringLiteral("MEDIDA"), QStringLiteral("Medda"), kMeasure, 52},
-                        {QStringLiteral("UM"), QStringLiteral("Um"), QString(), 36}},
-                       QStringLiteral("DBGrid3"), 1);
-    auto *composicao = new QVBoxLayout(tabComposicao);
-    composicao->addWidget(DBGrid3);
-    PageControl1->addTab(tabComposicao, QStringLiteral("Composição"));
-
-    auto *tabFornecedores = new QWidget(PageControl1);
-    DBGrid4 = makeGrid(tabFornecedores, Dm->CdsFornProd,
-                       {{QStringLiteral("CODFORNECEDOR"), QStringLiteral("CODFORNECEDOR"), QString(), 110},
-                        {QStringLiteral("NOME"), QStringLiteral("NOME"), QString(), 420},
-                        {QStringLiteral("REFERENCIA"), QStringLiteral("REFERENCIA"), QString(), 120}},
-                       QStringLiteral("DBGrid4"), 1);
-    DBGrid4->setToolTip(QStringLiteral("Botão direito: Adicionar fornecedor"));
     PopupForn = new QMenu(DBGrid4);
     PopupForn->setObjectName(QStringLiteral("PopupForn"));
     Adicionar1 = PopupForn->addAction(QStringLiteral("Adicionar"));
@@ -420,56 +257,6 @@ void TFCadProduto::buildWindow()
     connect(DBGrid4, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupForn->popup(DBGrid4->viewport()->mapToGlobal(pos)); });
     connect(Adicionar1, &QAction::triggered, this, &TFCadProduto::Adicionar1Click);
-    auto *fornecedores = new QVBoxLayout(tabFornecedores);
-    fornecedores->addWidget(DBGrid4);
-    PageControl1->addTab(tabFornecedores, QStringLiteral("Fornecedores"));
-
-    auto *tabPreco = new QWidget(PageControl1);
-    DBGrid5 = makeGrid(tabPreco, Dm->CdsTabPreco,
-                       {{QStringLiteral("DATA"), QStringLiteral("DATA"), QString(), 100},
-                        {QStringLiteral("VALOR"), QStringLiteral("VALOR"), QStringLiteral("###,##0.00"), 100},
-                        {QStringLiteral("TIPOCALC"), QStringLiteral("TIPOCALC"), QString(), 100},
-                        {QStringLiteral("SUBTOTAL"), QStringLiteral("SUBTOTAL"), QStringLiteral("###,##0.00"), 100}},
-                       QStringLiteral("DBGrid5"), 2);
-    auto *preco = new QVBoxLayout(tabPreco);
-    preco->addWidget(DBGrid5);
-    PageControl1->addTab(tabPreco, QStringLiteral("Tabela de Preço"));
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BtnSalvar);
-    buttons->addWidget(BtnCancelar);
-
-    auto *body = new QVBoxLayout;
-    body->setContentsMargins(12, 8, 12, 10);
-    body->setSpacing(8);
-    body->addLayout(fields);
-    body->addWidget(PageControl1, 1);
-    body->addLayout(buttons);
-
-    auto *frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("FrameCadProduto"));
-    frame->setFrameShape(QFrame::Box);
-    auto *frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->setSpacing(0);
-    frameLayout->addWidget(LbTitulo);
-    frameLayout->addLayout(body, 1);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-
-    resize(900, 726);
-    if (QScreen *screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
-    const QList<QWidget *> tabOrder{EdDescricao, DBComboBox1, DBCheckBox1, DBCheckBox2, DBLookupComboBox1, DBLookupComboBox2,
-                 DBLookupComboBox4, DBEdit5, DBEdit3, DBEdit10, DBEdit14, DBEdit15, DBEdit4, DBLookupComboBox3,
-                 DBEdit17, DBLookupComboBox6, DBEdit12, DBEdit13, DBEdit16, DBEdit11, DBEdit18, DBEdit2, DBEdit1,
-                 DBLookupComboBox7, DBEdit21, DBLookupComboBox5, DBEdit20, DBCheckBox3, PageControl1};
-    for (int i = 1; i < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
-
     connect(BtnSalvar, &QPushButton::clicked, this, &TFCadProduto::BtnSalvarClick);
     connect(BtnCancelar, &QPushButton::clicked, this, &TFCadProduto::BtnCancelarClick);
     connect(BitBtn1, &QToolButton::clicked, this, &TFCadProduto::BitBtn1Click);

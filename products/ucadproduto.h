@@ -16,6 +16,7 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 class QToolButton;
+namespace FormTable { struct Control; }
 
 // The window in which one product of the catalogue is created (code 0) or edited.
 class TFCadProduto : public QDialog
@@ -85,6 +86,9 @@ public:
     QMenu *PopupForn;
     QAction *Adicionar1;
     QTableView *DBGrid5;
+
+    // The window's controls, one row each, in the order Tab visits them.
+    QList<FormTable::Control> windowTable();
 
     // Raw-material value shown in EdValorMatPrima.
     double ValorMatPrima() const { return m_valorMatPrima; }

@@ -1,4 +1,5 @@
 #include "products/upesqprodutos.h"
+#include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
@@ -20,9 +21,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFrame>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,7 +34,6 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWindow>
 
 TForm1 *Form1 = nullptr;
@@ -98,118 +96,107 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     FormCreate();
 }
 
+QList<FormTable::Control> TForm1::windowTable()
+{
+    using namespace FormTable;
+    using enum FormTable::Kind;
+    using C = Control;
+    const QString filterButton = QStringLiteral("...");
+    return {
+        C::unkept("janela", {}, Column, onWindow()).margins(0, 0, 0, 0).spacing(0),
+        // No border: the coloured top panel carries the caption and the window buttons.
+        C(CONTROL(PnTopo),             {},                       {}, Line,  in("janela"), Named).margins(4, 0, 4, 0).fixedHeight(40)
+            .style("#PnTopo { background: #1f5f55; }"
+                   "#PnTopo QLabel { color: white; font-size: 15px; font-weight: bold; }"
+                   "#PnTopo QToolButton { color: white; background: transparent; border: none; font-size: 18px; "
+                   "font-weight: bold; padding: 2px 10px; }"
+                   "#PnTopo QToolButton:hover { background: #2d7a6e; }")
+            .setup([](QWidget *w) { w->setAutoFillBackground(true); }),
+        //   control                      caption                   field kind    place
+        C(CONTROL(BtnMenu),            "\u2630",                 {}, Button,  in("PnTopo"), NoFocus).hint("Menu"),
+        C::unkept("", {}, Spacing, in("PnTopo")).size(8),
+        C(CONTROL(LbTitulo),           "Cadastro de Produtos",   {}, Label,   in("PnTopo")),
+        C::unkept("", {}, Stretch, in("PnTopo", 1)),
+        C(CONTROL(SpeedButton2),       "-",                      {}, Button,  in("PnTopo"), NoFocus).hint("Minimizar"),
+
+        C::unkept("corpo", {}, Column, in("janela", 1)).margins(8, 6, 8, 8),
+        C::unkept("cabecalho", {}, Line, in("corpo")),
+        // Search line and status.
+        C::unkept<QGroupBox>("pesquisa", {}, Cells, in("cabecalho", 1)).rowStretch(3, 1).columnStretch(1, 1),
+        C(CONTROL(CbFiltroDesc),       "Descrição , codigo ou referencia", {}, Check, at("pesquisa", 0, 1, 1, 2)),
+        C(CONTROL(LbF3),               "F3 ->",                  {}, Label,   at("pesquisa", 1, 0)),
+        C(CONTROL(EdPesquisa),         {},                       {}, Edit,    at("pesquisa", 1, 1)).minSize(360, 0)
+            .placeholder("Descrição, código, referência ou código de barras"),
+        C(CONTROL(BtnPes),             "Pesquisar",              {}, Button,  at("pesquisa", 1, 2)).icon(QStyle::SP_FileDialogContentsView),
+        C::unkept("situacao", {}, Line, at("pesquisa", 2, 1, 1, 2)),
+        C(CONTROL(RbAtivos),           "Ativos",                 {}, Radio,   in("situacao")),
+        C::unkept("", {}, Spacing, in("situacao")).size(16),
+        C(CONTROL(RbInativos),         "Inativos",               {}, Radio,   in("situacao")),
+        C::unkept("", {}, Stretch, in("situacao", 1)),
+
+        // Filters: check box, chosen value, lookup button.
+        C::unkept<QGroupBox>("filtros", {}, Cells, in("cabecalho")).rowSpacing(3),
+        C(CONTROL(LbFiltros),          "Filtros",                {}, Label,   at("filtros", 0, 0), Bold),
+        C(CONTROL(LbPesquisas),        "Pesquisas",              {}, Label,   at("filtros", 0, 1), Bold),
+        C(CONTROL(CbFiltroFabricante), "Fabricante",             {}, Check,   at("filtros", 1, 0)),
+        C(CONTROL(EdDescFabricante),   {},                       {}, Edit,    at("filtros", 1, 1), ReadOnly).minSize(260, 0),
+        C(CONTROL(SpeedButton6),       filterButton,             {}, Button,  at("filtros", 1, 2)).hint("Pesquisar Fabricante"),
+        C(CONTROL(CbFiltroGrupo),      "Grupo",                  {}, Check,   at("filtros", 2, 0)),
+        C(CONTROL(EdDescgrupo),        {},                       {}, Edit,    at("filtros", 2, 1), ReadOnly).minSize(260, 0),
+        C(CONTROL(SpeedButton7),       filterButton,             {}, Button,  at("filtros", 2, 2)).hint("Pesquisar Grupo"),
+        C(CONTROL(CbFiltroLocal),      "Local de Estoque",       {}, Check,   at("filtros", 3, 0)),
+        C(CONTROL(EdDescLocalEstoque), {},                       {}, Edit,    at("filtros", 3, 1), ReadOnly).minSize(260, 0),
+        C(CONTROL(SpeedButton8),       filterButton,             {}, Button,  at("filtros", 3, 2)).hint("Pesquisar Local de Estoque"),
+        C(CONTROL(CbFiltroEspecie),    "Especie",                {}, Check,   at("filtros", 4, 0)),
+        C(CONTROL(EdDescEspecie),      {},                       {}, Edit,    at("filtros", 4, 1), ReadOnly).minSize(260, 0),
+        C(CONTROL(SpeedButton9),       filterButton,             {}, Button,  at("filtros", 4, 2)).hint("Pesquisar Especie"),
+
+        // The list, read-only; its columns and painting come with its model.
+        C(&this->Grid, "Grid",         {},                       {}, Grid,    in("corpo", 1)).setup([this](QWidget *w) {
+            auto *grid = static_cast<QTableView *>(w);
+            grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+            grid->setSelectionMode(QAbstractItemView::SingleSelection);
+            grid->setTabKeyNavigation(false);
+            grid->setWordWrap(false);
+            grid->verticalHeader()->hide();
+            // Fixed row heights keep a 100k-row list cheap to lay out.
+            grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+            grid->horizontalHeader()->setHighlightSections(false);
+            grid->horizontalHeader()->setSectionsClickable(true);
+            grid->horizontalHeader()->setStretchLastSection(true);
+            grid->setContextMenuPolicy(Qt::CustomContextMenu);
+        }),
+        C::unkept("rodape", {}, Line, in("corpo")),
+        // The count is followed by the search's condition, which can be thousands of characters long.
+        C(CONTROL(PnQtd),              {},                       {}, Label,   in("rodape", 1))
+            .align(Qt::AlignLeft | Qt::AlignVCenter).frame(QFrame::StyledPanel).minSize(0, 24),
+        C(CONTROL(SpeedButton5),       "Exportar",               {}, Button,  in("rodape"), NoFocus).hint("Exportar para Excel")
+            .icon(QStyle::SP_DialogSaveButton)
+            .setup([](QWidget *w) { static_cast<QToolButton *>(w)->setToolButtonStyle(Qt::ToolButtonTextBesideIcon); }),
+        C::unkept("comandos", {}, Line, in("corpo")),
+        C(CONTROL(BtnCad),             "Cadastrar - F2",         {}, Button,  in("comandos")).icon(QStyle::SP_FileIcon).minSize(140, 30),
+        C(CONTROL(BtnAlterar),         "Alterar - F4",           {}, Button,  in("comandos")).icon(QStyle::SP_FileDialogDetailedView).minSize(140, 30),
+        C(CONTROL(BtnMudaStatus),      "Ativar\\Inativar - F5",  {}, Button,  in("comandos")).icon(QStyle::SP_BrowserReload).minSize(140, 30),
+        C::unkept("", {}, Stretch, in("comandos", 1)),
+        C(CONTROL(Btnsair),            "Sair - Esc",             {}, Button,  in("comandos")).icon(QStyle::SP_DialogCloseButton).minSize(140, 30),
+    };
+}
+
 void TForm1::buildWindow()
 {
     resize(1180, 720);
-
-    PnTopo = named(new QFrame(this), "PnTopo");
-    PnTopo->setAutoFillBackground(true);
-    PnTopo->setStyleSheet(QStringLiteral(
-        "#PnTopo { background: #1f5f55; }"
-        "#PnTopo QLabel { color: white; font-size: 15px; font-weight: bold; }"
-        "#PnTopo QToolButton { color: white; background: transparent; border: none; font-size: 18px; "
-        "font-weight: bold; padding: 2px 10px; }"
-        "#PnTopo QToolButton:hover { background: #2d7a6e; }"));
-    PnTopo->setFixedHeight(40);
-    BtnMenu = named(new QToolButton(PnTopo), "BtnMenu");
-    BtnMenu->setText(QStringLiteral("\u2630"));
-    BtnMenu->setToolTip(QStringLiteral("Menu"));
-    BtnMenu->setFocusPolicy(Qt::NoFocus);
-    LbTitulo = named(new QLabel(QStringLiteral("Cadastro de Produtos"), PnTopo), "LbTitulo");
-    SpeedButton2 = named(new QToolButton(PnTopo), "SpeedButton2");
-    SpeedButton2->setText(QStringLiteral("-"));
-    SpeedButton2->setToolTip(QStringLiteral("Minimizar"));
-    SpeedButton2->setFocusPolicy(Qt::NoFocus);
-    auto *top = new QHBoxLayout(PnTopo);
-    top->setContentsMargins(4, 0, 4, 0);
-    top->addWidget(BtnMenu);
-    top->addSpacing(8);
-    top->addWidget(LbTitulo);
-    top->addStretch(1);
-    top->addWidget(SpeedButton2);
+    FormTable::build(this, windowTable(), nullptr, [](QWidget *w, const FormTable::Control &) {
+        if (auto *button = qobject_cast<QPushButton *>(w))
+            button->setAutoDefault(false);
+    });
     PnTopo->installEventFilter(this); // dragging the panel moves the borderless window
-
-    // Search line and status.
-    CbFiltroDesc = named(new QCheckBox(QStringLiteral("Descrição , codigo ou referencia"), this), "CbFiltroDesc");
-    LbF3 = named(new QLabel(QStringLiteral("F3 ->"), this), "LbF3");
-    EdPesquisa = named(new QLineEdit(this), "EdPesquisa");
-    EdPesquisa->setPlaceholderText(QStringLiteral("Descrição, código, referência ou código de barras"));
-    EdPesquisa->setMinimumWidth(360);
-    BtnPes = named(new QPushButton(QStringLiteral("Pesquisar"), this), "BtnPes");
-    BtnPes->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    BtnPes->setAutoDefault(false);
-    RbAtivos = named(new QRadioButton(QStringLiteral("Ativos"), this), "RbAtivos");
-    RbInativos = named(new QRadioButton(QStringLiteral("Inativos"), this), "RbInativos");
     auto *statusGroup = new QButtonGroup(this);
     statusGroup->addButton(RbAtivos);
     statusGroup->addButton(RbInativos);
     RbAtivos->setChecked(true);
 
-    auto *searchBox = new QGroupBox(this);
-    auto *searchGrid = new QGridLayout(searchBox);
-    searchGrid->addWidget(CbFiltroDesc, 0, 1, 1, 2);
-    searchGrid->addWidget(LbF3, 1, 0);
-    searchGrid->addWidget(EdPesquisa, 1, 1);
-    searchGrid->addWidget(BtnPes, 1, 2);
-    auto *statusRow = new QHBoxLayout;
-    statusRow->addWidget(RbAtivos);
-    statusRow->addSpacing(16);
-    statusRow->addWidget(RbInativos);
-    statusRow->addStretch(1);
-    searchGrid->addLayout(statusRow, 2, 1, 1, 2);
-    searchGrid->setRowStretch(3, 1);
-    searchGrid->setColumnStretch(1, 1);
-
-    // Filters: check box, chosen value, lookup button.
-    LbFiltros = named(new QLabel(QStringLiteral("Filtros"), this), "LbFiltros");
-    LbPesquisas = named(new QLabel(QStringLiteral("Pesquisas"), this), "LbPesquisas");
-    QFont bold = LbFiltros->font();
-    bold.setBold(true);
-    LbFiltros->setFont(bold);
-    LbPesquisas->setFont(bold);
-    auto *filterBox = new QGroupBox(this);
-    auto *filterGrid = new QGridLayout(filterBox);
-    filterGrid->setVerticalSpacing(3);
-    filterGrid->addWidget(LbFiltros, 0, 0);
-    filterGrid->addWidget(LbPesquisas, 0, 1);
-    auto addFilter = [&](int row, QCheckBox *&box, const char *boxName, const QString &caption, QLineEdit *&edit,
-                         const char *editName, QToolButton *&button, const char *buttonName) {
-        box = named(new QCheckBox(caption, this), boxName);
-        edit = named(new QLineEdit(this), editName);
-        edit->setReadOnly(true);
-        edit->setFocusPolicy(Qt::NoFocus);
-        edit->setMinimumWidth(260);
-        button = named(new QToolButton(this), buttonName);
-        button->setText(QStringLiteral("..."));
-        button->setToolTip(QStringLiteral("Pesquisar ") + caption);
-        filterGrid->addWidget(box, row, 0);
-        filterGrid->addWidget(edit, row, 1);
-        filterGrid->addWidget(button, row, 2);
-    };
-    addFilter(1, CbFiltroFabricante, "CbFiltroFabricante", QStringLiteral("Fabricante"), EdDescFabricante,
-              "EdDescFabricante", SpeedButton6, "SpeedButton6");
-    addFilter(2, CbFiltroGrupo, "CbFiltroGrupo", QStringLiteral("Grupo"), EdDescgrupo, "EdDescgrupo", SpeedButton7,
-              "SpeedButton7");
-    addFilter(3, CbFiltroLocal, "CbFiltroLocal", QStringLiteral("Local de Estoque"), EdDescLocalEstoque,
-              "EdDescLocalEstoque", SpeedButton8, "SpeedButton8");
-    addFilter(4, CbFiltroEspecie, "CbFiltroEspecie", QStringLiteral("Especie"), EdDescEspecie, "EdDescEspecie",
-              SpeedButton9, "SpeedButton9");
-
-    // The list.
-    Grid = named(new QTableView(this), "Grid");
-    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid->setTabKeyNavigation(false);
-    Grid->setWordWrap(false);
-    Grid->verticalHeader()->hide();
-    // Fixed row heights keep a 100k-row list cheap to lay out.
-    Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    Grid->horizontalHeader()->setHighlightSections(false);
-    Grid->horizontalHeader()->setSectionsClickable(true);
-    Grid->horizontalHeader()->setStretchLastSection(true);
-    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
     if (Dm) {
         DsPesqProd = new ProductListModel(Dm->CdsPesqProd, [this] { return Coluna; }, this);
         const QString price = QStringLiteral("###,##0.00");
@@ -235,58 +222,7 @@ void TForm1::buildWindow()
                 });
         connect(Dm->CdsPesqProd, &ClientDataSet::currentChanged, this, [this](int) { syncGridToList(); });
     }
-
-    // The count is followed by the search's condition, which can be thousands of characters long.
-    PnQtd = named(new ElidingLabel(this), "PnQtd");
-    PnQtd->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PnQtd->setFrameShape(QFrame::StyledPanel);
-    PnQtd->setMinimumHeight(24);
-    SpeedButton5 = named(new QToolButton(this), "SpeedButton5");
-    SpeedButton5->setToolTip(QStringLiteral("Exportar para Excel"));
-    SpeedButton5->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    SpeedButton5->setText(QStringLiteral("Exportar"));
-    SpeedButton5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    SpeedButton5->setFocusPolicy(Qt::NoFocus);
-
-    BtnCad = named(new QPushButton(QStringLiteral("Cadastrar - F2"), this), "BtnCad");
-    BtnAlterar = named(new QPushButton(QStringLiteral("Alterar - F4"), this), "BtnAlterar");
-    BtnMudaStatus = named(new QPushButton(QStringLiteral("Ativar\\Inativar - F5"), this), "BtnMudaStatus");
-    Btnsair = named(new QPushButton(QStringLiteral("Sair - Esc"), this), "Btnsair");
-    for (QPushButton *b : {BtnCad, BtnAlterar, BtnMudaStatus, Btnsair}) {
-        b->setAutoDefault(false);
-        b->setMinimumHeight(30);
-        b->setMinimumWidth(140);
-    }
-    BtnCad->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
-    BtnAlterar->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    BtnMudaStatus->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    Btnsair->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-
-    auto *head = new QHBoxLayout;
-    head->addWidget(searchBox, 1);
-    head->addWidget(filterBox);
-    auto *status = new QHBoxLayout;
-    status->addWidget(PnQtd, 1);
-    status->addWidget(SpeedButton5);
-    auto *commands = new QHBoxLayout;
-    commands->addWidget(BtnCad);
-    commands->addWidget(BtnAlterar);
-    commands->addWidget(BtnMudaStatus);
-    commands->addStretch(1);
-    commands->addWidget(Btnsair);
-    auto *body = new QVBoxLayout;
-    body->setContentsMargins(8, 6, 8, 8);
-    body->addLayout(head);
-    body->addWidget(Grid, 1);
-    body->addLayout(status);
-    body->addLayout(commands);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(PnTopo);
-    outer->addLayout(body, 1);
     setStyleSheet(QStringLiteral("#Form1 { border: 1px solid #1f5f55; }"));
-
     connect(BtnPes, &QPushButton::clicked, this, &TForm1::BtnPesClick);
     connect(CbFiltroDesc, &QCheckBox::clicked, this, &TForm1::CbFiltroDescClick);
     connect(CbFiltroFabricante, &QCheckBox::clicked, this, &TForm1::CbFiltroFabricanteClick);

@@ -17,6 +17,7 @@ class QPushButton;
 class QRadioButton;
 class QTableView;
 class QToolButton;
+namespace FormTable { struct Control; }
 
 // The main window: the company's product list, searched by text, status and four
 // filters, ordered by a clicked column, with the single-product and bulk commands.
@@ -97,6 +98,9 @@ public:
     QAction *AtualizarPorexcel1;
     QAction *Paremetros1;
     DesktopNotifier *NotificationCenter1;
+
+    // The window's controls, one row each, in the order Tab visits them.
+    QList<FormTable::Control> windowTable();
 
     // Where the command menu opens: just below the menu button's right edge.
     QPoint MenuPosition() const;
