@@ -68,6 +68,7 @@ private:
     void markCatalogue();
     void followDataSet(int row);
     void runBatch(ErpBatchCommand &command);
+    void setUpGrid(QTableView *grid);
 
     QString _SqlLote;
     DataSetModel *m_model = nullptr;
