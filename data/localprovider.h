@@ -1,4 +1,5 @@
 #pragma once
+#include "data/nativefetch.h"
 #include "data/provider.h"
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,6 +32,14 @@ public:
     // prepared under another value belongs to a transaction that is gone.
     quint64 transactionSerial() const { return m_serial; }
 
+    // Lists are read through Firebird's own interface on an attachment of this thread (on by
+    // default); off, they go through the Qt driver like writes do.
+    void setNativeFetch(bool on) { m_nativeFetch = on; }
+    bool nativeFetch() const { return m_nativeFetch; }
+    NativeAttachment &native();
+    // Gives another thread's attachment the same database and credentials.
+    void configure(NativeAttachment &attachment) const;
+
 private:
     QString m_name;
     QString m_databaseName;
@@ -39,6 +48,8 @@ private:
     QString m_credentialsRefusal;
     bool m_inTransaction = false;
     quint64 m_serial = 0;
+    bool m_nativeFetch = true;
+    NativeAttachment m_native;
 };
 
 class LocalProvider : public Provider
