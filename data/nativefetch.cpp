@@ -1,6 +1,7 @@
 #include "data/nativefetch.h"
 #include "app/sqlparams.h"
 #include <QFile>
+#include <QStringList>
 #include <cmath>
 #include <cstring>
 #include <firebird/Interface.h>
@@ -27,8 +28,15 @@ QString statusText(IStatus *status)
 {
     char buf[4096];
     master()->getUtilInterface()->formatStatus(buf, sizeof buf, status);
-    // One line, as the Qt driver gives the database's text.
-    return QString::fromUtf8(buf).simplified();
+    // One line, its parts joined as the Qt driver joins the database's text.
+    QStringList parts;
+    for (QString line : QString::fromUtf8(buf).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('-')))
+            line.remove(0, 1);
+        parts << line;
+    }
+    return parts.join(QStringLiteral(" - "));
 }
 
 // ISC dates count days from 17 Nov 1858 (Julian day 2400001); times are in 1/10000 s.
@@ -63,7 +71,7 @@ FieldType fieldTypeOf(Kind k, int scale)
     case Kind::Short:
     case Kind::Long: return scale < 0 ? FieldType::Double : FieldType::Integer;
     case Kind::Int64: return scale < 0 ? FieldType::Double : FieldType::BigInt;
-    case Kind::Float: return FieldType::Float;
+    case Kind::Float: // the Qt driver widens FLOAT to double
     case Kind::Double: return FieldType::Double;
     case Kind::Date: return FieldType::Date;
     case Kind::Time: return FieldType::Time;
@@ -404,19 +412,19 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
                     break;
                 case Kind::Short:
                     if (c.scale < 0)
-                        putReal(b, c, read<qint16>(v) / std::pow(10.0, -c.scale));
+                        putReal(b, c, read<qint16>(v) * std::pow(10.0, c.scale));
                     else
                         putInteger(b, c, read<qint16>(v), false);
                     break;
                 case Kind::Long:
                     if (c.scale < 0)
-                        putReal(b, c, read<qint32>(v) / std::pow(10.0, -c.scale));
+                        putReal(b, c, read<qint32>(v) * std::pow(10.0, c.scale));
                     else
                         putInteger(b, c, read<qint32>(v), false);
                     break;
                 case Kind::Int64:
                     if (c.scale < 0)
-                        putReal(b, c, double(read<qint64>(v)) / std::pow(10.0, -c.scale));
+                        putReal(b, c, double(read<qint64>(v)) * std::pow(10.0, c.scale));
                     else
                         putInteger(b, c, read<qint64>(v), true);
                     break;
