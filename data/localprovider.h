@@ -39,6 +39,12 @@ public:
     NativeAttachment &native();
     // Gives another thread's attachment the same database and credentials.
     void configure(NativeAttachment &attachment) const;
+    void target(QString *database, QString *user, QString *password) const
+    {
+        *database = m_databaseName;
+        *user = m_user;
+        *password = m_password;
+    }
 
 private:
     QString m_name;
@@ -60,6 +66,11 @@ public:
     void open(const QString &sql, const Params &params, ResultTable &out) override;
     int execute(const QString &sql, const Params &params) override;
     LocalConnection *connection() const { return m_connection; }
+    // Not inside a transaction of ours: another attachment would not see its writes.
+    LocalConnection *backgroundSource() override
+    {
+        return m_connection->nativeFetch() && !m_connection->inTransaction() ? m_connection : nullptr;
+    }
 
 private:
     QString m_name;
