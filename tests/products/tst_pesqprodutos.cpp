@@ -281,6 +281,7 @@ private slots:
             form.RbInativos->setChecked(true);
         form.EdPesquisa->setText(typed);
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         const QList<int> want = expectedCodes(env.dm(), expected);
         QCOMPARE(listedCodes(env.dm()), want);
@@ -314,6 +315,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(typed);
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QCOMPARE(listedCodes(env.dm()), codes);
     }
@@ -337,6 +339,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
         QVERIFY(form.PnQtd->text().contains(QStringLiteral("Empresa")));
         QCOMPARE(form.Grid->model()->rowCount(), 0);
@@ -386,6 +389,7 @@ private slots:
         QVERIFY2(inked > 100, qPrintable(QString::number(inked)));
         form.EdPesquisa->clear();
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(form.PnQtd->displayedText(), form.PnQtd->text()); // short text whole again
     }
 
@@ -398,6 +402,7 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("rio"), QStringLiteral("MADEIREIRA RIO NEGRO"));
         form.SpeedButton6->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(lookup.seen);
         QCOMPARE(lookup.statement, QStringLiteral("SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A' AND "
                                                   "CODEMPRESA=:CODEMPRESA  AND DESCRICAO COLLATE UNICODE_CI_AI LIKE "
@@ -418,9 +423,11 @@ private slots:
         form.CbFiltroFabricante->click(); // checking brings the pick back into every search
         QCOMPARE(listedCodes(env.dm()), all); // ... but runs none by itself
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()), byMaker);
         form.EdPesquisa->setText(QStringLiteral("viga"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()),
                  expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODFABRICANTE=2 AND (P.DESCRICAO LIKE "
                                                         "'%VIGA%' OR UPPER(P.NOMECOMERCIAL) LIKE '%VIGA%')")));
@@ -431,11 +438,13 @@ private slots:
         form.EdPesquisa->clear();
         form.CbFiltroFabricante->click();
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()), all);
 
         // A cancelled lookup changes nothing.
         lookup.answerNext(QString(), QString());
         form.SpeedButton7->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(lookup.seen);
         QVERIFY(form.fCodGrupo.isEmpty());
         QVERIFY(form.EdDescgrupo->text().isEmpty());
@@ -451,19 +460,23 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("compens"), QStringLiteral("COMPENSADOS"));
         form.SpeedButton7->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(form.fCodGrupo, QStringLiteral(" AND P.CODGRUPO=3"));
         QCOMPARE(listedCodes(env.dm()), expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODGRUPO=3")));
         lookup.answerNext(QStringLiteral("galpao 2"), QStringLiteral("GALPAO 2"));
         form.SpeedButton8->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(form.EdDescLocalEstoque->text(), QStringLiteral("GALPAO 2"));
         QCOMPARE(listedCodes(env.dm()), expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODLOCALESTOQUE=3")));
         // Checked text filter: the stored text condition joins a lookup search.
         form.EdPesquisa->setText(QStringLiteral("osb"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         form.CbFiltroDesc->click();
         form.CbFiltroGrupo->click();
         lookup.answerNext(QStringLiteral("galpao 1"), QStringLiteral("GALPAO 1"));
         form.SpeedButton8->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()),
                  expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODGRUPO=3 AND P.CODLOCALESTOQUE=2 AND "
                                                         "P.DESCRICAO LIKE '%OSB%'")));
@@ -478,6 +491,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("tabua"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         const QList<int> listed = listedCodes(env.dm());
         form.GridTitleClick(3); // Pr.Venda
         QCOMPARE(form.Ordem, QStringLiteral(" P.PRECOVENDA"));
@@ -576,6 +590,7 @@ private slots:
             QCOMPARE(form.CodProdutosLista(), QString());
             form.EdPesquisa->setText(QStringLiteral("nada disso existe"));
             form.BtnPes->click();
+            env.dm()->CdsPesqProd->waitForAll();
         }
         QCOMPARE(scalar(env.dm(), before), active);
         QVERIFY(env.messages.errors.isEmpty());
@@ -640,6 +655,7 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("cumaru"), QStringLiteral("CUMARU"));
         form.SpeedButton9->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(lookup.seen);
         QCOMPARE(lookup.opening, QStringLiteral("SELECT CODESPECIE, REFERENCIA,  DESCRICAO FROM  ESPECIES  WHERE "
                                                 "STATUS='A' AND REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
