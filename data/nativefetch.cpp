@@ -90,6 +90,7 @@ struct Column
     unsigned nullOffset;
     unsigned length;
     int scale;
+    double factor;     // 10^scale, for scaled integers
     int target;        // field index, -1: not kept
     FieldType type;    // of the target field
 };
@@ -361,6 +362,7 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
             c.nullOffset = h.outMeta->getNullOffset(&st, i);
             c.length = h.outMeta->getLength(&st, i);
             c.scale = h.outMeta->getScale(&st, i);
+            c.factor = std::pow(10.0, c.scale);
             const QString name = QString::fromUtf8(h.outMeta->getAlias(&st, i)).simplified();
             c.target = -1;
             if (describe) {
@@ -412,19 +414,19 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
                     break;
                 case Kind::Short:
                     if (c.scale < 0)
-                        putReal(b, c, read<qint16>(v) * std::pow(10.0, c.scale));
+                        putReal(b, c, read<qint16>(v) * c.factor);
                     else
                         putInteger(b, c, read<qint16>(v), false);
                     break;
                 case Kind::Long:
                     if (c.scale < 0)
-                        putReal(b, c, read<qint32>(v) * std::pow(10.0, c.scale));
+                        putReal(b, c, read<qint32>(v) * c.factor);
                     else
                         putInteger(b, c, read<qint32>(v), false);
                     break;
                 case Kind::Int64:
                     if (c.scale < 0)
-                        putReal(b, c, double(read<qint64>(v)) * std::pow(10.0, c.scale));
+                        putReal(b, c, double(read<qint64>(v)) * c.factor);
                     else
                         putInteger(b, c, read<qint64>(v), true);
                     break;
