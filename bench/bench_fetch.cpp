@@ -1,6 +1,8 @@
 // Opens the full product list of a 100k catalogue through CdsPesqProd, against the same SQL
-// fetched by a bare QSqlQuery loop, and compares the list's memory with a QSqlQueryModel's.
+// fetched by a bare loop on Firebird's own interface (the limit) and by a bare QSqlQuery loop
+// (for reference), and compares the list's memory with a QSqlQueryModel's.
 #include "benchsupport.h"
+#include "nativelimit.h"
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
 #include "data/udm.h"
@@ -43,16 +45,26 @@ int main(int argc, char **argv)
         bareRows = Bench::drain(q);
         return t.nsecsElapsed();
     };
+    Bench::NativeLimit limit(db);
+    int limitRows = 0;
+    auto native = [&] {
+        QElapsedTimer t;
+        t.start();
+        limitRows = limit.run(sql.toUtf8(), {});
+        return t.nsecsElapsed();
+    };
     ours();
-    bare(); // warm the page cache for both
-    qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX;
+    bare(); // warm the page cache for all
+    native();
+    qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX, bestNative = LLONG_MAX;
     for (int i = 0; i < 3; ++i) {
+        bestNative = qMin(bestNative, native());
         bestBare = qMin(bestBare, bare());
         bestOurs = qMin(bestOurs, ours());
     }
     const int rows = dm.CdsPesqProd->recordCount();
-    if (rows != bareRows)
-        qFatal("row counts differ: %d against %d", rows, bareRows);
+    if (rows != bareRows || rows != limitRows)
+        qFatal("row counts differ: %d against %d and %d", rows, bareRows, limitRows);
 
     dm.CdsPesqProd->close();
     const size_t before = Bench::heapInUse();
@@ -76,8 +88,10 @@ int main(int argc, char **argv)
     printf("list memory %.1f MB (%.1f bytes/cell), QSqlQueryModel %.1f MB (%.1f bytes/cell)\n",
            oursBytes / 1048576.0, double(oursBytes) / (double(rows) * columns), modelBytes / 1048576.0,
            double(modelBytes) / (double(rows) * columns));
-    printf("fetch: ratio %.2f (ours %.3f s, limit %.3f s), memory ratio %.2f\n", double(bestOurs) / double(bestBare),
-           Bench::seconds(bestOurs), Bench::seconds(bestBare), double(oursBytes) / double(modelBytes));
+    printf("bare QSqlQuery loop %.3f s (ratio to the native limit %.2f)\n", Bench::seconds(bestBare),
+           double(bestBare) / double(bestNative));
+    printf("fetch: ratio %.2f (ours %.3f s, limit %.3f s), memory ratio %.2f\n", double(bestOurs) / double(bestNative),
+           Bench::seconds(bestOurs), Bench::seconds(bestNative), double(oursBytes) / double(modelBytes));
     SetExeFolderForTesting(QString());
     return 0;
 }

@@ -1,8 +1,10 @@
-// The main window's search on a 100k catalogue: from the search action to the grid holding every
-// row and the count panel set, against the same SQL fetched by a bare QSqlQuery loop; the paint of
-// one screen of the grid at 1,000 and at 100,000 rows; a bulk change over 50,000 listed products
-// against one direct UPDATE of the same rows.
+// The main window's search on a 100k catalogue: from the search action to the first screen painted,
+// and to the grid holding every row with the count panel set, against the same SQL with the same
+// bound company fetched by a bare loop on Firebird's own interface (and, for reference, by a bare
+// QSqlQuery loop); the paint of one screen of the grid at 1,000 and at 100,000 rows; a bulk change
+// over 50,000 listed products against one direct UPDATE of the same rows.
 #include "benchsupport.h"
+#include "nativelimit.h"
 #include "app/uconsts.h"
 #include "app/sqlparams.h"
 #include "data/udm.h"
@@ -25,6 +27,13 @@
 #include <cstdio>
 
 namespace {
+// Lets the list's background rows in until it is complete.
+void untilComplete(ClientDataSet *list)
+{
+    while (list->fetching())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 qint64 bestOf(int n, const std::function<qint64()> &run)
 {
     qint64 best = LLONG_MAX;
@@ -72,20 +81,40 @@ int main(int argc, char **argv)
     form.show();
     QApplication::processEvents();
 
-    // 1. The search action: every active product of the company.
+    // 1. The search action: every active product of the company. The first screen counts once painted.
+    ClientDataSet *list = dm.CdsPesqProd;
+    qint64 firstScreen = 0;
     auto ours = [&] {
         form.PnQtd->clear();
         QElapsedTimer t;
         t.start();
         form.EdPesquisa->clear();
         form.BtnPes->click();
+        while (list->recordCount() == 0 && list->fetching())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        form.Grid->viewport()->repaint();
+        firstScreen = t.nsecsElapsed();
+        untilComplete(list);
         const qint64 ns = t.nsecsElapsed();
-        if (form.Grid->model()->rowCount() != dm.CdsPesqProd->recordCount() || form.PnQtd->text().isEmpty())
+        if (form.Grid->model()->rowCount() != list->recordCount() || form.PnQtd->text().isEmpty())
             qFatal("the grid does not hold the list");
         return ns;
     };
     ours();
-    const QString sql = dm.CdsPesqProd->commandText();
+    const QString sql = list->commandText();
+    Bench::NativeLimit limit(db);
+    qint64 engineFirstRow = 0;
+    int limitRows = 0;
+    auto native = [&](const QString &statement, int *rows, qint64 *first) {
+        QElapsedTimer t;
+        t.start();
+        const PositionalSql p = ToPositional(statement);
+        std::vector<QByteArray> binds;
+        for (int i = 0; i < p.names.size(); ++i)
+            binds.push_back(dm._CodEmpresa.toUtf8());
+        *rows = limit.run(p.sql.toUtf8(), binds, first);
+        return t.nsecsElapsed();
+    };
     // The same statement with the same bound company, fetched by a bare loop reading every value by index.
     auto bareOf = [&](const QString &statement, int *rows) {
         QElapsedTimer t;
@@ -104,16 +133,23 @@ int main(int argc, char **argv)
     int bareRows = 0;
     auto bare = [&] { return bareOf(sql, &bareRows); };
     bare();
-    qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX;
+    native(sql, &limitRows, &engineFirstRow);
+    qint64 bestOurs = LLONG_MAX, bestBare = LLONG_MAX, bestLimit = LLONG_MAX, bestFirst = LLONG_MAX,
+           bestEngineFirst = LLONG_MAX;
     for (int i = 0; i < 3; ++i) {
         bestBare = qMin(bestBare, bare());
+        bestLimit = qMin(bestLimit, native(sql, &limitRows, &engineFirstRow));
+        bestEngineFirst = qMin(bestEngineFirst, engineFirstRow);
         bestOurs = qMin(bestOurs, ours());
+        bestFirst = qMin(bestFirst, firstScreen);
     }
-    const int listed = dm.CdsPesqProd->recordCount();
-    if (listed != bareRows)
-        qFatal("row counts differ: %d against %d", listed, bareRows);
-    printf("search of %d listed products (%d columns): ours %.3f s, bare loop %.3f s\n", listed,
-           dm.CdsPesqProd->fieldCount(), Bench::seconds(bestOurs), Bench::seconds(bestBare));
+    const int listed = list->recordCount();
+    if (listed != bareRows || listed != limitRows)
+        qFatal("row counts differ: %d against %d and %d", listed, bareRows, limitRows);
+    printf("search of %d listed products (%d columns): first screen %.1f ms, whole list %.3f s; native bare loop "
+           "%.3f s (first row %.1f ms); QSqlQuery bare loop %.3f s\n",
+           listed, list->fieldCount(), bestFirst / 1e6, Bench::seconds(bestOurs), Bench::seconds(bestLimit),
+           bestEngineFirst / 1e6, Bench::seconds(bestBare));
 
     // 1b. A text search ("tabua ipe": words in order, either text column) through the window, against
     // the same SQL by a bare loop, and against the bare loop of the plain upper-cased condition
@@ -125,6 +161,7 @@ int main(int argc, char **argv)
         t.start();
         form.EdPesquisa->setText(typed);
         form.BtnPes->click();
+        untilComplete(list);
         const qint64 ns = t.nsecsElapsed();
         if (form.Grid->model()->rowCount() != dm.CdsPesqProd->recordCount() || form.PnQtd->text().isEmpty())
             qFatal("the grid does not hold the list");
@@ -141,13 +178,13 @@ int main(int argc, char **argv)
     int textBareRows = 0, upperRows = 0;
     qint64 bestOursText = LLONG_MAX, bestBareText = LLONG_MAX, bestUpper = LLONG_MAX;
     for (int i = 0; i < 3; ++i) {
-        bestBareText = qMin(bestBareText, bareOf(textSql, &textBareRows));
+        bestBareText = qMin(bestBareText, native(textSql, &textBareRows, nullptr));
         bestUpper = qMin(bestUpper, bareOf(upperSql, &upperRows));
         bestOursText = qMin(bestOursText, oursText());
     }
     if (textBareRows != textListed)
         qFatal("text search row counts differ: %d against %d", textListed, textBareRows);
-    printf("text search \"%s\" (%d listed): ours %.3f s, bare loop %.3f s; upper-cased condition, bare loop "
+    printf("text search \"%s\" (%d listed): ours %.3f s, native bare loop %.3f s; upper-cased condition, QSqlQuery bare loop "
            "%.3f s (%d rows)\n",
            qPrintable(typed), textListed, Bench::seconds(bestOursText), Bench::seconds(bestBareText),
            Bench::seconds(bestUpper), upperRows);
@@ -159,6 +196,7 @@ int main(int argc, char **argv)
     const qint64 paintBig = paintScreen(form);
     const int bigRows = form.Grid->model()->rowCount();
     form.Pesquisa(QStringLiteral(" AND P.CODPRODUTO < 101112"));
+    untilComplete(list);
     QApplication::processEvents();
     const int smallRows = form.Grid->model()->rowCount();
     const qint64 paintSmall = paintScreen(form);
@@ -167,6 +205,7 @@ int main(int argc, char **argv)
 
     // 3. A bulk change over 50,000 listed products against one direct UPDATE of the same rows.
     form.Pesquisa(QStringLiteral(" AND P.CODPRODUTO BETWEEN 100000 AND 155470"));
+    untilComplete(list);
     const int bulkRows = dm.CdsPesqProd->recordCount();
     const QString range = QStringLiteral("CODEMPRESA=1 AND STATUS='A' AND (LIXEIRA IS NULL OR LIXEIRA='N') AND "
                                          "CODPRODUTO BETWEEN 100000 AND 155470");
@@ -220,11 +259,12 @@ int main(int argc, char **argv)
     printf("bulk change of %d listed products: ours %.3f s (chunks of %d), one direct UPDATE %.3f s\n", bulkRows,
            Bench::seconds(bestBulk), ProductCommands::BulkChunkSize, Bench::seconds(bestDirect));
 
-    printf("search: ratio %.2f (ours %.3f s, limit %.3f s), text search ratio %.2f (against upper-cased %.2f), "
+    printf("text search ratio %.2f (against the upper-cased condition %.2f)\n", double(bestOursText) / double(bestBareText),
+           double(bestOursText) / double(bestUpper));
+    printf("search: first screen %.1f ms (engine first row %.1f ms), ratio %.2f (ours %.3f s, limit %.3f s), "
            "paint ratio %.2f, bulk ratio %.2f\n",
-           double(bestOurs) / double(bestBare), Bench::seconds(bestOurs), Bench::seconds(bestBare),
-           double(bestOursText) / double(bestBareText), double(bestOursText) / double(bestUpper),
-           double(paintBig) / double(paintSmall), double(bestBulk) / double(bestDirect));
+           bestFirst / 1e6, bestEngineFirst / 1e6, double(bestOurs) / double(bestLimit), Bench::seconds(bestOurs),
+           Bench::seconds(bestLimit), double(paintBig) / double(paintSmall), double(bestBulk) / double(bestDirect));
     SetExeFolderForTesting(QString());
     return 0;
 }

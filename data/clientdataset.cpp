@@ -1,4 +1,6 @@
 #include "data/clientdataset.h"
+#include "data/backgroundfetch.h"
+#include "data/localprovider.h"
 
 const FieldDef &FieldRef::def() const { return m_ds->fields()[m_index]; }
 QVariant FieldRef::value() const { return m_ds->currentValue(m_index); }
@@ -58,6 +60,139 @@ ClientDataSet::ClientDataSet(const QString &name, QObject *parent) : QObject(par
     setObjectName(name);
 }
 
+ClientDataSet::~ClientDataSet() { stopFetch(); }
+
+namespace {
+constexpr int kFirstRowsWaitMs = 150;
+}
+
+void ClientDataSet::openInBackground()
+{
+    close();
+    if (!m_provider)
+        throw DataError(QStringLiteral("%1: Missing data provider or data packet").arg(objectName()));
+    LocalConnection *source = m_provider->backgroundSource();
+    if (!source) {
+        open();
+        return;
+    }
+    source->database(); // a connection that cannot be opened is told now, as by open()
+    if (!m_reader)
+        m_reader = std::make_unique<BackgroundReader>();
+    auto job = std::make_shared<FetchJob>();
+    job->sql = m_sql;
+    job->params = m_params;
+    job->fixed = m_fixed;
+    source->target(&job->database, &job->user, &job->password);
+    FetchJob *id = job.get();
+    job->wake = [this, id] {
+        // Runs on the worker; the rows are taken on this object's thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (m_job.get() != id)
+                    return; // a fetch already stopped
+                const QString error = takeFetched();
+                if (!error.isEmpty())
+                    emit fetchFailed(error);
+            },
+            Qt::QueuedConnection);
+    };
+    m_table = ResultTable();
+    m_table.fields = m_fixed;
+    m_table.rows.reset(m_table.fields);
+    m_state = State::Browse;
+    m_current = -1;
+    m_eof = m_bof = true;
+    m_job = job;
+    m_reader->start(job);
+    emit opened();
+    // A short list is complete, and a long one has its first screen, a moment after the engine
+    // starts: taken at once, the window does not flash an empty list first.
+    BackgroundReader::waitForRows(*job, kFirstRowsWaitMs);
+    const QString error = takeFetched();
+    if (!error.isEmpty())
+        throw DataError(error);
+}
+
+QString ClientDataSet::takeFetched()
+{
+    if (!m_job)
+        return QString();
+    std::vector<QByteArray> rows;
+    bool done, fieldsNow = false, notHandled;
+    QString error;
+    {
+        std::lock_guard<std::mutex> g(m_job->lock);
+        rows.swap(m_job->pending);
+        done = m_job->done;
+        error = m_job->error;
+        notHandled = m_job->notHandled;
+        if (m_fixed.isEmpty() && m_table.fields.isEmpty() && m_job->fieldsReady) {
+            m_table.fields = m_job->fields;
+            fieldsNow = true;
+        }
+    }
+    if (done) {
+        m_job.reset();
+        if (!error.isEmpty()) {
+            close();
+            return error;
+        }
+        if (notHandled) {
+            m_state = State::Inactive;
+            try {
+                open();
+            } catch (const DataError &e) {
+                return e.message();
+            }
+            emit fetchFinished();
+            return QString();
+        }
+    }
+    if (fieldsNow) {
+        m_table.rows.reset(m_table.fields);
+        emit opened(); // the columns are known now
+    }
+    if (!rows.empty()) {
+        const int first = recordCount();
+        const int last = first + int(rows.size()) - 1;
+        emit rowsAboutToBeAppended(first, last);
+        m_table.rows.reserve(last + 1);
+        for (QByteArray &r : rows)
+            m_table.rows.append(std::move(r));
+        emit rowsAppended(first, last);
+        if (m_current < 0) {
+            m_eof = m_bof = false;
+            moveTo(0);
+        } else {
+            m_eof = false;
+        }
+    }
+    if (done)
+        emit fetchFinished();
+    return QString();
+}
+
+void ClientDataSet::waitForAll()
+{
+    while (m_job) {
+        BackgroundReader::wait(*m_job);
+        const QString error = takeFetched();
+        if (!error.isEmpty())
+            throw DataError(error); // the waiting caller tells it
+    }
+}
+
+void ClientDataSet::stopFetch()
+{
+    if (!m_job)
+        return;
+    std::shared_ptr<FetchJob> job = std::move(m_job);
+    m_job.reset();
+    m_reader->cancel(job);
+}
+
 void ClientDataSet::setCommandText(const QString &sql)
 {
     m_sql = sql;
@@ -101,6 +236,7 @@ void ClientDataSet::open()
 
 void ClientDataSet::close()
 {
+    stopFetch();
     if (!active())
         return;
     m_state = State::Inactive;
@@ -147,6 +283,8 @@ void ClientDataSet::setRecNo(int row)
 void ClientDataSet::first()
 {
     requireActive();
+    if (recordCount() == 0)
+        waitForAll(); // none arrived yet: an empty list is only known at the end
     m_bof = true;
     m_eof = recordCount() == 0;
     if (recordCount() > 0)
@@ -156,6 +294,7 @@ void ClientDataSet::first()
 void ClientDataSet::last()
 {
     requireActive();
+    waitForAll();
     m_eof = true;
     m_bof = recordCount() == 0;
     if (recordCount() > 0)
@@ -165,6 +304,9 @@ void ClientDataSet::last()
 void ClientDataSet::next()
 {
     requireActive();
+    // A walk over the list sees all of it: at the end of what arrived, it waits for the rest.
+    if (m_current + 1 >= recordCount())
+        waitForAll();
     if (m_current + 1 < recordCount()) {
         m_bof = false;
         moveTo(m_current + 1);
@@ -192,6 +334,7 @@ bool ClientDataSet::locate(const QString &fieldName, const QVariant &value, bool
                            bool partialKey)
 {
     requireActive();
+    waitForAll();
     const int c = fieldByName(fieldName).index();
     const FieldType t = fields()[c].type;
     const bool textual = isTextType(t) || value.typeId() == QMetaType::QString;
@@ -283,6 +426,7 @@ void ClientDataSet::edit()
 void ClientDataSet::append()
 {
     requireActive();
+    waitForAll(); // a new row goes after the last one
     if (m_state == State::Edit || m_state == State::Insert)
         post();
     if (m_table.fields.isEmpty() && hasFixedFields()) {

@@ -2,8 +2,11 @@
 #include "data/provider.h"
 #include <QObject>
 #include <functional>
+#include <memory>
 
+class BackgroundReader;
 class ClientDataSet;
+struct FetchJob;
 
 // One field of a dataset's current row, read and written by name.
 class FieldRef
@@ -36,6 +39,7 @@ public:
     enum class State { Inactive, Browse, Edit, Insert };
 
     explicit ClientDataSet(const QString &name, QObject *parent = nullptr);
+    ~ClientDataSet() override;
 
     QString name() const { return objectName(); }
     void setProvider(Provider *provider) { m_provider = provider; }
@@ -59,6 +63,17 @@ public:
     FieldRef field(int index) { return FieldRef(this, index); }
 
     void open();     // throws DataError; the dataset stays closed then
+    // Opens at once and shows the rows as the engine returns them: the rest arrive in the
+    // background, read by a worker thread on an attachment of its own, while the user goes
+    // on. Closing, or opening again, stops the running fetch. Where the provider cannot read
+    // that way, this is open(). Throws DataError when the connection cannot be opened or the
+    // statement fails at once; a failure later is told by fetchFailed, and the dataset is
+    // then closed.
+    void openInBackground();
+    // Rows are still arriving.
+    bool fetching() const { return m_job != nullptr; }
+    // Returns when every row is in. Throws DataError when the fetch failed.
+    void waitForAll();
     void close();
     int execute();   // runs the text as a statement; returns the rows affected
     bool active() const { return m_state != State::Inactive; }
@@ -104,9 +119,16 @@ signals:
     void rowInserted(int row);
     void rowRemoved(int row);
     void currentChanged(int row);
+    void rowsAboutToBeAppended(int first, int last);
+    void rowsAppended(int first, int last);
+    void fetchFinished(); // the last rows of a background fetch are in
+    void fetchFailed(const QString &message);
 
 private:
     void requireActive() const;
+    // Takes what the worker handed over; returns the error of a failed fetch.
+    QString takeFetched();
+    void stopFetch();
     void moveTo(int row);
 
     QString m_sql;
@@ -120,4 +142,6 @@ private:
     bool m_bof = true;
     QVariantList m_buffer; // the current row while editing or inserting
     int m_insertedRow = -1;
+    std::unique_ptr<BackgroundReader> m_reader;
+    std::shared_ptr<FetchJob> m_job;
 };

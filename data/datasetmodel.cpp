@@ -9,6 +9,10 @@ DataSetModel::DataSetModel(ClientDataSet *ds, QObject *parent) : QAbstractTableM
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
     });
     connect(ds, &ClientDataSet::rowInserted, this, [this](int) { rebuild(); });
+    // Rows of a background fetch: added, not a reset, so the view keeps its place and selection.
+    connect(ds, &ClientDataSet::rowsAboutToBeAppended, this,
+            [this](int first, int last) { beginInsertRows(QModelIndex(), first, last); });
+    connect(ds, &ClientDataSet::rowsAppended, this, [this](int, int) { endInsertRows(); });
     connect(ds, &ClientDataSet::rowRemoved, this, [this](int) { rebuild(); });
     rebuild();
 }

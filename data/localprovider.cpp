@@ -88,8 +88,20 @@ bool LocalConnection::connected() const
     return QSqlDatabase::database(m_name, false).isOpen();
 }
 
+NativeAttachment &LocalConnection::native()
+{
+    configure(m_native);
+    return m_native;
+}
+
+void LocalConnection::configure(NativeAttachment &attachment) const
+{
+    attachment.setDatabase(m_databaseName, m_user, m_password);
+}
+
 void LocalConnection::close()
 {
+    m_native.detach();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
         db.close();
@@ -181,7 +193,17 @@ void LocalConnection::rollback()
 
 void LocalProvider::open(const QString &sql, const Params &params, ResultTable &out)
 {
+    // Connecting here first keeps the connection's own error messages for a database that cannot be opened.
     QSqlDatabase db = m_connection->database();
+    // Inside a transaction of ours a read must see its own uncommitted writes: only the Qt connection does.
+    if (m_connection->nativeFetch() && !m_connection->inTransaction()) {
+        ResultTable table;
+        table.fields = out.fields;
+        if (m_connection->native().fetch(sql, params, table) != NativeAttachment::Result::NotHandled) {
+            out = std::move(table);
+            return;
+        }
+    }
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);

@@ -1,4 +1,5 @@
 #pragma once
+#include "data/nativefetch.h"
 #include "data/provider.h"
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -39,6 +40,20 @@ public:
     // prepared under another value belongs to a transaction that is gone.
     quint64 transactionSerial() const { return m_serial; }
 
+    // Lists are read through Firebird's own interface on an attachment of this thread (on by
+    // default); off, they go through the Qt driver like writes do.
+    void setNativeFetch(bool on) { m_nativeFetch = on; }
+    bool nativeFetch() const { return m_nativeFetch; }
+    NativeAttachment &native();
+    // Gives another thread's attachment the same database and credentials.
+    void configure(NativeAttachment &attachment) const;
+    void target(QString *database, QString *user, QString *password) const
+    {
+        *database = m_databaseName;
+        *user = m_user;
+        *password = m_password;
+    }
+
 private:
     QString m_name;
     QString m_databaseName;
@@ -47,6 +62,8 @@ private:
     QString m_credentialsRefusal;
     bool m_inTransaction = false;
     quint64 m_serial = 0;
+    bool m_nativeFetch = true;
+    NativeAttachment m_native;
 };
 
 class LocalProvider : public Provider
@@ -57,6 +74,11 @@ public:
     void open(const QString &sql, const Params &params, ResultTable &out) override;
     int execute(const QString &sql, const Params &params) override;
     LocalConnection *connection() const { return m_connection; }
+    // Not inside a transaction of ours: another attachment would not see its writes.
+    LocalConnection *backgroundSource() override
+    {
+        return m_connection->nativeFetch() && !m_connection->inTransaction() ? m_connection : nullptr;
+    }
 
 private:
     QString m_name;

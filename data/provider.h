@@ -29,6 +29,8 @@ struct ResultTable
     RowStore rows;
 };
 
+class LocalConnection;
+
 // Runs SQL text with named parameters on one connection and hands back the rows.
 class Provider
 {
@@ -39,4 +41,7 @@ public:
     virtual void open(const QString &sql, const Params &params, ResultTable &out) = 0;
     // Runs a statement without rows; returns the rows affected. Throws DataError.
     virtual int execute(const QString &sql, const Params &params) = 0;
+    // The catalogue connection whose lists another thread can read on an attachment of its
+    // own; none when this provider's lists cannot be read that way now.
+    virtual LocalConnection *backgroundSource() { return nullptr; }
 };

@@ -234,8 +234,10 @@ void RowBuilder::setVariant(int c, const QVariant &v)
 
 QByteArray RowBuilder::take()
 {
-    QByteArray out = m_buf;
-    reset();
+    // A copy of exactly the row's size; the scratch buffer keeps its room for the next row.
+    QByteArray out(m_buf.constData(), m_buf.size());
+    m_buf.resize(m_layout.fixedSize());
+    std::memset(m_buf.data(), 0, size_t(m_layout.fixedSize()));
     return out;
 }
 

@@ -93,6 +93,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     buildWindow();
     buildMenus();
     watchKeys(this);
+    connectListStream();
     FormCreate();
 }
 
@@ -322,8 +323,12 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
-    if (event->isAccepted())
-        emit closed();
+    if (!event->isAccepted())
+        return;
+    // A list still arriving stops with the window.
+    if (Dm && Dm->CdsPesqProd->fetching())
+        Dm->CdsPesqProd->close();
+    emit closed();
 }
 
 // ---- search ----
@@ -354,19 +359,70 @@ void TForm1::Pesquisa(const QString &PesqAux)
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
     list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
-    if (!UiAction::run([&] {
-            list->open();
-            list->first();
-        }))
+    // The first screen shows as soon as the engine returns it; the count once the list is complete.
+    m_firstRowsPending = true;
+    if (!UiAction::run([&] { list->openInBackground(); })) {
+        m_firstRowsPending = false;
         return;
+    }
     LastPesqAux = PesqAux;
-    PnQtd->setText(ProductSearch::PanelText(list->recordCount(), PesqAux));
+    if (list->fetching()) {
+        PnQtd->setText(QStringLiteral("Pesquisando..."));
+        return;
+    }
+    // Read the ordinary way: every row is in already.
+    m_firstRowsPending = false;
     if (list->recordCount() > 0) {
+        list->first();
         syncGridToList();
         Grid->setFocus();
-    } else {
-        EdPesquisa->selectAll();
     }
+    listComplete();
+}
+
+void TForm1::connectListStream()
+{
+    if (!Dm)
+        return;
+    ClientDataSet *list = Dm->CdsPesqProd;
+    connect(list, &ClientDataSet::rowsAppended, this, [this](int, int) {
+        if (!m_firstRowsPending)
+            return;
+        m_firstRowsPending = false;
+        syncGridToList();
+        Grid->setFocus();
+    });
+    connect(list, &ClientDataSet::fetchFinished, this, [this] {
+        m_firstRowsPending = false;
+        listComplete();
+    });
+    connect(list, &ClientDataSet::fetchFailed, this, [this](const QString &message) {
+        m_firstRowsPending = false;
+        PnQtd->clear();
+        UiAction::run([&] { throw DataError(message); }, UiAction::Cursor::Keep);
+    });
+}
+
+void TForm1::listComplete()
+{
+    ClientDataSet *list = Dm->CdsPesqProd;
+    PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
+    if (list->recordCount() == 0)
+        EdPesquisa->selectAll();
+}
+
+bool TForm1::waitForList()
+{
+    if (!Dm)
+        return false;
+    ClientDataSet *list = Dm->CdsPesqProd;
+    if (!list->fetching())
+        return true;
+    return UiAction::run([&] {
+        PnQtd->setText(QStringLiteral("Aguarde: carregando o restante da lista..."));
+        PnQtd->repaint();
+        list->waitForAll();
+    });
 }
 
 void TForm1::syncGridToList()
@@ -535,7 +591,7 @@ void TForm1::BtnCadClick()
 
 void TForm1::BtnAlterarClick()
 {
-    if (!Dm || Dm->CdsPesqProd->isEmpty())
+    if (!waitForList() || Dm->CdsPesqProd->isEmpty())
         return;
     OpenProductForm(Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
 }
@@ -547,7 +603,7 @@ void TForm1::GridDblClick()
 
 void TForm1::BtnMudaStatusClick()
 {
-    if (!Dm || Dm->CdsPesqProd->isEmpty())
+    if (!waitForList() || Dm->CdsPesqProd->isEmpty())
         return;
     if (!UiAction::run([&] {
             ProductCommands::ToggleStatus(Dm, Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
@@ -565,12 +621,14 @@ void TForm1::PopupProdPopup()
 
 QString TForm1::CodProdutosLista()
 {
+    if (Dm)
+        Dm->CdsPesqProd->waitForAll(); // never the codes of part of the list
     return Dm ? ProductCommands::CodesOfList(Dm->CdsPesqProd) : QString();
 }
 
 void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
 {
-    if (!Dm)
+    if (!waitForList())
         return;
     QString retorno, desc;
     if (!TFPesqSimplesGeral::Choose(this, lookup, &retorno, &desc))
@@ -659,6 +717,8 @@ void TForm1::OpenSpreadsheetUpdate()
 
 void TForm1::ExportProductList()
 {
+    if (!waitForList())
+        return;
     const int row = Dm ? Dm->CdsPesqProd->recNo() : -1;
     ExportProgressWindow progress;
     ExportProductListInteractive(this, &progress);

@@ -156,6 +156,12 @@ private:
                       QString (*makeCondition)(const QString &));
     void bulkChange(SimpleLookup lookup, ProductCommands::BulkField field);
     void syncGridToList();
+    // The list's rows arrive in the background: the first screen, the count at the end.
+    void connectListStream();
+    void listComplete();
+    // Commands on the whole list wait for all of it, with the wait shown; false when it failed.
+    bool waitForList();
+    bool m_firstRowsPending = false;
     // Puts the list back on a row (kept when a command walked the list).
     void returnToRow(int row);
     // The product form for a code (0: a new product). Wired to the product window.

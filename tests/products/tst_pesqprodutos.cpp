@@ -21,9 +21,11 @@
 #include <QToolButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 // Codes of the products an independent query finds, in code order.
@@ -46,6 +48,7 @@ QList<int> listedCodes(TDm *dm, bool sorted = true)
 {
     QList<int> codes;
     ClientDataSet *ds = dm->CdsPesqProd;
+    ds->waitForAll(); // the rows arrive in the background
     const int f = ds->fieldIndex(QStringLiteral("CODPRODUTO"));
     for (int r = 0; r < ds->recordCount(); ++r)
         codes << int(ds->rows().integer(r, f));
@@ -58,10 +61,27 @@ QStringList column(TDm *dm, const QString &field)
 {
     QStringList values;
     ClientDataSet *ds = dm->CdsPesqProd;
+    ds->waitForAll();
     const int f = ds->fieldIndex(field);
     for (int r = 0; r < ds->recordCount(); ++r)
         values << ds->text(r, f);
     return values;
+}
+
+// Many more products of company 1 than a screen holds, "GERADO n", made in one statement.
+void addManyProducts(TDm *dm, int count)
+{
+    QSqlQuery q(dm->FDTalvero.database());
+    const QString sql = QStringLiteral(
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODEMPRESA, CODUNIDADE, CODGRUPO, CODFABRICANTE, DESCRICAO, STATUS, LIXEIRA, "
+        "PRECOVENDA, REFERENCIA, NOMECOMERCIAL, TIPO, CODBARRAS) "
+        "WITH RECURSIVE D (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM D WHERE N < 9), "
+        "K (N) AS (SELECT A.N * 10000 + B.N * 1000 + C.N * 100 + E.N * 10 + F.N FROM D A, D B, D C, D E, D F) "
+        "SELECT 500000 + K.N, 1, P.CODUNIDADE, P.CODGRUPO, P.CODFABRICANTE, 'GERADO ' || LPAD(K.N, 6, '0'), 'A', 'N', "
+        "K.N / 10.0, 'GR' || K.N, 'gerado', 'PRD', '' FROM PRODUTOS P, K WHERE P.CODPRODUTO = 11 AND K.N < %1")
+                            .arg(count);
+    if (!q.exec(sql))
+        qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
 }
 
 int scalar(TDm *dm, const QString &sql)
@@ -77,6 +97,111 @@ class TestPesqProdutos : public QObject
 {
     Q_OBJECT
 private slots:
+    // A long list: the first screen shows before the rest has arrived, the count once it has.
+    void firstRowsShowBeforeTheListIsComplete()
+    {
+        TestEnvironment env(true);
+        addManyProducts(env.dm(), 40000);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ClientDataSet *list = env.dm()->CdsPesqProd;
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QVERIFY(list->fetching());
+        QTRY_VERIFY(list->recordCount() > 0);
+        QVERIFY(list->fetching()); // shown while the rest is still on its way
+        QCOMPARE(form.PnQtd->text(), QStringLiteral("Pesquisando..."));
+        QCOMPARE(form.Grid->currentIndex().row(), 0);
+        QVERIFY(form.Grid->hasFocus());
+        // The user moves and scrolls meanwhile.
+        QTest::keyClick(form.Grid, Qt::Key_Down);
+        QCOMPARE(list->recNo(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->fetching(), 60000);
+        const int all = int(expectedCodes(env.dm(), QStringLiteral("P.STATUS='A'")).size());
+        QCOMPARE(list->recordCount(), all);
+        QCOMPARE(form.DsPesqProd->rowCount(), all);
+        QCOMPARE(form.PnQtd->text(), QString::number(all) + QStringLiteral(" Produtos econtrados com "));
+        QCOMPARE(list->recNo(), 1); // still where the user went
+        QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    // A new search, a new ordering or closing the window stops the fetch that runs.
+    void newSearchOrderingAndCloseStopTheRunningFetch()
+    {
+        TestEnvironment env(true);
+        addManyProducts(env.dm(), 40000);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ClientDataSet *list = env.dm()->CdsPesqProd;
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QTRY_VERIFY(list->recordCount() > 0);
+        QVERIFY(list->fetching());
+        // Typed while the list arrives; only the new search's products are listed.
+        form.EdPesquisa->setText(QStringLiteral("gerado 00012"));
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QTRY_VERIFY(!list->fetching());
+        QTest::qWait(100); // nothing of the stopped fetch arrives later
+        const QList<int> want = expectedCodes(
+            env.dm(), QStringLiteral("P.STATUS='A' AND (P.DESCRICAO LIKE 'GERADO %00012%' OR P.CODPRODUTO=12)"));
+        QVERIFY(want.contains(500129));
+        QCOMPARE(listedCodes(env.dm()), want);
+        QVERIFY(form.PnQtd->text().startsWith(QString::number(want.size()) + QStringLiteral(" Produtos")));
+
+        // Ordering by a column title restarts the list in the new order.
+        form.EdPesquisa->clear();
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QTRY_VERIFY(list->recordCount() > 0);
+        form.GridTitleClick(0); // Codigo
+        QTRY_VERIFY_WITH_TIMEOUT(!list->fetching(), 60000);
+        const QList<int> byCode = listedCodes(env.dm(), false);
+        QVERIFY(byCode.size() > 40000);
+        QVERIFY(std::is_sorted(byCode.begin(), byCode.end()));
+
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QTRY_VERIFY(list->recordCount() > 0);
+        QVERIFY(list->fetching());
+        form.close();
+        QVERIFY(!list->fetching());
+        QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    // Commands on the whole list never act on part of it: they wait for the rest.
+    void wholeListCommandsWaitForTheRest()
+    {
+        TestEnvironment env(true);
+        addManyProducts(env.dm(), 40000);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ClientDataSet *list = env.dm()->CdsPesqProd;
+        const int all = int(expectedCodes(env.dm(), QStringLiteral("P.STATUS='A'")).size());
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QVERIFY(list->fetching());
+        const QStringList codes = form.CodProdutosLista().split(',');
+        QCOMPARE(codes.size(), all);
+        QVERIFY(!list->fetching());
+        QCOMPARE(form.PnQtd->text(), QString::number(all) + QStringLiteral(" Produtos econtrados com "));
+
+        // F5 on the first row while the list arrives: that product changes, then the list is searched again.
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QTRY_VERIFY(list->recordCount() > 0);
+        QVERIFY(list->fetching());
+        const int first = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        QTest::keyClick(form.Grid, Qt::Key_F5);
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='I' AND CODPRODUTO=%1").arg(first)), 1);
+        QCOMPARE(listedCodes(env.dm()).size(), all - 1);
+
+        // A walk over the list (as the export does) sees every row.
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QVERIFY(list->fetching());
+        int walked = 0;
+        for (list->first(); !list->eof(); list->next())
+            ++walked;
+        QCOMPARE(walked, all - 1);
+        QVERIFY(env.messages.errors.isEmpty());
+    }
+
     void layoutCarriesTheNamedControls()
     {
         TestEnvironment env(true);
@@ -156,6 +281,7 @@ private slots:
             form.RbInativos->setChecked(true);
         form.EdPesquisa->setText(typed);
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         const QList<int> want = expectedCodes(env.dm(), expected);
         QCOMPARE(listedCodes(env.dm()), want);
@@ -189,6 +315,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(typed);
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QCOMPARE(listedCodes(env.dm()), codes);
     }
@@ -212,6 +339,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
         QVERIFY(form.PnQtd->text().contains(QStringLiteral("Empresa")));
         QCOMPARE(form.Grid->model()->rowCount(), 0);
@@ -240,6 +368,7 @@ private slots:
         const QSize before = form.size();
         form.EdPesquisa->setText(QString(400, QLatin1Char('w')) + QStringLiteral(" pinus"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QApplication::processEvents();
         const QString full = form.PnQtd->text();
         QVERIFY(full.size() > 1000);
@@ -260,6 +389,7 @@ private slots:
         QVERIFY2(inked > 100, qPrintable(QString::number(inked)));
         form.EdPesquisa->clear();
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(form.PnQtd->displayedText(), form.PnQtd->text()); // short text whole again
     }
 
@@ -272,6 +402,7 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("rio"), QStringLiteral("MADEIREIRA RIO NEGRO"));
         form.SpeedButton6->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(lookup.seen);
         QCOMPARE(lookup.statement, QStringLiteral("SELECT CODFABRICANTE, DESCRICAO FROM  FABRICANTE  WHERE STATUS='A' AND "
                                                   "CODEMPRESA=:CODEMPRESA  AND DESCRICAO COLLATE UNICODE_CI_AI LIKE "
@@ -292,9 +423,11 @@ private slots:
         form.CbFiltroFabricante->click(); // checking brings the pick back into every search
         QCOMPARE(listedCodes(env.dm()), all); // ... but runs none by itself
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()), byMaker);
         form.EdPesquisa->setText(QStringLiteral("viga"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()),
                  expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODFABRICANTE=2 AND (P.DESCRICAO LIKE "
                                                         "'%VIGA%' OR UPPER(P.NOMECOMERCIAL) LIKE '%VIGA%')")));
@@ -305,11 +438,13 @@ private slots:
         form.EdPesquisa->clear();
         form.CbFiltroFabricante->click();
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()), all);
 
         // A cancelled lookup changes nothing.
         lookup.answerNext(QString(), QString());
         form.SpeedButton7->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(lookup.seen);
         QVERIFY(form.fCodGrupo.isEmpty());
         QVERIFY(form.EdDescgrupo->text().isEmpty());
@@ -325,19 +460,23 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("compens"), QStringLiteral("COMPENSADOS"));
         form.SpeedButton7->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(form.fCodGrupo, QStringLiteral(" AND P.CODGRUPO=3"));
         QCOMPARE(listedCodes(env.dm()), expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODGRUPO=3")));
         lookup.answerNext(QStringLiteral("galpao 2"), QStringLiteral("GALPAO 2"));
         form.SpeedButton8->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(form.EdDescLocalEstoque->text(), QStringLiteral("GALPAO 2"));
         QCOMPARE(listedCodes(env.dm()), expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODLOCALESTOQUE=3")));
         // Checked text filter: the stored text condition joins a lookup search.
         form.EdPesquisa->setText(QStringLiteral("osb"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         form.CbFiltroDesc->click();
         form.CbFiltroGrupo->click();
         lookup.answerNext(QStringLiteral("galpao 1"), QStringLiteral("GALPAO 1"));
         form.SpeedButton8->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(listedCodes(env.dm()),
                  expectedCodes(env.dm(), QStringLiteral("P.STATUS='A' AND P.CODGRUPO=3 AND P.CODLOCALESTOQUE=2 AND "
                                                         "P.DESCRICAO LIKE '%OSB%'")));
@@ -352,6 +491,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("tabua"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         const QList<int> listed = listedCodes(env.dm());
         form.GridTitleClick(3); // Pr.Venda
         QCOMPARE(form.Ordem, QStringLiteral(" P.PRECOVENDA"));
@@ -381,6 +521,7 @@ private slots:
         form.RbInativos->setChecked(true);
         form.EdPesquisa->setText(QStringLiteral("viga"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(env.dm()->CdsPesqProd->recordCount() >= 2);
         form.Grid->setCurrentIndex(QModelIndex());
         form.Grid->clearSelection();
@@ -413,6 +554,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("cumeeira"));
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        env.dm()->CdsPesqProd->waitForAll();
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 1);
         QVERIFY(form.Grid->hasFocus());
         QTest::keyClick(form.Grid, Qt::Key_F3);
@@ -448,11 +590,13 @@ private slots:
             QCOMPARE(form.CodProdutosLista(), QString());
             form.EdPesquisa->setText(QStringLiteral("nada disso existe"));
             form.BtnPes->click();
+            env.dm()->CdsPesqProd->waitForAll();
         }
         QCOMPARE(scalar(env.dm(), before), active);
         QVERIFY(env.messages.errors.isEmpty());
         form.EdPesquisa->setText(QStringLiteral("osb"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         form.PopupProdPopup();
         for (QAction *a : form.PopupProd->actions())
             QVERIFY(a->isEnabled());
@@ -511,6 +655,7 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("cumaru"), QStringLiteral("CUMARU"));
         form.SpeedButton9->click();
+        env.dm()->CdsPesqProd->waitForAll();
         QVERIFY(lookup.seen);
         QCOMPARE(lookup.opening, QStringLiteral("SELECT CODESPECIE, REFERENCIA,  DESCRICAO FROM  ESPECIES  WHERE "
                                                 "STATUS='A' AND REFERENCIA<>''  AND 1=2 ORDER BY DESCRICAO"));
@@ -547,6 +692,7 @@ private slots:
 
         form.EdPesquisa->setText(QStringLiteral("osb"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll();
         const int listed = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
         code = -1;
         closeNext([&](QWidget *w) {

@@ -151,11 +151,13 @@ private slots:
         form.RbInativos->setChecked(true);
         form.EdPesquisa->setText(QStringLiteral("viga"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         const int before = env.dm()->CdsPesqProd->recordCount();
         QVERIFY(before >= 2);
         form.Grid->setCurrentIndex(form.Grid->model()->index(1, 0));
         const int code = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
         form.BtnMudaStatus->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), before - 1);
         QVERIFY(!env.dm()->CdsPesqProd->locate(QStringLiteral("CODPRODUTO"), code));
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=%1 AND STATUS='A' AND "
@@ -172,6 +174,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("lote em massa"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 2500);
         m_service.calls.clear();
         LookupDriver lookup;
@@ -203,6 +206,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("lote em massa"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         m_service.calls.clear();
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("gerdau"), QStringLiteral("FERRAGENS GERDAU"));
@@ -231,6 +235,7 @@ private slots:
         LookupDriver lookup;
         lookup.answerNext(QStringLiteral("galpao 2"), QStringLiteral("GALPAO 2"));
         form.SpeedButton8->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         const int listed = env.dm()->CdsPesqProd->recordCount();
         QVERIFY(listed > 0);
         m_service.calls.clear();
@@ -262,6 +267,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 4); // 10, 11, 12, 15 by description
         form.Grid->setCurrentIndex(form.Grid->model()->index(2, 0));
         const int picked = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
@@ -300,6 +306,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("telha"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         const int listed = env.dm()->CdsPesqProd->recordCount();
         QVERIFY(listed >= 2);
         m_service.calls.clear();
