@@ -1,5 +1,6 @@
 #include "products/productcommands.h"
 #include "data/catalogsession.h"
+#include "data/journal.h"
 #include "data/udm.h"
 #include <algorithm>
 #include <climits>
@@ -68,6 +69,17 @@ QString BulkStatement(const BulkChange &change, int width)
     return change.head + markers + QStringLiteral(")");
 }
 
+QString BulkJournalKind(const BulkChange &change)
+{
+    if (change.parameter == QLatin1String("CODGRUPO"))
+        return Journal::BulkGroup;
+    if (change.parameter == QLatin1String("CODFABRICANTE"))
+        return Journal::BulkManufacturer;
+    if (change.parameter == QLatin1String("CODLOCALESTOQUE"))
+        return Journal::BulkLocation;
+    return Journal::BulkSpecies;
+}
+
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes)
 {
     if (codes.isEmpty())
@@ -94,15 +106,30 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
         markers << QStringLiteral("C%1").arg(i);
 
     int changed = 0;
+    Journal::ensureSchema(dm->FDTalvero);
     // Every product changes, or none: an error leaving this scope rolls everything back.
     CatalogTransaction transaction(dm->FDTalvero);
+    Journal::Recorder journal(transaction, BulkJournalKind(change),
+                              {{QStringLiteral("campo"), change.parameter}, {QStringLiteral("valor"), value},
+                               {QStringLiteral("produtos"), int(sorted.size())}},
+                              dm->_CodEmpresa);
+    // Each chunk's old values are journaled by the database itself, just before its UPDATE.
+    CatalogStatement &record = transaction.statement(Journal::Recorder::changedFromTableSql(
+        QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter,
+        QStringLiteral("CODPRODUTO IN (:%1)").arg(markers.join(QStringLiteral(",:")))));
     CatalogStatement &update = transaction.statement(BulkStatement(change, width));
     for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
+        record.bind(QStringLiteral("JOB"), journal.job()).bind(QStringLiteral("NOVO"), value);
         update.bind(change.parameter, value);
-        for (int i = 0; i < width; ++i)
-            update.bind(markers[i], int(sorted[qMin(sorted.size() - 1, at + size_t(i))]));
+        for (int i = 0; i < width; ++i) {
+            const int code = int(sorted[qMin(sorted.size() - 1, at + size_t(i))]);
+            record.bind(markers[i], code);
+            update.bind(markers[i], code);
+        }
+        journal.addEntries(record.exec());
         changed += update.exec();
     }
+    journal.finish(QStringLiteral("%1 produto(s) alterado(s)").arg(changed));
     transaction.finish();
     return changed;
 }

@@ -70,7 +70,7 @@ QString freshCopy(const QString &dir, const QString &stem, const QString &templa
 QString freshCatalogue(const QString &dir, bool demo)
 {
     QStringList args{QStringLiteral("{file}")};
-    QStringList sources{QStringLiteral("db/catalogo.sql")};
+    QStringList sources{QStringLiteral("db/catalogo.sql"), QStringLiteral("db/journal.sql")};
     if (demo) {
         args << QStringLiteral("--demo");
         sources << QStringLiteral("db/demo_catalogo.sql");
