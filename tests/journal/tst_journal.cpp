@@ -4,6 +4,7 @@
 #include "data/journal.h"
 #include "journaltesting.h"
 #include "products/productcommands.h"
+#include "sheets/sheetupdate.h"
 #include "testsupport.h"
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,41 @@ private:
         for (int i = from; i <= to; ++i)
             out << QString::number(i);
         return out;
+    }
+
+    static SheetData sheetOf(const QList<QVariantList> &rows)
+    {
+        SheetData s;
+        s.setFileName(QStringLiteral("precos.xlsx"));
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < rows[r].size(); ++c) {
+                SheetCell cell;
+                if (rows[r][c].typeId() == QMetaType::Double) {
+                    cell.kind = SheetCell::Kind::Number;
+                    cell.number = rows[r][c].toDouble();
+                } else {
+                    cell.kind = SheetCell::Kind::Text;
+                    cell.text = rows[r][c].toString();
+                }
+                s.setCell(r + 1, c + 1, cell);
+            }
+        return s;
+    }
+    static SheetUpdateOptions priceAndType(int rows)
+    {
+        SheetUpdateOptions o;
+        o.firstRow = 1;
+        o.lastRow = rows;
+        o.findBy = SheetFindBy::Reference;
+        o.idColumn = 1;
+        o.fields[FieldVenda] = {true, QStringLiteral("2")};
+        o.fields[FieldTipo] = {true, QStringLiteral("3")};
+        o.locale = QLocale(QLocale::Portuguese, QLocale::Brazil);
+        return o;
+    }
+    static float price(TDm *dm, int code)
+    {
+        return float(value(dm, QStringLiteral("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=%1").arg(code)).toDouble());
     }
 
 private slots:
@@ -136,6 +172,69 @@ private slots:
         // Undoing the newer then puts back what it found: 1, the older job's value.
         Journal::undo(dm->FDTalvero, newer);
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO BETWEEN 6 AND 10 AND CODFABRICANTE=1")), 5);
+    }
+
+    void sheetUpdateJournaledAndUndone()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        const float p1 = price(dm, 1), p2 = price(dm, 2);
+        // Product 1 comes twice: its price is journaled twice, and undone back to the first value.
+        const SheetData sheet = sheetOf({{QStringLiteral("MD00001"), 100.5, QStringLiteral("ABC")},
+                                         {QStringLiteral("MD00002"), 200.0, QString()},
+                                         {QStringLiteral("MD00001"), 150.25, QString()},
+                                         {QStringLiteral("NADA"), 1.0, QString()}});
+        const SheetUpdateResult r = SheetUpdateRun(sheet, priceAndType(4)).run(false);
+        QVERIFY2(!r.failed(), qPrintable(r.error));
+        QCOMPARE(r.alterados, 3);
+        const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
+        QCOMPARE(job.kind, Journal::SheetUpdate);
+        QVERIFY(job.parameters.contains(QStringLiteral("precos.xlsx")));
+        QCOMPARE(job.result, QStringLiteral("3 produto(s) alterado(s)"));
+        const QList<QStringList> rows = Journal::entryRows(Journal::entries(dm->FDTalvero, job.id));
+        const QList<QStringList> expected = {
+            {QStringLiteral("Alterado"), QStringLiteral("PRODUTOS"), QStringLiteral("1"), QStringLiteral("TIPO"), QStringLiteral("MAP"), QStringLiteral("ABC")},
+            {QStringLiteral("Alterado"), QStringLiteral("PRODUTOS"), QStringLiteral("1"), QStringLiteral("PRECOVENDA"), Journal::valueText(double(p1)), QStringLiteral("100.5")},
+            {QStringLiteral("Alterado"), QStringLiteral("PRODUTOS"), QStringLiteral("2"), QStringLiteral("PRECOVENDA"), Journal::valueText(double(p2)), QStringLiteral("200")},
+            {QStringLiteral("Alterado"), QStringLiteral("PRODUTOS"), QStringLiteral("1"), QStringLiteral("PRECOVENDA"), QStringLiteral("100.5"), QStringLiteral("150.25")},
+        };
+        QCOMPARE(rows, expected);
+
+        exec(dm, QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=999 WHERE CODPRODUTO=2"));
+        const Journal::UndoResult u = Journal::undo(dm->FDTalvero, job.id);
+        QCOMPARE(u.reverted, 3);
+        QCOMPARE(u.skipped.size(), 1);
+        QVERIFY(u.skipped.first().contains(QStringLiteral("PRODUTOS 2, PRECOVENDA")));
+        QCOMPARE(price(dm, 1), p1);
+        QCOMPARE(price(dm, 2), 999.0f);
+        QCOMPARE(value(dm, QStringLiteral("SELECT TIPO FROM PRODUTOS WHERE CODPRODUTO=1")).toString(), QStringLiteral("MAP"));
+    }
+
+    void sheetUpdateStoppedKeepsJournalOfWhatStays()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        const float p2 = price(dm, 2);
+        // Row 2's type is written, then its price fails: what stays written is exactly what is journaled.
+        failOn(dm, 2, QStringLiteral("PRECOVENDA"), QStringLiteral("200"));
+        const SheetData sheet = sheetOf({{QStringLiteral("MD00001"), 100.5, QString()},
+                                         {QStringLiteral("MD00002"), 200.0, QStringLiteral("XYZ")},
+                                         {QStringLiteral("MD00003"), 300.0, QString()}});
+        const SheetUpdateResult r = SheetUpdateRun(sheet, priceAndType(3)).run(false);
+        QVERIFY(r.failed());
+        QCOMPARE(r.errorRow, 2);
+        const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
+        QVERIFY2(job.result.startsWith(QStringLiteral("Erro na linha 2")), qPrintable(job.result));
+        const QVector<Journal::Entry> entries = Journal::entries(dm->FDTalvero, job.id);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].key, 1);
+        QCOMPARE(entries[1].key, 2);
+        QCOMPARE(entries[1].column, QStringLiteral("TIPO"));
+        QCOMPARE(price(dm, 2), p2);
+        QCOMPARE(price(dm, 1), 100.5f);
+        // Undone, the catalogue is as before the run.
+        QCOMPARE(Journal::undo(dm->FDTalvero, job.id).reverted, 2);
+        QCOMPARE(value(dm, QStringLiteral("SELECT TIPO FROM PRODUTOS WHERE CODPRODUTO=2")).toString(), QStringLiteral("MAP"));
     }
 
     void schemaMadeOnAnOlderCatalogue()
