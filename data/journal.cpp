@@ -44,6 +44,7 @@ QString kindLabel(const QString &kind)
 
 namespace {
 QString g_origin = QStringLiteral("janela");
+qint64 g_lastJob = 0;
 
 // Every column the jobs change, with its type: the journal's text is turned back into it on undo, and
 // only these names ever reach the SQL an undo builds from the journal's rows.
@@ -168,6 +169,7 @@ QString shown(const QVariant &v)
 } // namespace
 
 void setOrigin(const QString &origin) { g_origin = origin; }
+qint64 lastJobBegun() { return g_lastJob; }
 QString origin() { return g_origin; }
 
 void ensureSchema(LocalConnection &connection)
@@ -234,6 +236,7 @@ Recorder::Recorder(CatalogTransaction &tx, const QString &kind, const QJsonObjec
     : m_tx(tx)
 {
     m_job = tx.drawKeys(QStringLiteral("GEN_HISTORICO"));
+    g_lastJob = m_job;
     tx.statement(QStringLiteral("INSERT INTO HISTORICO (CODHISTORICO, TIPO, USUARIO, MAQUINA, ORIGEM, CODEMPRESA, "
                                 "PARAMETROS, ALTERACOES) VALUES (:ID, :TIPO, :USUARIO, :MAQUINA, :ORIGEM, :EMPRESA, "
                                 ":PARAMETROS, 0)"))

@@ -30,6 +30,9 @@ QString origin();
 // user, when they are missing and cannot be created (a user without the right, inside a transaction).
 void ensureSchema(LocalConnection &connection);
 
+// The job the last Recorder of this process began (0: none); it exists only if its transaction committed.
+qint64 lastJobBegun();
+
 // A value as the journal stores it: null stays null, reals keep every digit of the stored value.
 QString valueText(const QVariant &value);
 
