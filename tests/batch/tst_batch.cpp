@@ -122,7 +122,7 @@ private slots:
                                    "(LIXEIRA IS NULL OR LIXEIRA='N') AND CODGRUPO=8").toInt();
         QVERIFY(listed > 0);
         const QString xlsx = w.folder() + "/lista.xlsx";
-        Run r = w.run({"exportar", xlsx, "--grupo", "8", "--status", "ativos"});
+        Run r = w.run({"exportar", xlsx, "--grupo", "8", "--status", "ativos", "--localidade", "pt_BR"});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("exportar: %1 produto(s) exportado(s) para %2\n").arg(listed).arg(xlsx));
         QVERIFY2(!r.err.contains('\r'), "no progress bar when stderr is not a terminal");
