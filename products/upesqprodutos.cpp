@@ -1,4 +1,5 @@
 #include "products/upesqprodutos.h"
+#include "products/uhistorico.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
@@ -339,6 +340,7 @@ void TForm1::buildMenus()
     Atualizar1->setObjectName(QStringLiteral("Atualizar1"));
     AtualizarPorexcel1 = PopupMenu1->addAction(QStringLiteral("Atualizar Por XLS"), this, &TForm1::AtualizarPorexcel1Click);
     AtualizarPorexcel1->setObjectName(QStringLiteral("AtualizarPorexcel1"));
+    PopupMenu1->addAction(QStringLiteral("Histórico"), this, [this] { FHistorico::Open(this); })->setObjectName(QStringLiteral("Historico1"));
     PopupMenu1->addSeparator();
     Paremetros1 = PopupMenu1->addAction(QStringLiteral("Parametros"), this, &TForm1::Paremetros1Click);
     Paremetros1->setObjectName(QStringLiteral("Paremetros1"));
