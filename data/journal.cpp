@@ -109,17 +109,16 @@ const char *const kSchema[] = {
     "DATAHORA TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, USUARIO VARCHAR(64), MAQUINA VARCHAR(128), "
     "ORIGEM VARCHAR(20), CODEMPRESA VARCHAR(20), PARAMETROS VARCHAR(4000), RESULTADO VARCHAR(4000), "
     "ALTERACOES INTEGER, DESFAZ INTEGER, DESFEITOPOR INTEGER)",
-    "CREATE TABLE HISTORICOCAMPO (CODHISTORICOCAMPO BIGINT NOT NULL PRIMARY KEY, "
-    "CODHISTORICO INTEGER NOT NULL REFERENCES HISTORICO (CODHISTORICO), OPERACAO CHAR(1) NOT NULL, "
+    "CREATE TABLE HISTORICOCAMPO (CODHISTORICO INTEGER NOT NULL, SEQ INTEGER NOT NULL, OPERACAO CHAR(1) NOT NULL, "
     "TABELA VARCHAR(31) NOT NULL, CHAVE INTEGER NOT NULL, COLUNA VARCHAR(31), VALORANTIGO VARCHAR(250), "
     "VALORNOVO VARCHAR(250))",
+    "CREATE INDEX IX_HISTORICOCAMPO ON HISTORICOCAMPO (CODHISTORICO, SEQ)",
     "CREATE GENERATOR GEN_HISTORICO",
-    "CREATE GENERATOR GEN_HISTORICOCAMPO",
 };
 
 const QString kInsertEntry = QStringLiteral(
-    "INSERT INTO HISTORICOCAMPO (CODHISTORICOCAMPO, CODHISTORICO, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, "
-    "VALORNOVO) VALUES (GEN_ID(GEN_HISTORICOCAMPO, 1), :JOB, :OP, :TAB, :CHAVE, :COL, :ANT, :NOVO)");
+    "INSERT INTO HISTORICOCAMPO (CODHISTORICO, SEQ, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, VALORNOVO) "
+    "VALUES (:JOB, :SEQ, :OP, :TAB, :CHAVE, :COL, :ANT, :NOVO)");
 
 QVariant limited(const QString &text, int size)
 {
@@ -260,6 +259,7 @@ bool Recorder::changed(const QString &table, qint64 key, const QString &column, 
         return false;
     m_tx.statement(kInsertEntry)
         .bind(QStringLiteral("JOB"), m_job)
+        .bind(QStringLiteral("SEQ"), ++m_seq)
         .bind(QStringLiteral("OP"), QStringLiteral("A"))
         .bind(QStringLiteral("TAB"), table)
         .bind(QStringLiteral("CHAVE"), key)
@@ -271,15 +271,31 @@ bool Recorder::changed(const QString &table, qint64 key, const QString &column, 
     return true;
 }
 
-void Recorder::created(const QString &table, qint64 key)
+void Recorder::created(const QString &table, qint64 key) { entry(QLatin1Char('C'), table, key); }
+void Recorder::deleted(const QString &table, qint64 key) { entry(QLatin1Char('E'), table, key); }
+
+void Recorder::entry(QChar operation, const QString &table, qint64 key)
 {
     m_tx.statement(kInsertEntry)
         .bind(QStringLiteral("JOB"), m_job)
-        .bind(QStringLiteral("OP"), QStringLiteral("C"))
+        .bind(QStringLiteral("SEQ"), ++m_seq)
+        .bind(QStringLiteral("OP"), QString(operation))
         .bind(QStringLiteral("TAB"), table)
         .bind(QStringLiteral("CHAVE"), key)
         .exec();
     ++m_entries;
+}
+
+void Recorder::bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue) const
+{
+    statement.bind(QStringLiteral("JOB"), m_job).bind(QStringLiteral("SEQ"), m_seq + 1).bind(QStringLiteral("NOVO"), newValue);
+}
+
+void Recorder::addEntries(int n)
+{
+    m_entries += n;
+    if (n > 0)
+        ++m_seq;
 }
 
 void Recorder::finish(const QString &result)
@@ -295,8 +311,8 @@ QString Recorder::changedFromTableSql(const QString &table, const QString &keyCo
                                       const QString &where)
 {
     // Names come from the callers' fixed tables, never from input.
-    return QStringLiteral("INSERT INTO HISTORICOCAMPO (CODHISTORICOCAMPO, CODHISTORICO, OPERACAO, TABELA, CHAVE, COLUNA, "
-                          "VALORANTIGO, VALORNOVO) SELECT GEN_ID(GEN_HISTORICOCAMPO, 1), CAST(:JOB AS INTEGER), 'A', "
+    return QStringLiteral("INSERT INTO HISTORICOCAMPO (CODHISTORICO, SEQ, OPERACAO, TABELA, CHAVE, COLUNA, "
+                          "VALORANTIGO, VALORNOVO) SELECT CAST(:JOB AS INTEGER), CAST(:SEQ AS INTEGER), 'A', "
                           "'%1', %2, '%3', %3, CAST(:NOVO AS VARCHAR(250)) FROM %1 WHERE (%4) AND %3 IS DISTINCT "
                           "FROM :NOVO")
         .arg(table, keyColumn, column, where);
@@ -362,8 +378,8 @@ QVector<Entry> entries(LocalConnection &connection, qint64 job)
     ensureSchema(connection);
     CatalogTransaction tx(connection);
     CatalogStatement &q = tx.statement(QStringLiteral(
-        "SELECT CODHISTORICOCAMPO, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, VALORNOVO FROM HISTORICOCAMPO "
-        "WHERE CODHISTORICO=:ID ORDER BY CODHISTORICOCAMPO"));
+        "SELECT SEQ, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, VALORNOVO FROM HISTORICOCAMPO "
+        "WHERE CODHISTORICO=:ID ORDER BY SEQ, CHAVE"));
     q.bind(QStringLiteral("ID"), job).exec();
     QVector<Entry> out;
     while (q.next()) {
@@ -513,13 +529,7 @@ UndoResult undo(LocalConnection &connection, qint64 jobId)
             tx.statement(QStringLiteral("DELETE FROM %1 WHERE %2=:K").arg(QLatin1String(t->table), QLatin1String(t->key)))
                 .bind(QStringLiteral("K"), e.key)
                 .exec();
-            tx.statement(kInsertEntry)
-                .bind(QStringLiteral("JOB"), result.undoJob)
-                .bind(QStringLiteral("OP"), QStringLiteral("E"))
-                .bind(QStringLiteral("TAB"), e.table)
-                .bind(QStringLiteral("CHAVE"), e.key)
-                .exec();
-            rec.addEntries(1);
+            rec.deleted(e.table, e.key);
             ++result.reverted;
         } else {
             result.skipped << QStringLiteral("%1: excluído por um desfazer; não pode ser recriado").arg(what);

@@ -47,25 +47,30 @@ public:
     // equal as the column stores them. Returns whether it was written.
     bool changed(const QString &table, qint64 key, const QString &column, const QVariant &oldValue,
                  const QVariant &newValue);
-    // A row the job created (undo deletes it when nothing refers to it).
+    // A row the job created (undo deletes it when nothing refers to it), or one an undo deleted.
     void created(const QString &table, qint64 key);
+    void deleted(const QString &table, qint64 key);
     // Sets the job's result and the count of entries written.
     void finish(const QString &result);
     int entries() const { return m_entries; }
-    // Entries this job writes itself with one statement (INSERT ... SELECT) are counted here.
-    void addEntries(int n) { m_entries += n; }
+    // Binds :JOB, :SEQ and :NOVO of a changedFromTableSql() statement; after running it, addEntries()
+    // with the rows it inserted.
+    void bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue) const;
+    void addEntries(int n);
     // A statement that journals the old and new value of an integer or text column straight from the
     // table about to be changed, for many rows in one run (no round trip per row):
     //   INSERT INTO HISTORICOCAMPO ... SELECT ... FROM <table> WHERE <where> AND <column> IS DISTINCT FROM :NOVO
-    // Run it just before the UPDATE with the same rows: bind :JOB (job()), :NOVO (the new value) and
-    // the parameters of `where`, then addEntries() with the rows it inserted.
+    // Run it just before the UPDATE with the same rows: bindChangedFromTable(), the parameters of `where`,
+    // then addEntries() with the rows it inserted. Its rows share one SEQ: each key must come once.
     static QString changedFromTableSql(const QString &table, const QString &keyColumn, const QString &column,
                                        const QString &where);
 
 private:
+    void entry(QChar operation, const QString &table, qint64 key);
     CatalogTransaction &m_tx;
     qint64 m_job = 0;
     int m_entries = 0;
+    int m_seq = 0; // the last SEQ written
 };
 
 // One job as the journal lists it.
@@ -82,7 +87,7 @@ struct Job
 // One entry of a job.
 struct Entry
 {
-    qint64 id = 0;
+    qint64 id = 0; // its SEQ: the order in which the job wrote it
     QChar operation; // 'A' changed, 'C' created, 'E' deleted by an undo
     QString table;
     qint64 key = 0;

@@ -119,7 +119,7 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
         QStringLiteral("CODPRODUTO IN (:%1)").arg(markers.join(QStringLiteral(",:")))));
     CatalogStatement &update = transaction.statement(BulkStatement(change, width));
     for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
-        record.bind(QStringLiteral("JOB"), journal.job()).bind(QStringLiteral("NOVO"), value);
+        journal.bindChangedFromTable(record, value);
         update.bind(change.parameter, value);
         for (int i = 0; i < width; ++i) {
             const int code = int(sorted[qMin(sorted.size() - 1, at + size_t(i))]);

@@ -258,7 +258,6 @@ private slots:
         exec(dm, QStringLiteral("DROP TABLE HISTORICOCAMPO"));
         exec(dm, QStringLiteral("DROP TABLE HISTORICO"));
         exec(dm, QStringLiteral("DROP GENERATOR GEN_HISTORICO"));
-        exec(dm, QStringLiteral("DROP GENERATOR GEN_HISTORICOCAMPO"));
         QVERIFY(shape().isEmpty());
         // A job on such a catalogue makes the tables first, the same as the script does.
         QCOMPARE(ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)), 3);
