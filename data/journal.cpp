@@ -116,9 +116,24 @@ const char *const kSchema[] = {
     "CREATE GENERATOR GEN_HISTORICO",
 };
 
-const QString kInsertEntry = QStringLiteral(
-    "INSERT INTO HISTORICOCAMPO (CODHISTORICO, SEQ, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, VALORNOVO) "
-    "VALUES (:JOB, :SEQ, :OP, :TAB, :CHAVE, :COL, :ANT, :NOVO)");
+// Entries written per statement: one round trip for a batch instead of one per entry. Each row of the
+// UNION is a table context; far below the engine's limit of 256.
+constexpr int kBatch = 16;
+const QString &insertBatchSql()
+{
+    static const QString sql = [] {
+        QStringList rows;
+        for (int i = 0; i < kBatch; ++i)
+            rows << QStringLiteral("SELECT CAST(:J%1 AS INTEGER) J, CAST(:S%1 AS INTEGER) S, CAST(:O%1 AS CHAR(1)) O, "
+                                   "CAST(:T%1 AS VARCHAR(31)) T, CAST(:K%1 AS INTEGER) K, CAST(:C%1 AS VARCHAR(31)) C, "
+                                   "CAST(:A%1 AS VARCHAR(250)) A, CAST(:N%1 AS VARCHAR(250)) N FROM RDB$DATABASE")
+                        .arg(i);
+        return QStringLiteral("INSERT INTO HISTORICOCAMPO (CODHISTORICO, SEQ, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, "
+                              "VALORNOVO) SELECT J, S, O, T, K, C, A, N FROM (%1) WHERE J IS NOT NULL")
+            .arg(rows.join(QStringLiteral(" UNION ALL ")));
+    }();
+    return sql;
+}
 
 QVariant limited(const QString &text, int size)
 {
@@ -248,6 +263,21 @@ Recorder::Recorder(CatalogTransaction &tx, const QString &kind, const QJsonObjec
         .bind(QStringLiteral("PARAMETROS"),
               limited(QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact)), 4000))
         .exec();
+    // What is buffered goes in before each commit, with the changes it describes.
+    tx.setBeforeCommit([this] { flush(); }, this);
+}
+
+Recorder::~Recorder()
+{
+    if (m_tx.transactionHook() == this)
+        m_tx.setBeforeCommit(nullptr);
+    if (m_pending.isEmpty() || !m_tx.active())
+        return;
+    try {
+        flush();
+    } catch (...) {
+        m_tx.rollback();
+    }
 }
 
 bool Recorder::changed(const QString &table, qint64 key, const QString &column, const QVariant &oldValue,
@@ -257,37 +287,46 @@ bool Recorder::changed(const QString &table, qint64 key, const QString &column, 
     const QString after = valueText(newValue);
     if (before.isNull() == after.isNull() && before == after)
         return false;
-    m_tx.statement(kInsertEntry)
-        .bind(QStringLiteral("JOB"), m_job)
-        .bind(QStringLiteral("SEQ"), ++m_seq)
-        .bind(QStringLiteral("OP"), QStringLiteral("A"))
-        .bind(QStringLiteral("TAB"), table)
-        .bind(QStringLiteral("CHAVE"), key)
-        .bind(QStringLiteral("COL"), column)
-        .bind(QStringLiteral("ANT"), limited(before, 250))
-        .bind(QStringLiteral("NOVO"), limited(after, 250))
-        .exec();
-    ++m_entries;
+    entry(QLatin1Char('A'), table, key, column, limited(before, 250), limited(after, 250));
     return true;
 }
 
 void Recorder::created(const QString &table, qint64 key) { entry(QLatin1Char('C'), table, key); }
 void Recorder::deleted(const QString &table, qint64 key) { entry(QLatin1Char('E'), table, key); }
 
-void Recorder::entry(QChar operation, const QString &table, qint64 key)
+void Recorder::entry(QChar operation, const QString &table, qint64 key, const QVariant &column, const QVariant &before,
+                     const QVariant &after)
 {
-    m_tx.statement(kInsertEntry)
-        .bind(QStringLiteral("JOB"), m_job)
-        .bind(QStringLiteral("SEQ"), ++m_seq)
-        .bind(QStringLiteral("OP"), QString(operation))
-        .bind(QStringLiteral("TAB"), table)
-        .bind(QStringLiteral("CHAVE"), key)
-        .exec();
+    m_pending.append({++m_seq, operation, table, key, column, before, after});
     ++m_entries;
+    if (m_pending.size() >= kBatch)
+        flush();
 }
 
-void Recorder::bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue) const
+void Recorder::flush()
 {
+    if (m_pending.isEmpty())
+        return;
+    CatalogStatement &insert = m_tx.statement(insertBatchSql());
+    for (int i = 0; i < m_pending.size(); ++i) {
+        const Pending &p = m_pending[i];
+        const QString n = QString::number(i);
+        insert.bind(QStringLiteral("J") + n, m_job)
+            .bind(QStringLiteral("S") + n, p.seq)
+            .bind(QStringLiteral("O") + n, QString(p.operation))
+            .bind(QStringLiteral("T") + n, p.table)
+            .bind(QStringLiteral("K") + n, p.key)
+            .bind(QStringLiteral("C") + n, p.column)
+            .bind(QStringLiteral("A") + n, p.before)
+            .bind(QStringLiteral("N") + n, p.after);
+    }
+    insert.exec();
+    m_pending.clear();
+}
+
+void Recorder::bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue)
+{
+    flush(); // its rows come after those buffered
     statement.bind(QStringLiteral("JOB"), m_job).bind(QStringLiteral("SEQ"), m_seq + 1).bind(QStringLiteral("NOVO"), newValue);
 }
 
@@ -300,6 +339,7 @@ void Recorder::addEntries(int n)
 
 void Recorder::finish(const QString &result)
 {
+    flush();
     m_tx.statement(QStringLiteral("UPDATE HISTORICO SET RESULTADO=:RESULTADO, ALTERACOES=:N WHERE CODHISTORICO=:ID"))
         .bind(QStringLiteral("RESULTADO"), limited(result, 4000))
         .bind(QStringLiteral("N"), m_entries)

@@ -42,6 +42,10 @@ class Recorder
 public:
     // Inserts the job's row (who, when, kind, parameters) in `tx`.
     Recorder(CatalogTransaction &tx, const QString &kind, const QJsonObject &parameters, const QString &company);
+    // Writes what is still buffered; if that fails, rolls the transaction back: no change without its journal.
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
     qint64 job() const { return m_job; }
     // A field of a row changed from `oldValue` to `newValue`; nothing is written when they are
     // equal as the column stores them. Returns whether it was written.
@@ -50,12 +54,15 @@ public:
     // A row the job created (undo deletes it when nothing refers to it), or one an undo deleted.
     void created(const QString &table, qint64 key);
     void deleted(const QString &table, qint64 key);
-    // Sets the job's result and the count of entries written.
+    // Sets the job's result and the count of entries written (and writes what is buffered).
     void finish(const QString &result);
+    // Entries are buffered and written a batch per statement: when the batch is full, before each
+    // commit of the transaction, and at finish().
+    void flush();
     int entries() const { return m_entries; }
     // Binds :JOB, :SEQ and :NOVO of a changedFromTableSql() statement; after running it, addEntries()
     // with the rows it inserted.
-    void bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue) const;
+    void bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue);
     void addEntries(int n);
     // A statement that journals the old and new value of an integer or text column straight from the
     // table about to be changed, for many rows in one run (no round trip per row):
@@ -66,7 +73,17 @@ public:
                                        const QString &where);
 
 private:
-    void entry(QChar operation, const QString &table, qint64 key);
+    void entry(QChar operation, const QString &table, qint64 key, const QVariant &column = QVariant(),
+               const QVariant &before = QVariant(), const QVariant &after = QVariant());
+    struct Pending
+    {
+        int seq;
+        QChar operation;
+        QString table;
+        qint64 key;
+        QVariant column, before, after;
+    };
+    QVector<Pending> m_pending;
     CatalogTransaction &m_tx;
     qint64 m_job = 0;
     int m_entries = 0;

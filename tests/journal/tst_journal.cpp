@@ -237,6 +237,24 @@ private slots:
         QCOMPARE(value(dm, QStringLiteral("SELECT TIPO FROM PRODUTOS WHERE CODPRODUTO=2")).toString(), QStringLiteral("MAP"));
     }
 
+    void sheetUpdateWhoseJournalFailsKeepsNothing()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        const float p1 = price(dm, 1);
+        // The journal's rows go in at the commit; when they cannot, the changes they describe do not either.
+        exec(dm, QStringLiteral("CREATE EXCEPTION E_TESTE 'sem histórico'"));
+        exec(dm, QStringLiteral("CREATE TRIGGER T_FALHA FOR HISTORICOCAMPO BEFORE INSERT AS BEGIN "
+                                "IF (NEW.CHAVE = 2) THEN EXCEPTION E_TESTE; END"));
+        const SheetData sheet = sheetOf({{QStringLiteral("MD00001"), 100.5, QString()}, {QStringLiteral("MD00002"), 200.0, QString()}});
+        const SheetUpdateResult r = SheetUpdateRun(sheet, priceAndType(2)).run(false);
+        QVERIFY(r.failed());
+        QCOMPARE(r.alterados, 0);
+        QCOMPARE(price(dm, 1), p1);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM HISTORICO")), 0);
+        QVERIFY(!dm->FDTalvero.inTransaction());
+    }
+
     void schemaMadeOnAnOlderCatalogue()
     {
         TestEnvironment env(true);
