@@ -160,11 +160,27 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
         sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=:REF") + scope;
         bound = int(n);
     }
+    // A run that journals takes the fields' values with the lookup: no second read per product.
+    static const QString journaled = [] {
+        QStringList columns;
+        for (const SheetUpdateFieldInfo &info : kFields)
+            columns << QString::fromLatin1(info.column);
+        return QStringLiteral(", ") + columns.join(QLatin1Char(','));
+    }();
+    if (m_journal)
+        sql.replace(QStringLiteral("SELECT CODPRODUTO FROM"), QStringLiteral("SELECT CODPRODUTO") + journaled + QStringLiteral(" FROM"));
     CatalogStatement &find = m_tx->statement(sql);
     find.bind(QStringLiteral("REF"), bound).bind(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa).exec();
     codes->clear();
-    while (find.next())
+    while (find.next()) {
         *codes << find.value(0).toInt();
+        if (m_journal && !m_live.contains(codes->last())) {
+            QHash<QString, QVariant> fields;
+            for (int i = 0; i < int(kFields.size()); ++i)
+                fields.insert(QString::fromLatin1(kFields[size_t(i)].column), find.value(i + 1));
+            m_live.insert(codes->last(), fields);
+        }
+    }
     std::sort(codes->begin(), codes->end());
     return !codes->isEmpty();
 }
