@@ -214,10 +214,25 @@ void CatalogTransaction::releaseStatements()
     }
 }
 
+void CatalogTransaction::runBeforeCommit()
+{
+    if (!m_beforeCommit)
+        return;
+    try {
+        m_beforeCommit();
+    } catch (...) {
+        m_active = false;
+        releaseStatements();
+        m_connection.rollback();
+        throw;
+    }
+}
+
 void CatalogTransaction::commit()
 {
     if (!m_owned || !m_active)
         return;
+    runBeforeCommit();
     releaseStatements();
     try {
         m_connection.commit();
@@ -236,8 +251,10 @@ void CatalogTransaction::finish()
 {
     if (!m_active)
         return;
-    m_active = false;
     // Someone may have closed the connection meanwhile: then there is nothing left to commit.
+    if (m_owned && m_connection.inTransaction())
+        runBeforeCommit();
+    m_active = false;
     if (!m_owned || !m_connection.inTransaction())
         return;
     releaseStatements();

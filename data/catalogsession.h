@@ -1,6 +1,7 @@
 #pragma once
 #include "data/fields.h"
 #include <QElapsedTimer>
+#include <functional>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -125,6 +126,17 @@ public:
     // Undoes what ran since the last commit and ends.
     void rollback();
 
+    // Runs just before each commit of this transaction (its work since the last commit still to be
+    // written goes in: a journal's buffered rows). If it throws, the transaction rolls back and the
+    // error goes on as a failed commit. Empty: nothing.
+    // `owner` names who set it (transactionHook()), so only it clears it.
+    void setBeforeCommit(std::function<void()> hook, const void *owner = nullptr)
+    {
+        m_hookOwner = hook ? owner : nullptr;
+        m_beforeCommit = std::move(hook);
+    }
+    const void *transactionHook() const { return m_beforeCommit ? m_hookOwner : nullptr; }
+
     // The last of `count` values newly drawn from the generator `generator` (a fixed name of ours).
     qint64 drawKeys(const QString &generator, int count = 1);
 
@@ -145,4 +157,7 @@ private:
     int m_commits = 0;
     QElapsedTimer m_clock;
     std::map<QString, std::unique_ptr<CatalogStatement>> m_statements;
+    std::function<void()> m_beforeCommit;
+    const void *m_hookOwner = nullptr;
+    void runBeforeCommit();
 };

@@ -3,6 +3,7 @@
 #include "app/uiaction.h"
 #include "data/catalogsession.h"
 #include "data/sqlpieces.h"
+#include "data/journal.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
 
@@ -62,9 +63,21 @@ void ErpBatchCommand::run()
     bool suspended = false;
     // Declared outside the error trap: on an error, what ran is committed below, not rolled back.
     std::unique_ptr<CatalogTransaction> transaction;
+    std::unique_ptr<Journal::Recorder> journal;
     try {
+        const QString kind = journalKind();
+        if (!kind.isEmpty())
+            Journal::ensureSchema(m_dm->FDTalvero);
         transaction = std::make_unique<CatalogTransaction>(m_dm->FDTalvero, CommitPolicy::everyRows(CommitEvery));
         m_tx = transaction.get();
+        if (!kind.isEmpty()) {
+            // The journal's rows go in the same transaction, so each commit of the walk carries its own.
+            QJsonObject parameters = journalParameters();
+            if (m_dm->CdsPesqZudav->active())
+                parameters.insert(QStringLiteral("listados"), m_dm->CdsPesqZudav->recordCount());
+            journal = std::make_unique<Journal::Recorder>(*transaction, kind, parameters, m_dm->_CodEmpresa);
+            m_journal = journal.get();
+        }
         beforeWalk();
         ClientDataSet &rows = *m_dm->CdsPesqZudav;
         if (!rows.active())
@@ -79,6 +92,8 @@ void ErpBatchCommand::run()
         if (f.backwards)
             rows.last();
         walk(rows);
+        if (m_journal)
+            m_journal->finish(summary().isEmpty() ? closingText() : summary());
         transaction->finish();
         const QString closing = closingText();
         if (!closing.isEmpty())
@@ -96,6 +111,10 @@ void ErpBatchCommand::run()
         // What ran before the failure stays.
         if (transaction) {
             try {
+                if (m_journal && transaction->active()) {
+                    const QString done = summary().isEmpty() ? closingText() : summary();
+                    m_journal->finish(QStringLiteral("Erro: %1 (%2 antes do erro)").arg(m_error, done));
+                }
                 transaction->finish();
             } catch (const DataError &e) {
                 m_error += QLatin1Char('\n') + e.message();
@@ -114,6 +133,7 @@ void ErpBatchCommand::run()
         if (suspended)
             p->resumeControls();
     }
+    m_journal = nullptr;
     m_tx = nullptr;
     const QString log = logLine();
     if (!log.isEmpty())
@@ -141,6 +161,18 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
             rows.next();
         m_progress->rowMoved(rows.recNo());
     }
+}
+
+QVector<QPair<qint64, QVariant>> ErpBatchCommand::journalBefore(const QString &column, const QString &reference)
+{
+    // The column is one of the commands' own (PRECOVENDA, STATUS), never input.
+    CatalogStatement &q =
+        m_tx->statement(QStringLiteral("SELECT CODPRODUTO, %1 FROM PRODUTOS WHERE REFERENCIA=:REF").arg(column));
+    q.bind(QStringLiteral("REF"), reference).exec();
+    QVector<QPair<qint64, QVariant>> out;
+    while (q.next())
+        out.append({q.value(0).toLongLong(), q.value(1)});
+    return out;
 }
 
 // ---------------------------------------------------------------- copy
@@ -183,13 +215,16 @@ void ErpCopyCommand::beforeWalk()
         bool found = false;
         find.bind(QStringLiteral("REF"), code).scalar(&found);
         if (!found) {
-            insert.bind(QStringLiteral("CODGRUPO"), m_tx->drawKeys(QStringLiteral("GEN_GRUPO")));
+            const qint64 group = m_tx->drawKeys(QStringLiteral("GEN_GRUPO"));
+            insert.bind(QStringLiteral("CODGRUPO"), group);
             insert.bind(QStringLiteral("DESCRICAO"), aux.text(r, descCol).trimmed());
             insert.bind(QStringLiteral("REFGRUPO"), code);
             insert.bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
             insert.bind(QStringLiteral("STATUS"), QStringLiteral("A"));
             insert.bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"));
             insert.exec();
+            if (m_journal)
+                m_journal->created(QStringLiteral("GRUPO"), group);
             ++m_groupsCreated;
         }
         aux.setRecNo(r);
@@ -389,6 +424,8 @@ int ErpCopyCommand::unitOf(const QString &unit)
             .bind(QStringLiteral("EQUIVALENCIA"), 1)
             .bind(QStringLiteral("CODFAMILIA"), 1)
             .exec();
+        if (m_journal)
+            m_journal->created(QStringLiteral("UNIDADEMEDIDA"), code);
     }
     m_units.insert(unit, code);
     return code;
@@ -421,6 +458,8 @@ int ErpCopyCommand::locationOf(const QString &locationCode)
             .bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"))
             .bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa)
             .exec();
+        if (m_journal)
+            m_journal->created(QStringLiteral("LOCALDEESTOQUE"), code);
     }
     m_locations.insert(description, code);
     return code;
@@ -495,11 +534,19 @@ bool ErpCopyCommand::processRow(ClientDataSet &rows)
     exec.bind(QStringLiteral("SEGUM"), trimmedOf(col("B1_SEGUM")));
     exec.bind(QStringLiteral("COMISSAO"), col("B1_COMIS"));
     exec.exec();
+    if (m_journal)
+        m_journal->created(QStringLiteral("PRODUTOS"), key);
     m_progress->setStatus(QStringLiteral("Copiando..."));
     m_present.insert(code);
     ++m_copied;
     return true;
 }
+
+QString ErpCopyCommand::journalKind() const { return Journal::ErpCopy; }
+QString ErpLotImportCommand::journalKind() const { return Journal::ErpLots; }
+QString ErpPriceUpdateCommand::journalKind() const { return Journal::ErpPrice; }
+QJsonObject ErpPriceUpdateCommand::journalParameters() const { return {{QStringLiteral("grupo"), m_groupText}}; }
+QString ErpDeactivateCommand::journalKind() const { return Journal::ErpDeactivate; }
 
 QString ErpCopyCommand::summary() const
 {
@@ -544,7 +591,8 @@ bool ErpLotImportCommand::processRow(ClientDataSet &rows)
         bool broughtBefore = false;
         known.bind(QStringLiteral("ID"), id).scalar(&broughtBefore);
         if (!broughtBefore) {
-            exec.bind(QStringLiteral("CODLOTEPRODUTO"), m_tx->drawKeys(QStringLiteral("GEN_LOTEPRODUTO")));
+            const qint64 lot = m_tx->drawKeys(QStringLiteral("GEN_LOTEPRODUTO"));
+            exec.bind(QStringLiteral("CODLOTEPRODUTO"), lot);
             exec.bind(QStringLiteral("CODPRODUTO"), product);
             exec.bind(QStringLiteral("NRLOTE"), trimmedText(lots, QStringLiteral("B8_LOTECTL")));
             exec.bind(QStringLiteral("SALDO"), orZero(valueOf(lots, QStringLiteral("B8_SALDO"))));
@@ -557,6 +605,8 @@ bool ErpLotImportCommand::processRow(ClientDataSet &rows)
             exec.bind(QStringLiteral("LOCAL"), valueOf(lots, QStringLiteral("B8_LOCAL")));
             exec.bind(QStringLiteral("IDINTERNO"), id);
             exec.exec();
+            if (m_journal)
+                m_journal->created(QStringLiteral("LOTEPRODUTO"), lot);
             ++m_added;
         }
         m_progress->setStatus(QStringLiteral("Lote ") + trimmedText(lots, QStringLiteral("B8_LOTECTL")));
@@ -621,10 +671,14 @@ bool ErpPriceUpdateCommand::processRow(ClientDataSet &rows)
                                                                  : QStringLiteral("sem preço no Proteus")));
         ++m_kept;
     } else {
+        const QVector<QPair<qint64, QVariant>> before = m_journal ? journalBefore(QStringLiteral("PRECOVENDA"), code)
+                                                                  : QVector<QPair<qint64, QVariant>>();
         m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRECOVENDA WHERE REFERENCIA=:REF"))
             .bind(QStringLiteral("PRECOVENDA"), price)
             .bind(QStringLiteral("REF"), code)
             .exec();
+        for (const auto &b : before)
+            m_journal->changed(QStringLiteral("PRODUTOS"), b.first, QStringLiteral("PRECOVENDA"), b.second, price);
     }
     m_progress->setStatus(QStringLiteral("Copiando..."));
     ++m_count;
@@ -656,10 +710,15 @@ bool ErpDeactivateCommand::processRow(ClientDataSet &rows)
     if (trimmedText(rows, QStringLiteral("B1_MSBLQL")) != QLatin1String("1"))
         return false;
     m_progress->setStatus(QStringLiteral("Produto..."));
+    const QVector<QPair<qint64, QVariant>> before =
+        m_journal ? journalBefore(QStringLiteral("STATUS"), trimmedText(rows, QStringLiteral("B1_COD")))
+                  : QVector<QPair<qint64, QVariant>>();
     m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET STATUS=:STATUS WHERE REFERENCIA=:REF"))
         .bind(QStringLiteral("REF"), trimmedText(rows, QStringLiteral("B1_COD")))
         .bind(QStringLiteral("STATUS"), QStringLiteral("I"))
         .exec();
+    for (const auto &b : before)
+        m_journal->changed(QStringLiteral("PRODUTOS"), b.first, QStringLiteral("STATUS"), b.second, QStringLiteral("I"));
     m_progress->setStatus(QStringLiteral("Copiando..."));
     ++m_count;
     return true;

@@ -1,5 +1,8 @@
 #pragma once
 #include <QHash>
+#include <QPair>
+#include <QVector>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -7,6 +10,9 @@
 #include <memory>
 
 class CatalogTransaction;
+namespace Journal {
+class Recorder;
+}
 class ClientDataSet;
 class TDm;
 
@@ -75,15 +81,22 @@ protected:
     virtual QString summary() const { return QString(); }
     virtual QString closingText() const { return summary(); }
     virtual QString logLine() const { return QString(); }
+    // The journal's kind of this job (empty: not journaled) and its parameters.
+    virtual QString journalKind() const { return QString(); }
+    virtual QJsonObject journalParameters() const { return QJsonObject(); }
 
     // Trimmed text of a column of the current row; empty when the column is absent.
     static QString trimmedText(ClientDataSet &ds, const QString &field);
     static QVariant valueOf(ClientDataSet &ds, const QString &field);
+    // Each catalogue product of a reference with its value of `column`, before a change is journaled.
+    QVector<QPair<qint64, QVariant>> journalBefore(const QString &column, const QString &reference);
 
     TDm *m_dm;
     ErpProgress *m_progress;
     // The catalogue work of the running command; set while run() runs.
     CatalogTransaction *m_tx = nullptr;
+    // The journal of the running command, written in m_tx; set while run() runs.
+    Journal::Recorder *m_journal = nullptr;
     int m_rowCount = 0; // rows of the search result walked by this run
     ErpProgress m_silent;
 
@@ -109,6 +122,7 @@ protected:
     bool processRow(ClientDataSet &rows) override;
     QString logLine() const override { return QStringLiteral("Finalizado"); }
     QString summary() const override;
+    QString journalKind() const override;
 
 private:
     void prefetch(ClientDataSet &rows);
@@ -163,6 +177,7 @@ protected:
     Frame frame() const override { return {false, true, ErrorTo::Result}; }
     bool processRow(ClientDataSet &rows) override;
     QString summary() const override;
+    QString journalKind() const override;
 
 private:
     int m_added = 0;
@@ -183,6 +198,8 @@ protected:
     bool processRow(ClientDataSet &rows) override;
     QString summary() const override;
     QString logLine() const override;
+    QString journalKind() const override;
+    QJsonObject journalParameters() const override;
 
 private:
     void prefetch(ClientDataSet &rows);
@@ -204,6 +221,7 @@ protected:
     Frame frame() const override { return {false, false, ErrorTo::Result}; }
     bool processRow(ClientDataSet &rows) override;
     QString closingText() const override { return QString::number(m_count) + QStringLiteral(" Inativados"); }
+    QString journalKind() const override;
 
 private:
     int m_count = 0;

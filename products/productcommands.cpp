@@ -1,6 +1,7 @@
 #include "products/productcommands.h"
 #include "data/catalogsession.h"
 #include "data/sqlpieces.h"
+#include "data/journal.h"
 #include "data/udm.h"
 #include <algorithm>
 #include <climits>
@@ -66,6 +67,17 @@ QString BulkStatement(const BulkChange &change, int width)
     return change.head + SqlPieces::InMarkers(width) + QStringLiteral(")");
 }
 
+QString BulkJournalKind(const BulkChange &change)
+{
+    if (change.parameter == QLatin1String("CODGRUPO"))
+        return Journal::BulkGroup;
+    if (change.parameter == QLatin1String("CODFABRICANTE"))
+        return Journal::BulkManufacturer;
+    if (change.parameter == QLatin1String("CODLOCALESTOQUE"))
+        return Journal::BulkLocation;
+    return Journal::BulkSpecies;
+}
+
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes)
 {
     if (codes.isEmpty())
@@ -89,16 +101,31 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
         ordered << int(v);
 
     int changed = 0;
+    Journal::ensureSchema(dm->FDTalvero);
     // Every product changes, or none: an error leaving this scope rolls everything back.
     CatalogTransaction transaction(dm->FDTalvero);
+    Journal::Recorder journal(transaction, BulkJournalKind(change),
+                              {{QStringLiteral("campo"), change.parameter}, {QStringLiteral("valor"), value},
+                               {QStringLiteral("produtos"), int(sorted.size())}},
+                              dm->_CodEmpresa);
     // One statement shape for every chunk, prepared once: preparing a long IN list is what
     // costs, running it again with new codes is cheap.
     for (const SqlPieces::InChunk &chunk : SqlPieces::ChunkedIn(change.head, ordered, QStringLiteral(")"), BulkChunkSize, true)) {
+        // Each chunk's old values are journaled by the database itself, just before its UPDATE.
+        CatalogStatement &record = transaction.statement(Journal::Recorder::changedFromTableSql(
+            QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter,
+            QStringLiteral("CODPRODUTO IN (") + SqlPieces::InMarkers(int(chunk.names.size())) + QStringLiteral(")")));
         CatalogStatement &update = transaction.statement(chunk.sql);
+        journal.bindChangedFromTable(record, value);
         update.bind(change.parameter, value);
-        chunk.bindEach([&](const QString &name, const QVariant &code) { update.bind(name, code); });
+        chunk.bindEach([&](const QString &name, const QVariant &code) {
+            record.bind(name, code);
+            update.bind(name, code);
+        });
+        journal.addEntries(record.exec());
         changed += update.exec();
     }
+    journal.finish(QStringLiteral("%1 produto(s) alterado(s)").arg(changed));
     transaction.finish();
     return changed;
 }

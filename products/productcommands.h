@@ -34,9 +34,13 @@ constexpr int BulkChunkSize = 100;
 // The change's statement for `width` codes, bound as :C0, :C1...
 QString BulkStatement(const BulkChange &change, int width);
 
+// The journal's kind of job for a change.
+QString BulkJournalKind(const BulkChange &change);
+
 // Applies `value` (bound as text) to every product in `codes` (the list's own integers),
 // in code order, BulkChunkSize codes per execution of one prepared statement, all inside
-// one transaction: every product changes, or none. Returns the rows changed. Throws
+// one transaction: every product changes, or none, and so does the journal of each field changed.
+// Returns the rows changed. Throws
 // DataError after rolling back.
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes);
 }

@@ -1,5 +1,6 @@
 #include "products/upesqprodutos.h"
 #include "app/formtable.h"
+#include "products/uhistorico.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
@@ -276,6 +277,7 @@ void TForm1::buildMenus()
     Atualizar1->setObjectName(QStringLiteral("Atualizar1"));
     AtualizarPorexcel1 = PopupMenu1->addAction(QStringLiteral("Atualizar Por XLS"), this, &TForm1::AtualizarPorexcel1Click);
     AtualizarPorexcel1->setObjectName(QStringLiteral("AtualizarPorexcel1"));
+    PopupMenu1->addAction(QStringLiteral("Histórico"), this, [this] { FHistorico::Open(this); })->setObjectName(QStringLiteral("Historico1"));
     PopupMenu1->addSeparator();
     Paremetros1 = PopupMenu1->addAction(QStringLiteral("Parametros"), this, &TForm1::Paremetros1Click);
     Paremetros1->setObjectName(QStringLiteral("Paremetros1"));

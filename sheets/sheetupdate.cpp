@@ -1,6 +1,9 @@
 #include "sheets/sheetupdate.h"
 #include "app/ufuncoescomuns.h"
 #include "data/catalogsession.h"
+#include "data/journal.h"
+#include <QJsonArray>
+#include <QJsonObject>
 #include "data/udm.h"
 #include <algorithm>
 #include <cmath>
@@ -157,11 +160,27 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
         sql = QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO=:REF") + scope;
         bound = int(n);
     }
+    // A run that journals takes the fields' values with the lookup: no second read per product.
+    static const QString journaled = [] {
+        QStringList columns;
+        for (const SheetUpdateFieldInfo &info : kFields)
+            columns << QString::fromLatin1(info.column);
+        return QStringLiteral(", ") + columns.join(QLatin1Char(','));
+    }();
+    if (m_journal)
+        sql.replace(QStringLiteral("SELECT CODPRODUTO FROM"), QStringLiteral("SELECT CODPRODUTO") + journaled + QStringLiteral(" FROM"));
     CatalogStatement &find = m_tx->statement(sql);
     find.bind(QStringLiteral("REF"), bound).bind(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa).exec();
     codes->clear();
-    while (find.next())
+    while (find.next()) {
         *codes << find.value(0).toInt();
+        if (m_journal && !m_live.contains(codes->last())) {
+            QHash<QString, QVariant> fields;
+            for (int i = 0; i < int(kFields.size()); ++i)
+                fields.insert(QString::fromLatin1(kFields[size_t(i)].column), find.value(i + 1));
+            m_live.insert(codes->last(), fields);
+        }
+    }
     std::sort(codes->begin(), codes->end());
     return !codes->isEmpty();
 }
@@ -224,6 +243,20 @@ QVariant SheetUpdateRun::currentValue(int cod, const QString &column)
     return fields.value(column);
 }
 
+QVariant SheetUpdateRun::liveValue(int cod, const QString &column)
+{
+    auto it = m_live.find(cod);
+    if (it == m_live.end()) {
+        // Bounded: a product seen long ago is read again if it comes back.
+        if (m_live.size() > 20000)
+            m_live.clear();
+        QHash<QString, QVariant> fields;
+        storedFields(cod, &fields);
+        it = m_live.insert(cod, fields);
+    }
+    return it->value(column);
+}
+
 void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod,
                            const QVariant &value)
 {
@@ -238,6 +271,7 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
         change.oldValue = currentValue(cod, column);
         m_pending[cod].insert(column, value);
     } else {
+        const QVariant before = m_journal ? liveValue(cod, column) : QVariant();
         // The column comes from the fixed field table, never from the sheet.
         if (kind == SheetChange::Kind::Price)
             m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"))
@@ -249,6 +283,11 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
                 .bind(QStringLiteral("CAMPO"), value)
                 .bind(QStringLiteral("ID"), cod)
                 .exec();
+        // Journaled once written: a statement that fails leaves no entry.
+        if (m_journal) {
+            m_journal->changed(QStringLiteral("PRODUTOS"), cod, column, before, value);
+            m_live[cod].insert(column, value);
+        }
     }
     m_result->changes << change;
 }
@@ -356,10 +395,16 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     std::unique_ptr<CatalogTransaction> transaction;
     bool commitsItself = false; // not a simulation, not inside a caller's transaction
     int committed = 0;          // rows whose writes are committed, when the run commits them itself
+    std::unique_ptr<Journal::Recorder> journal;
     auto finishTransaction = [&] {
         if (!transaction)
             return;
         try {
+            // The job's result goes with the last of its changes.
+            if (journal && transaction->active())
+                journal->finish(result.failed() ? QStringLiteral("Erro na linha %1: %2 (%3 produto(s) alterado(s) antes)")
+                                                      .arg(row).arg(result.error).arg(result.alterados)
+                                                : QStringLiteral("%1 produto(s) alterado(s)").arg(result.alterados));
             transaction->finish();
         } catch (const DataError &e) {
             throw commitFailed(e);
@@ -374,10 +419,31 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             result.error += QStringLiteral("\n\n") + c.message;
         }
     };
+    m_live.clear();
     try {
+        if (writes)
+            Journal::ensureSchema(Dm->FDTalvero);
         transaction = std::make_unique<CatalogTransaction>(Dm->FDTalvero, policy);
         commitsItself = writes && transaction->owned();
         m_tx = transaction.get();
+        if (writes) {
+            QJsonArray fields;
+            for (int f = 0; f < SheetUpdateFieldCount; ++f)
+                if (m_options.fields[size_t(f)].checked)
+                    fields << QJsonObject{{QStringLiteral("campo"), QString::fromLatin1(kFields[size_t(f)].column)},
+                                          {QStringLiteral("coluna"), m_options.fields[size_t(f)].column.trimmed()}};
+            journal = std::make_unique<Journal::Recorder>(
+                *transaction, Journal::SheetUpdate,
+                QJsonObject{{QStringLiteral("arquivo"), m_sheet.fileName()},
+                            {QStringLiteral("linhaInicial"), m_options.firstRow},
+                            {QStringLiteral("linhaFinal"), m_options.lastRow},
+                            {QStringLiteral("busca"), m_options.findBy == SheetFindBy::Reference ? QStringLiteral("referencia")
+                                                                                                 : QStringLiteral("codigo")},
+                            {QStringLiteral("colunaId"), m_options.idColumn},
+                            {QStringLiteral("campos"), fields}},
+                Dm->_CodEmpresa);
+            m_journal = journal.get();
+        }
         for (; row <= m_options.lastRow; ++row) {
             if (m_options.findBy != SheetFindBy::None) {
                 const QString key = trimBlanks(cellText(row, m_options.idColumn));
@@ -428,6 +494,7 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     // Rows of a commit that failed were not written: only what was is counted.
     if (commitsItself && result.failed())
         result.alterados = committed;
+    m_journal = nullptr;
     m_tx = nullptr;
     m_result = nullptr;
     return result;

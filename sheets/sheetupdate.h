@@ -8,6 +8,9 @@
 #include <functional>
 
 class CatalogTransaction;
+namespace Journal {
+class Recorder;
+}
 
 // How a spreadsheet row names its product.
 enum class SheetFindBy { None, Reference, Code };
@@ -129,4 +132,8 @@ private:
     QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
     QHash<int, QPair<bool, QHash<QString, QVariant>>> m_stored; // simulation: each product as read (exists, columns)
     QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
+    // A real run's journal, and the values it last saw of the products it writes (the journal's old values).
+    Journal::Recorder *m_journal = nullptr;
+    QHash<int, QHash<QString, QVariant>> m_live;
+    QVariant liveValue(int cod, const QString &column);
 };

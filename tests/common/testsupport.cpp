@@ -155,7 +155,7 @@ namespace {
 QString catalogueFile(const QString &dir, bool demo)
 {
     QStringList args{QStringLiteral("{file}")};
-    QStringList sources{QStringLiteral("db/catalogo.sql")};
+    QStringList sources{QStringLiteral("db/catalogo.sql"), QStringLiteral("db/journal.sql")};
     if (demo) {
         args << QStringLiteral("--demo");
         sources << QStringLiteral("db/demo_catalogo.sql");

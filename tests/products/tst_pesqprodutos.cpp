@@ -218,7 +218,7 @@ private slots:
         QStringList menu;
         for (QAction *a : form.PopupMenu1->actions())
             menu << (a->isSeparator() ? QStringLiteral("-") : a->text()) + (a->isVisible() ? "" : " (hidden)");
-        QCOMPARE(menu, (QStringList{"Importar Produtos", "Atualizar Aplicativo", "Atualizar Por XLS", "-",
+        QCOMPARE(menu, (QStringList{"Importar Produtos", "Atualizar Aplicativo", "Atualizar Por XLS", "Histórico", "-",
                                     "Parametros (hidden)"}));
         QCOMPARE(form.Proteus1->text(), QStringLiteral("Proteus"));
         QStringList popup;

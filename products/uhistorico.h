@@ -1,0 +1,41 @@
+#pragma once
+#include "data/journal.h"
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+// "Histórico": the jobs that changed the catalogue, the changes of the chosen one (exportable), and
+// "Desfazer", which reverts a whole job in one transaction.
+class FHistorico : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FHistorico(QWidget *parent = nullptr);
+
+    // Opens the window modally (the main window's menu entry).
+    static void Open(QWidget *parent);
+
+    QTableWidget *GridTarefas;
+    QTableWidget *GridAlteracoes;
+    QLabel *LbResultado;
+    QPushButton *BtnAtualizar;
+    QPushButton *BtnExportar;
+    QPushButton *BtnDesfazer;
+    QPushButton *BtnFechar;
+
+    // The job of the current row of GridTarefas; 0 when there is none.
+    qint64 currentJob() const;
+
+public slots:
+    void BtnAtualizarClick();
+    void BtnExportarClick();
+    void BtnDesfazerClick();
+
+private:
+    void showJob();
+    void selectJob(qint64 id);
+    QVector<Journal::Job> m_jobs;
+    QVector<Journal::Entry> m_entries;
+};

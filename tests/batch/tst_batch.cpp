@@ -1,0 +1,241 @@
+// produtosverko-batch run as a process, as cron runs it: on a fixture catalogue and a real integration-server,
+// with the INI of the program folder. Exit codes, summaries, JSON, dry runs that write nothing, undo.
+#include "data/journal.h"
+#include "data/udm.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/sheetreader.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+struct Run
+{
+    int code = -1;
+    QString out, err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+// A program folder (INI naming a fresh demo catalogue and the server) with the tool copied beside it.
+class BatchWorld
+{
+public:
+    explicit BatchWorld(bool withServer = false)
+    {
+        if (withServer) {
+            TestServer::Options o;
+            server = std::make_unique<TestServer>(o);
+        }
+        env = std::make_unique<TestEnvironment>(true, QStringList{QStringLiteral("codempresa=1")},
+                                                server ? server->iniLines() : QStringList{});
+        tool = env->folder() + QStringLiteral("/produtosverko-batch");
+        QFile::copy(QStringLiteral(VERKO_BINARY_DIR "/produtosverko-batch"), tool);
+    }
+    Run run(const QStringList &args)
+    {
+        // One process per database file in embedded mode: the tool's turn.
+        env->dm()->FDTalvero.close();
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        if (server)
+            e.insert(QStringLiteral("VERKO_SERVER_TOKEN"), server->token());
+        e.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(e);
+        p.start(tool, args);
+        if (!p.waitForFinished(300000))
+            qFatal("the batch tool did not finish");
+        Run r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    QVariant value(const QString &sql)
+    {
+        QSqlQuery q(env->dm()->FDTalvero.database());
+        q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!q.exec(sql) || !q.next())
+            return QVariant();
+        return q.value(0);
+    }
+    QString folder() const { return env->folder(); }
+
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<TestEnvironment> env;
+    QString tool;
+};
+}
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("nothing") << QStringList{} << 2 << "Subcomandos";
+        QTest::newRow("unknown") << QStringList{"limpar"} << 2 << "subcomando desconhecido";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "planilha";
+        QTest::newRow("subcommand help") << QStringList{"planilha", "--help"} << 0 << "--dry-run";
+        QTest::newRow("unknown option") << QStringList{"exportar", "x.xlsx", "--cor", "azul"} << 2 << "cor";
+        QTest::newRow("sheet without file") << QStringList{"planilha", "--linha-inicial", "1"} << 2 << "arquivo de planilha";
+        QTest::newRow("sheet row not a number") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "um", "--linha-final", "3",
+                                                               "--por", "referencia", "--coluna-id", "A", "--venda", "B"}
+                                                << 2 << "--linha-inicial";
+        QTest::newRow("sheet without field") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "1", "--linha-final", "3",
+                                                            "--por", "referencia", "--coluna-id", "A"}
+                                             << 2 << "ao menos um campo";
+        QTest::newRow("sheet bad column") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "1", "--linha-final", "3",
+                                                         "--por", "codigo", "--coluna-id", "A", "--venda", "0"}
+                                          << 2 << "--venda";
+        QTest::newRow("export type") << QStringList{"exportar", "lista.txt"} << 2 << ".xlsx ou .csv";
+        QTest::newRow("export filter injected") << QStringList{"exportar", "l.csv", "--grupo", "1 OR 1=1"} << 2 << "--grupo";
+        QTest::newRow("company") << QStringList{"historico", "--empresa", "um"} << 2 << "--empresa";
+        QTest::newRow("undo without job") << QStringList{"desfazer"} << 2 << "número da tarefa";
+        QTest::newRow("stray argument") << QStringList{"historico", "tudo"} << 2 << "inesperado";
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        BatchWorld w;
+        const Run r = w.run(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        if (code == 2 && !args.isEmpty() && args.first() != QLatin1String("limpar"))
+            QCOMPARE(r.out.count(QLatin1Char('\n')), 1); // the one-line summary
+    }
+
+    void exportOfASearch()
+    {
+        BatchWorld w;
+        const int listed = w.value("SELECT COUNT(*) FROM PRODUTOS WHERE CODEMPRESA=1 AND STATUS='A' AND "
+                                   "(LIXEIRA IS NULL OR LIXEIRA='N') AND CODGRUPO=8").toInt();
+        QVERIFY(listed > 0);
+        const QString xlsx = w.folder() + "/lista.xlsx";
+        Run r = w.run({"exportar", xlsx, "--grupo", "8", "--status", "ativos", "--localidade", "pt_BR"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("exportar: %1 produto(s) exportado(s) para %2\n").arg(listed).arg(xlsx));
+        QVERIFY2(!r.err.contains('\r'), "no progress bar when stderr is not a terminal");
+        QCOMPARE(ReadFirstSheet(xlsx).rowCount(), listed + 1);
+
+        const QString csv = w.folder() + "/lista.csv";
+        r = w.run({"exportar", csv, "--grupo", "8", "--json", "--localidade", "pt_BR"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.json().value("produtos").toInt(), listed);
+        QCOMPARE(r.json().value("ok").toBool(), true);
+        const SheetData sheet = ReadFirstSheet(csv);
+        QCOMPARE(sheet.rowCount(), listed + 1);
+        QCOMPARE(sheet.cellText(1, 1), QStringLiteral("CODPRODUTO"));
+        // The same cells as the workbook: a price in Brazilian form, as text.
+        const SheetData book = ReadFirstSheet(xlsx);
+        QCOMPARE(sheet.cellText(2, 7), book.cellText(2, 7));
+        QVERIFY2(sheet.cellText(2, 7).contains(','), qPrintable(sheet.cellText(2, 7)));
+    }
+
+    void sheetDryRunWritesNothingThenRunsAndUndoes()
+    {
+        BatchWorld w;
+        const QString file = w.folder() + "/precos.xlsx";
+        WriteTableXlsx(file, "Plan1", {"REF", "PRECO"},
+                       {{"MD00001", "111,5"}, {"MD00002", "222"}, {"NAOEXISTE", "1"}});
+        const double p1 = w.value("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1").toDouble();
+        const QStringList args{"planilha", file, "--linha-inicial", "2", "--linha-final", "4", "--por", "referencia",
+                               "--coluna-id", "A", "--venda", "B", "--localidade", "pt_BR"};
+        Run r = w.run(args + QStringList{"--dry-run"});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.first(), QStringLiteral("planilha: simulação, nada gravado: 2 produto(s) seriam alterados com 2 "
+                                               "alteração(ões); 1 linha(s) sem produto encontrado"));
+        QCOMPARE(lines.size(), 1 + 1 + 3); // summary, headers, three rows
+        QVERIFY2(lines[2].startsWith("2\t1\tMD00001\tPreço Venda\t") && lines[2].endsWith("\t111,5"), qPrintable(lines[2]));
+        QVERIFY2(lines[4].contains("Produto não encontrado"), qPrintable(lines[4]));
+        QCOMPARE(w.value("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1").toDouble(), p1);
+        QCOMPARE(w.value("SELECT COUNT(*) FROM HISTORICO").toInt(), 0);
+
+        r = w.run(args + QStringList{"--json"});
+        QCOMPARE(r.code, 0);
+        const QJsonObject done = r.json();
+        QCOMPARE(done.value("alterados").toInt(), 2);
+        const qint64 job = done.value("tarefa").toInteger();
+        QVERIFY(job > 0);
+        QCOMPARE(float(w.value("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1").toDouble()), 111.5f);
+        QCOMPARE(w.value(QStringLiteral("SELECT ORIGEM FROM HISTORICO WHERE CODHISTORICO=%1").arg(job)).toString(), "batch");
+
+        r = w.run({"historico", "--json"});
+        QCOMPARE(r.code, 0);
+        const QJsonArray jobs = r.json().value("tarefas").toArray();
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs[0].toObject().value("tipo").toString(), Journal::SheetUpdate);
+        QCOMPARE(jobs[0].toObject().value("alteracoes").toInt(), 2);
+        r = w.run({"historico", "--tarefa", QString::number(job)});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("PRECOVENDA\t") && r.out.contains("\t111.5"), qPrintable(r.out));
+
+        r = w.run({"desfazer", QString::number(job)});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("desfazer: tarefa %1 desfeita: 2 alteração(ões) revertida(s), 0 mantida(s)").arg(job)),
+                 qPrintable(r.out));
+        QCOMPARE(float(w.value("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1").toDouble()), float(p1));
+        r = w.run({"desfazer", QString::number(job)});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("já foi desfeita"), qPrintable(r.err));
+    }
+
+    void sheetErrorFailsTheJob()
+    {
+        BatchWorld w;
+        const QString file = w.folder() + "/ruim.csv";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("MD00001;10\nMD00002;dez\n");
+        f.close();
+        const Run r = w.run({"planilha", file, "--linha-inicial", "1", "--linha-final", "2", "--por", "referencia",
+                             "--coluna-id", "1", "--venda", "2", "--localidade", "pt_BR"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.startsWith("planilha: falhou: Linha 2:"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("dez"), qPrintable(r.err));
+        const Run missing = w.run({"planilha", w.folder() + "/nada.xlsx", "--linha-inicial", "1", "--linha-final", "2",
+                                   "--por", "referencia", "--coluna-id", "1", "--venda", "2"});
+        QCOMPARE(missing.code, 1);
+    }
+
+    void erpJobsThroughARealServer()
+    {
+        BatchWorld w(true);
+        QVERIFY2(w.server->isRunning(), qPrintable(w.server->errorString()));
+        Run r = w.run({"copiar-proteus", "--json"});
+        QCOMPARE(r.code, 0);
+        QJsonObject o = r.json();
+        QVERIFY2(o.value("resumo").toString().contains("copiado"), qPrintable(r.out));
+        const qint64 copyJob = o.value("tarefa").toInteger();
+        QVERIFY(copyJob > 0);
+        QCOMPARE(w.value(QStringLiteral("SELECT TIPO FROM HISTORICO WHERE CODHISTORICO=%1").arg(copyJob)).toString(),
+                 Journal::ErpCopy);
+
+        r = w.run({"atualizar-precos", "--grupo", "TODOS"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("atualizar-precos: ") && r.out.contains("processados") && r.out.contains("(tarefa "),
+                 qPrintable(r.out));
+        QCOMPARE(r.out.count('\n'), 1);
+
+        // The server gone: the job fails, with exit code 1 and the reason.
+        w.server->stop();
+        r = w.run({"atualizar-precos", "--json"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.json().value("ok").toBool(), false);
+        QVERIFY(!r.json().value("erro").toString().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestBatch)
+#include "tst_batch.moc"

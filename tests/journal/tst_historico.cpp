@@ -1,0 +1,94 @@
+// The "Histórico" window: jobs listed, a job's changes shown and exported, "Desfazer" with its question,
+// and its entry in the main window's menu.
+#include "data/journal.h"
+#include "journaltesting.h"
+#include "products/productcommands.h"
+#include "products/uhistorico.h"
+#include "products/upesqprodutos.h"
+#include "sheets/exportprodutos.h"
+#include "sheets/sheetreader.h"
+#include "testsupport.h"
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+using namespace JournalTesting;
+using namespace ProductCommands;
+
+class TestHistorico : public QObject
+{
+    Q_OBJECT
+private slots:
+    void listsShowsExportsAndUndoes()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1"), QStringLiteral("2")});
+        ApplyBulkChange(dm, BulkChangeOf(BulkField::Species), QStringLiteral("CED"), {QStringLiteral("3")});
+        FHistorico window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.GridTarefas->rowCount(), 2);
+        // Latest first, and selected.
+        QCOMPARE(window.GridTarefas->item(0, 2)->text(), QStringLiteral("Troca de espécie"));
+        QCOMPARE(window.GridAlteracoes->rowCount(), 1);
+        QCOMPARE(window.GridAlteracoes->item(0, 3)->text(), QStringLiteral("ESPECIE"));
+        QCOMPARE(window.GridAlteracoes->item(0, 5)->text(), QStringLiteral("CED"));
+
+        window.GridTarefas->setCurrentCell(1, 0);
+        QCOMPARE(window.GridAlteracoes->rowCount(), 2);
+        QCOMPARE(window.GridAlteracoes->item(0, 5)->text(), QStringLiteral("5"));
+
+        // Exported like the spreadsheet preview: an .xlsx of the same rows.
+        const QString file = env.folder() + QStringLiteral("/tarefa.xlsx");
+        SheetExportHooks::chooseSaveFile = [&](QWidget *) { return file; };
+        SheetExportHooks::openWithDesktop = false;
+        window.BtnExportar->click();
+        const SheetData sheet = ReadFirstSheet(file);
+        QCOMPARE(sheet.rowCount(), 3);
+        QCOMPARE(sheet.cellText(1, 5), QStringLiteral("Valor anterior"));
+        QCOMPARE(sheet.cellText(2, 3), window.GridAlteracoes->item(0, 2)->text());
+
+        // "Desfazer" asks first; answered no, nothing changes.
+        env.messages.answers = {false};
+        QTest::keyClick(&window, Qt::Key_F8);
+        QCOMPARE(env.messages.questions.size(), 1);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO IN (1, 2) AND CODGRUPO=5")), 2);
+        env.messages.answers = {true};
+        window.BtnDesfazer->click();
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO IN (1, 2) AND CODGRUPO=8")), 2);
+        QVERIFY2(env.messages.infos.last().contains(QStringLiteral("2 alteração(ões) desfeita(s)")),
+                 qPrintable(env.messages.infos.join('\n')));
+        // The undo is listed, the job says it was undone, and cannot be undone twice.
+        QCOMPARE(window.GridTarefas->rowCount(), 3);
+        QCOMPARE(window.GridTarefas->item(0, 2)->text(), QStringLiteral("Desfazer"));
+        const int row = window.GridTarefas->currentRow();
+        QVERIFY(window.GridTarefas->item(row, 7)->text().startsWith(QStringLiteral("Desfeita pela tarefa")));
+        QVERIFY(!window.BtnDesfazer->isEnabled());
+        SheetExportHooks::chooseSaveFile = nullptr;
+    }
+
+    void menuEntryOpensIt()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        QAction *entry = form.findChild<QAction *>(QStringLiteral("Historico1"));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("Histórico"));
+        QVERIFY(form.PopupMenu1->actions().contains(entry));
+        // Opened modally: close it as soon as it shows.
+        QTimer::singleShot(0, [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *h = qobject_cast<FHistorico *>(w))
+                    h->reject();
+        });
+        entry->trigger();
+    }
+};
+
+QTEST_MAIN(TestHistorico)
+#include "tst_historico.moc"

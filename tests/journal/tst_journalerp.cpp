@@ -1,0 +1,180 @@
+// The ERP jobs' journal: rows created and fields changed, written with them, undone with the rows
+// something refers to since (and fields changed since) kept and listed.
+#include "data/journal.h"
+#include "erp/erpcommands.h"
+#include "erp/erpsql.h"
+#include "journaltesting.h"
+#include "tests/erp/erpworld.h"
+
+using namespace JournalTesting;
+
+namespace {
+const char *kErpRows = R"SQL(
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA SERRADA', ' ', 1);
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('NV01', 'GRUPO NOVO DO ERP', ' ', 2);
+INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('DL01', 'GRUPO EXCLUIDO', '*', 3);
+INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('01', 'PATIO A', 1);
+INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('02', 'PATIO NOVO', 2);
+INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('03', '   ', 3);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
+  B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('MD00001', 'ZZ JA CATALOGADO', 99.5, 'MS01', 'M3', '01', '2', '501', '001', 'PC', 10, 20, 'L', '4407', 'R$', 2, 'PIN', 'PA', 1.5, ' ', 1);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
+  B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0001', 'PINUS 2X4 SERRADO', 12.75, 'NV01', 'BD', '02', '2', ' 52', '02 ', 'M3', 8.25, 30, 'L', ' 4407.10', 'US', 0.125, ' PINUS', 'PA', 2.5, ' ', 2);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0002', 'PINUS 2X6 SERRADO', 15, 'MS01', 'BD', '02', '2', ' ', 3);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0003', 'CAIBRO EUCALIPTO', 3, 'XX99', 'BD', '03', '2', ' ', 4);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0004', 'PINUS 2X4 EXCLUIDO', 1, 'MS01', 'BD', '01', '2', '*', 5);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0005', 'PINUS 2X4 BLOQUEADO', 1, 'MS01', 'BD', '01', '1', ' ', 6);
+INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('ERP0006', 'O''BRIEN PINUS', 7, 'MS01', 'M2', '77', '2', ' ', 7);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC, B8_XALTURA, B8_XLARGUR, B8_XCOMPRI, B8_LOCAL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_)
+  VALUES ('MD00001', 'L001 ', 12, 30, 0.25, 0.125, 3, '01', 1234.5, ' ', 101);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L002', 2, ' ', 102);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L003', 0, ' ', 103);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L004', 5, '*', 104);
+INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('ERP0001', 'L005', 5, ' ', 105);
+)SQL";
+
+QVector<Journal::Entry> entriesOf(TDm *dm, qint64 job, QChar op, const QString &table)
+{
+    QVector<Journal::Entry> out;
+    for (const Journal::Entry &e : Journal::entries(dm->FDTalvero, job))
+        if (e.operation == op && e.table == table)
+            out << e;
+    return out;
+}
+}
+
+class TestJournalErp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copyAndLotsJournaledAndUndone()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const int products = count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS"));
+        const int units = count(dm, QStringLiteral("SELECT COUNT(*) FROM UNIDADEMEDIDA"));
+        const int groups = count(dm, QStringLiteral("SELECT COUNT(*) FROM GRUPO"));
+        QCOMPARE(ErpSql::OpenSearch(dm, 0, QStringLiteral("TODOS"), QString()), 5);
+        ErpCopyCommand copy(dm, nullptr);
+        copy.run();
+        QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
+        QCOMPARE(copy.copied(), 4);
+        const Journal::Job copyJob = Journal::jobs(dm->FDTalvero).first();
+        QCOMPARE(copyJob.kind, Journal::ErpCopy);
+        QCOMPARE(copyJob.result, QStringLiteral("4 produtos copiados, 1 grupo criado"));
+        QVERIFY(copyJob.parameters.contains(QStringLiteral("\"listados\":5")));
+        QCOMPARE(entriesOf(dm, copyJob.id, QLatin1Char('C'), QStringLiteral("PRODUTOS")).size(), 4);
+        QCOMPARE(entriesOf(dm, copyJob.id, QLatin1Char('C'), QStringLiteral("GRUPO")).size(), 1);
+        QCOMPARE(entriesOf(dm, copyJob.id, QLatin1Char('C'), QStringLiteral("UNIDADEMEDIDA")).size(), 2);
+        QCOMPARE(entriesOf(dm, copyJob.id, QLatin1Char('C'), QStringLiteral("LOCALDEESTOQUE")).size(), 1);
+        QCOMPARE(copyJob.entries, 8);
+
+        // The lots of the copied ERP0001 come over: that product is now referred to.
+        ErpLotImportCommand lots(dm, nullptr);
+        lots.run();
+        QVERIFY2(!lots.failed(), qPrintable(lots.errorMessage()));
+        const Journal::Job lotJob = Journal::jobs(dm->FDTalvero).first();
+        QCOMPARE(lotJob.kind, Journal::ErpLots);
+        QCOMPARE(entriesOf(dm, lotJob.id, QLatin1Char('C'), QStringLiteral("LOTEPRODUTO")).size(), lots.lotsAdded());
+        const int erp0001 = count(dm, QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE REFERENCIA='ERP0001'"));
+
+        const Journal::UndoResult u = Journal::undo(dm->FDTalvero, copyJob.id);
+        // ERP0001 stays (its lot), and so do its unit BD, its location and its group; the rest goes.
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS")), products + 1);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=%1").arg(erp0001)), 1);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM UNIDADEMEDIDA")), units + 1);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM GRUPO")), groups + 1);
+        QCOMPARE(u.reverted, 4); // three products and the unit M2
+        QCOMPARE(u.skipped.size(), 4);
+        QVERIFY2(u.skipped.first().contains(QStringLiteral("PRODUTOS %1").arg(erp0001))
+                     && u.skipped.first().contains(QStringLiteral("LOTEPRODUTO")),
+                 qPrintable(u.skipped.join(QLatin1Char('\n'))));
+
+        // Undoing the lots removes the lot; the copied product it held stays as the undo above left it.
+        Journal::undo(dm->FDTalvero, lotJob.id);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM LOTEPRODUTO WHERE CODPRODUTO=%1").arg(erp0001)), 0);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=%1").arg(erp0001)), 1);
+    }
+
+    void priceUpdateAndDeactivationJournaledAndUndone()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
+                            "VALUES (9001, 'COPIA', 'MD00001', 2, 'A', 1.1);"
+                            "UPDATE PRODUTOS SET REFERENCIA='ERP0005' WHERE CODPRODUTO IN (2, 3);"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        const float p1 = float(value(dm, QStringLiteral("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1")).toDouble());
+        ErpSql::OpenSearch(dm, 0, QStringLiteral("TODOS"), QString());
+        ErpPriceUpdateCommand prices(dm, nullptr, QStringLiteral("TODOS"));
+        prices.run();
+        QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
+        const Journal::Job priceJob = Journal::jobs(dm->FDTalvero).first();
+        QCOMPARE(priceJob.kind, Journal::ErpPrice);
+        QVERIFY(priceJob.parameters.contains(QStringLiteral("TODOS")));
+        const QList<QStringList> rows = Journal::entryRows(Journal::entries(dm->FDTalvero, priceJob.id));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].mid(2), (QStringList{QStringLiteral("1"), QStringLiteral("PRECOVENDA"), Journal::valueText(double(p1)), QStringLiteral("99.5")}));
+        QCOMPARE(rows[1].mid(2), (QStringList{QStringLiteral("9001"), QStringLiteral("PRECOVENDA"), QStringLiteral("1.1"), QStringLiteral("99.5")}));
+
+        // Blocked rows deactivate products 2 and 3.
+        ClientDataSet &ds = *dm->CdsPesqZudav;
+        ds.close();
+        ds.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC"));
+        ds.open();
+        ErpDeactivateCommand status(dm, nullptr);
+        status.run();
+        QVERIFY2(!status.failed(), qPrintable(status.errorMessage()));
+        const Journal::Job statusJob = Journal::jobs(dm->FDTalvero).first();
+        QCOMPARE(statusJob.kind, Journal::ErpDeactivate);
+        QCOMPARE(statusJob.result, QStringLiteral("1 Inativados"));
+        QCOMPARE(statusJob.entries, 2);
+
+        // Product 9001's price changed again: kept and listed; product 1 goes back.
+        exec(dm, QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=50 WHERE CODPRODUTO=9001"));
+        const Journal::UndoResult u = Journal::undo(dm->FDTalvero, priceJob.id);
+        QCOMPARE(u.reverted, 1);
+        QCOMPARE(u.skipped.size(), 1);
+        QVERIFY(u.skipped.first().contains(QStringLiteral("PRODUTOS 9001, PRECOVENDA")));
+        QCOMPARE(float(value(dm, QStringLiteral("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1")).toDouble()), p1);
+        QCOMPARE(value(dm, QStringLiteral("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=9001")).toDouble(), 50.0);
+        Journal::undo(dm->FDTalvero, statusJob.id);
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO IN (2, 3) AND STATUS='A'")), 2);
+    }
+
+    void failingStatementLeavesNoEntry()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.catalogue("UPDATE PRODUTOS SET REFERENCIA='ERP0005' WHERE CODPRODUTO IN (2, 3);"));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        // The one UPDATE of the blocked reference fails at product 3: neither 2 nor 3 changes, nor is journaled.
+        failOn(dm, 3, QStringLiteral("STATUS"), QStringLiteral("'I'"));
+        ClientDataSet &ds = *dm->CdsPesqZudav;
+        ds.close();
+        ds.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC"));
+        ds.open();
+        ErpDeactivateCommand status(dm, nullptr);
+        status.run();
+        QVERIFY(status.failed());
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO IN (2, 3) AND STATUS='I'")), 0);
+        const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
+        QCOMPARE(job.kind, Journal::ErpDeactivate);
+        QVERIFY2(job.result.startsWith(QStringLiteral("Erro:")), qPrintable(job.result));
+        QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM HISTORICOCAMPO")), 0);
+    }
+};
+
+QTEST_MAIN(TestJournalErp)
+#include "tst_journalerp.moc"
