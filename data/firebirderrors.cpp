@@ -1,4 +1,5 @@
 #include "data/firebirderrors.h"
+#include "data/localprovider.h"
 #include <QRegularExpression>
 #include <QSqlError>
 
@@ -129,9 +130,8 @@ QString Message(const QString &nativeCode, const QString &databaseText)
                                "número ou uma data). Confira o valor e tente de novo.");
         break;
     case Fault::ConnectionLost:
-        shown = QStringLiteral("A conexão com o banco de dados do catálogo foi perdida ou encerrada, e a operação não foi "
-                               "concluída. Tente de novo; se o erro se repetir, verifique se o servidor Firebird está ligado "
-                               "e se este computador está na rede.");
+        // The same words whichever layer notices the loss first.
+        shown = LocalConnection::LostMessage;
         break;
     case Fault::NoPermission:
         shown = QStringLiteral("O usuário do banco de dados não tem permissão para esta operação. Peça ao administrador do "

@@ -161,7 +161,7 @@ DataError LocalConnection::failure(const QSqlError &e)
         return DataError(text);
     // The dead attachment is let go: the next action opens a new one.
     close();
-    return DataError(LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
+    return DataError(LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(e));
 }
 
 void LocalConnection::startTransaction()

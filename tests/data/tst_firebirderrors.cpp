@@ -185,7 +185,7 @@ private slots:
         QSqlQuery kill(admin.database());
         QVERIFY(kill.exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID=%1").arg(id)));
         checkShown(c.failure(QStringLiteral("SELECT * FROM MADEIRA")),
-                   QStringLiteral("A conexão com o banco de dados do catálogo foi perdida ou encerrada"),
+                   QStringLiteral("A conexão com o banco de dados do catálogo foi perdida"),
                    QStringLiteral("connection shutdown"));
     }
 
