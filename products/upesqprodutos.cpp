@@ -3,6 +3,7 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
+#include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include "erp/upesqprodutosproteus.h"
@@ -118,6 +119,8 @@ QList<FormTable::Control> TForm1::windowTable()
         C(CONTROL(LbTitulo),           "Cadastro de Produtos",   {}, Label,   in("PnTopo")),
         C::unkept("", {}, Stretch, in("PnTopo", 1)),
         C(CONTROL(SpeedButton2),       "-",                      {}, Button,  in("PnTopo"), NoFocus).hint("Minimizar"),
+        C(CONTROL(BtnMaximizar),       "\u25A1",                 {}, Button,  in("PnTopo"), NoFocus)
+            .hint("Maximizar ou restaurar (duplo clique na barra)"),
 
         C::unkept("corpo", {}, Column, in("janela", 1)).margins(8, 6, 8, 8),
         C::unkept("cabecalho", {}, Line, in("corpo")),
@@ -181,17 +184,21 @@ QList<FormTable::Control> TForm1::windowTable()
         C(CONTROL(BtnMudaStatus),      "Ativar\\Inativar - F5",  {}, Button,  in("comandos")).icon(QStyle::SP_BrowserReload).minSize(140, 30),
         C::unkept("", {}, Stretch, in("comandos", 1)),
         C(CONTROL(Btnsair),            "Sair - Esc",             {}, Button,  in("comandos")).icon(QStyle::SP_DialogCloseButton).minSize(140, 30),
+        // Borderless: the window is resized from this corner.
+        C::unkept("GripTamanho", {}, SizeGrip, in("comandos"), Named),
     };
 }
 
 void TForm1::buildWindow()
 {
-    resize(1180, 720);
     FormTable::build(this, windowTable(), nullptr, [](QWidget *w, const FormTable::Control &) {
         if (auto *button = qobject_cast<QPushButton *>(w))
             button->setAutoDefault(false);
     });
-    PnTopo->installEventFilter(this); // dragging the panel moves the borderless window
+    // Dragging the panel moves the borderless window, a double click maximises it; its size and
+    // place are the user's own from the last run.
+    Moldura = new WindowFrame(this, PnTopo, objectName(), QSize(1180, 720));
+    connect(BtnMaximizar, &QToolButton::clicked, Moldura, &WindowFrame::toggleMaximised);
     auto *statusGroup = new QButtonGroup(this);
     statusGroup->addButton(RbAtivos);
     statusGroup->addButton(RbInativos);
@@ -215,6 +222,10 @@ void TForm1::buildWindow()
         const int widths[] = {70, 300, 230, 90, 90, 170, 150, 45};
         for (int c = 0; c < 8; ++c)
             Grid->setColumnWidth(c, widths[c]);
+        // The description takes the room a wider window gives; the other columns keep their widths.
+        Grid->horizontalHeader()->setStretchLastSection(false);
+        Grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+        Grid->horizontalHeader()->setMinimumSectionSize(40);
         connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [](const QModelIndex &current) {
                     if (current.isValid() && Dm && Dm->CdsPesqProd->active() && Dm->CdsPesqProd->recNo() != current.row())
@@ -502,11 +513,6 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // this filter also watches, and run its command again.
         if (FormKeyDown(watched, static_cast<QKeyEvent *>(event)))
             return true;
-    }
-    if (watched == PnTopo && event->type() == QEvent::MouseButtonPress) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && windowHandle())
-            windowHandle()->startSystemMove();
     }
     return QWidget::eventFilter(watched, event);
 }

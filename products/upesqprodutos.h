@@ -17,6 +17,7 @@ class QPushButton;
 class QRadioButton;
 class QTableView;
 class QToolButton;
+class WindowFrame;
 namespace FormTable { struct Control; }
 
 // The main window: the company's product list, searched by text, status and four
@@ -53,6 +54,9 @@ public:
     QLabel *LbTitulo;
     QToolButton *BtnMenu;
     QToolButton *SpeedButton2;
+    QToolButton *BtnMaximizar;
+    // Moves, maximises and remembers the borderless window.
+    WindowFrame *Moldura = nullptr;
     // Search line and status.
     QCheckBox *CbFiltroDesc;
     QLabel *LbF3;
