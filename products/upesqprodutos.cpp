@@ -531,7 +531,45 @@ void TForm1::OpenProductForm(int codProduto)
 {
     TFCadProduto form(this);
     form._CodProduto = codProduto;
-    form.exec();
+    if (form.exec() != QDialog::Accepted)
+        return;
+    ShowSavedProduct(form._CodProduto);
+}
+
+void TForm1::ShowSavedProduct(int codProduto)
+{
+    ClientDataSet *list = Dm ? Dm->CdsPesqProd : nullptr;
+    if (!list || !list->active() || codProduto <= 0)
+        return;
+    // The saved product's row read again with the list's own columns, not a new search: the user
+    // keeps the list as it was, with this one row as it is now. A new product is added at the end.
+    ClientDataSet fresh(QStringLiteral("CdsProdutoSalvo"));
+    fresh.setProvider(list->provider());
+    fresh.setFieldDefs(list->fields());
+    fresh.setCommandText(ProductSearch::Head + QStringLiteral(" AND P.CODPRODUTO=:CODPRODUTO"));
+    fresh.setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+    fresh.setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    UiAction::run([&] {
+        fresh.open();
+        if (fresh.isEmpty())
+            return;
+        if (list->locate(QStringLiteral("CODPRODUTO"), codProduto))
+            list->edit();
+        else
+            list->append();
+        const FieldDefs &fields = list->fields();
+        for (int i = 0; i < fields.size(); ++i) {
+            const int from = fresh.fieldIndex(fields[i].name);
+            if (from >= 0)
+                list->field(i).setValue(fresh.value(0, from));
+        }
+        list->post();
+    });
+    PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
+    syncGridToList();
+    if (Grid->currentIndex().isValid())
+        Grid->scrollTo(Grid->currentIndex());
+    Grid->setFocus();
 }
 
 void TForm1::BtnCadClick()

@@ -164,6 +164,9 @@ private:
     void returnToRow(int row);
     // The product form for a code (0: a new product). Wired to the product window.
     void OpenProductForm(int codProduto);
+    // After a save in the product form: that product's row in the list as it is now (a new
+    // product added and picked).
+    void ShowSavedProduct(int codProduto);
     // The ERP browser, the update from a spreadsheet and the export, in their own windows.
     void OpenErpBrowser();
     void OpenSpreadsheetUpdate();
