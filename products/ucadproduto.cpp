@@ -95,6 +95,7 @@ void look(QWidget *w, const FormTable::Control &row)
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         grid->setSelectionMode(QAbstractItemView::SingleSelection);
         grid->setAlternatingRowColors(true);
+        grid->setTabKeyNavigation(false); // Tab goes on to the next control, not the next cell
         grid->verticalHeader()->hide();
         grid->verticalHeader()->setDefaultSectionSize(22);
         grid->horizontalHeader()->setHighlightSections(false);
