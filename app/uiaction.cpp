@@ -16,6 +16,22 @@ const char *const InternalErrorMessage =
 WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
 
+DisabledWhile::DisabledWhile(const QList<QWidget *> &widgets)
+{
+    for (QWidget *w : widgets)
+        if (w && w->isEnabled()) {
+            w->setEnabled(false);
+            m_widgets << w;
+        }
+}
+
+DisabledWhile::~DisabledWhile()
+{
+    for (const QPointer<QWidget> &w : m_widgets)
+        if (w)
+            w->setEnabled(true);
+}
+
 QString describe(std::exception_ptr error)
 {
     try {

@@ -1,5 +1,8 @@
 #pragma once
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <exception>
 #include <utility>
 
@@ -26,6 +29,19 @@ public:
     ~WaitCursor();
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// Controls switched off while a long handler runs, and on again on every path out of it.
+class DisabledWhile
+{
+public:
+    explicit DisabledWhile(const QList<QWidget *> &widgets);
+    ~DisabledWhile();
+    DisabledWhile(const DisabledWhile &) = delete;
+    DisabledWhile &operator=(const DisabledWhile &) = delete;
+
+private:
+    QList<QPointer<QWidget>> m_widgets;
 };
 
 // Runs f; returns whether it completed. When it did not, the user has been told why.

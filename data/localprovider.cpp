@@ -1,6 +1,7 @@
 #include "data/localprovider.h"
 #include "app/ufuncoescomuns.h"
 #include "app/sqlparams.h"
+#include "data/firebirderrors.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -115,7 +116,7 @@ QSqlDatabase LocalConnection::database()
         // A refused credentials file is the likely cause of a failed login: name it.
         if (!m_credentialsRefusal.isEmpty())
             text += QStringLiteral("\n") + m_credentialsRefusal;
-        throw DataError(text + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorText(db.lastError()));
+        throw DataError(text + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(db.lastError()));
     }
     return db;
 }
@@ -277,7 +278,9 @@ void DatabaseCredentials(QString *user, QString *password, QString *refusal)
     }
 }
 
-QString SqlErrorText(const QSqlError &e)
+QString SqlErrorText(const QSqlError &e) { return FirebirdErrors::Message(e); }
+
+QString SqlErrorDetail(const QSqlError &e)
 {
     const QString db = e.databaseText().trimmed();
     return db.isEmpty() ? e.text().trimmed() : db;

@@ -64,5 +64,8 @@ void DatabaseCredentials(QString *user, QString *password, QString *refusal = nu
 // changeable by other users), in words for the user; empty when it is fine.
 QString SecretFileProblem(const QString &path);
 
-// The message to show for a database error: the server's own text, else the driver's.
+// The message to show for a database error: what happened and what to do, in Portuguese, with
+// the database's own text kept below it.
 QString SqlErrorText(const QSqlError &e);
+// The database's own text of an error, else the driver's.
+QString SqlErrorDetail(const QSqlError &e);

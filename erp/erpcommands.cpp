@@ -2,6 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "app/uiaction.h"
 #include "data/catalogsession.h"
+#include "data/sqlpieces.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
 
@@ -200,7 +201,7 @@ void ErpCopyCommand::beforeWalk()
 namespace {
 const QString kErpColumns = QStringLiteral(
     "SELECT B1_COD, B1_DESC, B1_PRV1, B1_POSIPI, B1_SEGUM, B1_X_ESPEC, B1_X_MOEDA, B1_TE, B1_TS, B1_CONV, B1_MARKUP, "
-    "B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  WHERE D_E_L_E_T_<>'*' AND B1_COD IN ");
+    "B1_CUSTD, B1_COMIS, B1_RASTRO, B1_MSBLQL FROM SB1010  WHERE D_E_L_E_T_<>'*' AND B1_COD IN (");
 }
 
 // Starts reading, on a connection of its own, the ERP rows of the chunk of rows ending at `last`.
@@ -210,18 +211,23 @@ void ErpCopyCommand::readAhead(ClientDataSet &rows, int last)
     if (last < 0)
         return;
     const int first = qMax(0, last - ErpSql::ChunkSize + 1);
-    const QString sql = kErpColumns + ErpSql::InList(codesOf(rows, first, last));
+    // One chunk: the codes of at most ChunkSize rows.
+    const SqlPieces::InChunk chunk =
+        SqlPieces::ChunkedIn(kErpColumns, codesOf(rows, first, last), QStringLiteral(")"), ErpSql::ChunkSize).first();
+    const QString sql = chunk.sql;
+    Params params;
+    chunk.bindEach([&](const QString &name, const QVariant &value) { params.set(name, value); });
     const QString base = m_dm->SQLConnection1.baseUrl();
     const QString token = m_dm->SQLConnection1.token();
     const QString provider = m_dm->DspPesqProteus.name();
     // Only plain values cross threads; a failure comes back through the future.
-    m_ahead = std::async(std::launch::async, [sql, base, token, provider]() {
+    m_ahead = std::async(std::launch::async, [sql, params, base, token, provider]() {
         RemoteConnection connection(QStringLiteral("ErpReadAhead"));
         connection.setBaseUrl(base);
         connection.setToken(token);
         RemoteProvider remote(provider, &connection);
         ResultTable table;
-        remote.open(sql, Params(), table);
+        remote.open(sql, params, table);
         ErpRows out;
         for (const FieldDef &f : table.fields)
             out.columns << f.name;
@@ -285,17 +291,20 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
 
     ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
     if (!locationCodes.isEmpty()) {
-        aux.close();
-        aux.setCommandText(QStringLiteral("select * from NNR010 WHERE NNR_CODIGO IN ")
-                           + ErpSql::InList(locationCodes));
-        aux.open();
-        const int c = aux.fieldByName(QStringLiteral("NNR_CODIGO")).index();
-        const int d = aux.fieldByName(QStringLiteral("NNR_DESCRI")).index();
         QHash<QString, QString> found;
-        for (int r = 0; r < aux.recordCount(); ++r) {
-            const QString key = ErpSql::RightTrimmed(aux.text(r, c));
-            if (!found.contains(key))
-                found.insert(key, aux.text(r, d).trimmed());
+        for (const SqlPieces::InChunk &chunk : SqlPieces::ChunkedIn(QStringLiteral("select * from NNR010 WHERE NNR_CODIGO IN ("),
+                                                                   locationCodes, QStringLiteral(")"), ErpSql::ChunkSize)) {
+            aux.close();
+            aux.setCommandText(chunk.sql);
+            chunk.bindEach([&](const QString &name, const QVariant &value) { aux.setParam(name, value); });
+            aux.open();
+            const int c = aux.fieldByName(QStringLiteral("NNR_CODIGO")).index();
+            const int d = aux.fieldByName(QStringLiteral("NNR_DESCRI")).index();
+            for (int r = 0; r < aux.recordCount(); ++r) {
+                const QString key = ErpSql::RightTrimmed(aux.text(r, c));
+                if (!found.contains(key))
+                    found.insert(key, aux.text(r, d).trimmed());
+            }
         }
         for (const QString &loc : locationCodes)
             m_locationNames.insert(loc, found.value(ErpSql::RightTrimmed(loc)));
@@ -580,8 +589,12 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
     aux.close();
     // The codes as the ERP holds them: compared as stored, its index serves. B1_COD is not
     // unique: a deleted row of a code must not give its price.
-    aux.setCommandText(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE D_E_L_E_T_<>'*' AND B1_COD IN ")
-                       + ErpSql::InList(codesOf(rows, first, last)));
+    const SqlPieces::InChunk chunk =
+        SqlPieces::ChunkedIn(QStringLiteral("SELECT B1_COD, B1_PRV1 FROM SB1010 WHERE D_E_L_E_T_<>'*' AND B1_COD IN ("),
+                             codesOf(rows, first, last), QStringLiteral(")"), ErpSql::ChunkSize)
+            .first();
+    aux.setCommandText(chunk.sql);
+    chunk.bindEach([&](const QString &name, const QVariant &value) { aux.setParam(name, value); });
     aux.open();
     const int c = aux.fieldByName(QStringLiteral("B1_COD")).index();
     const int p = aux.fieldByName(QStringLiteral("B1_PRV1")).index();

@@ -2,6 +2,7 @@
 #include "data/catalogsession.h"
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
+#include "data/sqlpieces.h"
 #include "data/udm.h"
 
 namespace ErpSql {
@@ -64,14 +65,6 @@ QString Counted(int n, const QString &one, const QString &many)
     return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
 }
 
-QString InList(QStringList values)
-{
-    values.removeDuplicates();
-    for (QString &v : values)
-        v = QuotedStr(v);
-    return QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
-}
-
 QString RightTrimmed(QString s)
 {
     while (s.endsWith(QLatin1Char(' ')))
@@ -80,27 +73,25 @@ QString RightTrimmed(QString s)
 }
 
 namespace {
-// The distinct trimmed codes, as statements of at most ChunkSize of them.
-QStringList referenceStatements(const QStringList &codes)
+// The distinct trimmed codes, as statements of at most ChunkSize bound codes, all of one shape.
+QList<SqlPieces::InChunk> referenceStatements(const QStringList &codes)
 {
     QStringList trimmed;
+    trimmed.reserve(codes.size());
     for (const QString &c : codes)
         trimmed << c.trimmed();
-    trimmed.removeDuplicates();
-    QStringList statements;
-    for (qsizetype from = 0; from < trimmed.size(); from += ChunkSize)
-        statements << QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN ")
-                          + InList(trimmed.mid(from, ChunkSize));
-    return statements;
+    return SqlPieces::ChunkedIn(QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN ("), trimmed,
+                                QStringLiteral(")"), ChunkSize, true);
 }
 }
 
 QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &codes)
 {
     QSet<QString> present;
-    for (const QString &sql : referenceStatements(codes)) {
+    for (const SqlPieces::InChunk &chunk : referenceStatements(codes)) {
         catalogue->close();
-        catalogue->setCommandText(sql);
+        catalogue->setCommandText(chunk.sql);
+        chunk.bindEach([&](const QString &name, const QVariant &value) { catalogue->setParam(name, value); });
         catalogue->open();
         // The database compares without trailing blanks; so does the set.
         for (int r = 0; r < catalogue->recordCount(); ++r)
@@ -113,12 +104,13 @@ QSet<QString> CatalogueReferences(ClientDataSet *catalogue, const QStringList &c
 QSet<QString> CatalogueReferences(CatalogTransaction &catalogue, const QStringList &codes)
 {
     QSet<QString> present;
-    for (const QString &sql : referenceStatements(codes)) {
-        // Each list of codes comes once: not kept among the transaction's statements.
-        const auto q = catalogue.once(sql);
-        q->exec();
-        while (q->next())
-            present.insert(RightTrimmed(q->value(0).toString()));
+    for (const SqlPieces::InChunk &chunk : referenceStatements(codes)) {
+        // Every chunk has the same text: prepared once, run with each chunk's codes.
+        CatalogStatement &q = catalogue.statement(chunk.sql);
+        chunk.bindEach([&](const QString &name, const QVariant &value) { q.bind(name, value); });
+        q.exec();
+        while (q.next())
+            present.insert(RightTrimmed(q.value(0).toString()));
     }
     return present;
 }

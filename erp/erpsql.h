@@ -37,11 +37,8 @@ int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString 
 // "1 produto copiado" / "2 produtos copiados": the count and the words for one or for many.
 QString Counted(int n, const QString &one, const QString &many);
 
-// IN-list chunks: Firebird refuses long lists, so codes go 1,000 at a time.
+// Codes per IN list: Firebird refuses lists past 1,500 items, so codes go 1,000 at a time.
 constexpr int ChunkSize = 1000;
-
-// "('A','B',...)": each distinct value quoted once, in first-seen order.
-QString InList(QStringList values);
 
 // The text without its trailing blanks, as the database compares CHAR values.
 QString RightTrimmed(QString s);

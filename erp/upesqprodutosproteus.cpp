@@ -1,4 +1,5 @@
 #include "erp/upesqprodutosproteus.h"
+#include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
@@ -122,91 +123,57 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
     setWindowModality(Qt::WindowModal);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(8);
-
-    auto *top = new QHBoxLayout;
-    top->setSpacing(6);
-    Label1 = new QLabel(QStringLiteral("Pesquisa"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    EdPesquisa = new QLineEdit(this);
-    EdPesquisa->setObjectName(QStringLiteral("EdPesquisa"));
-    EdPesquisa->setPlaceholderText(QStringLiteral("Descrição (espaço = qualquer texto) ou código exato"));
-    Label1->setBuddy(EdPesquisa);
-    Label2 = new QLabel(QStringLiteral("Grupos"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    CbGrupos = new QComboBox(this);
-    CbGrupos->setObjectName(QStringLiteral("CbGrupos"));
-    CbGrupos->setEditable(false);
-    CbGrupos->setMinimumWidth(140);
-    Label2->setBuddy(CbGrupos);
-    SpeedButton5 = new QToolButton(this);
-    SpeedButton5->setObjectName(QStringLiteral("SpeedButton5"));
-    SpeedButton5->setText(QStringLiteral("Pesquisar"));
-    SpeedButton5->setAutoRaise(true);
-    SpeedButton5->setCursor(Qt::PointingHandCursor);
-    SpeedButton5->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QFont sf = SpeedButton5->font();
-    sf.setBold(true);
-    SpeedButton5->setFont(sf);
-    top->addWidget(Label1);
-    top->addWidget(EdPesquisa, 1);
-    top->addSpacing(10);
-    top->addWidget(Label2);
-    top->addWidget(CbGrupos);
-    top->addSpacing(4);
-    top->addWidget(SpeedButton5);
-    layout->addLayout(top);
-
-    Grid = new QTableView(this);
-    Grid->setObjectName(QStringLiteral("Grid"));
-    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid->setWordWrap(false);
-    Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
-    Grid->verticalHeader()->hide();
-    Grid->horizontalHeader()->setHighlightSections(false);
-    Grid->setItemDelegate(new ErpGridDelegate(Grid, [this](int row) { return GridDrawColumnCell(row); }));
-    layout->addWidget(Grid, 1);
-
-    LbErro = new QLabel(this);
-    LbErro->setObjectName(QStringLiteral("LbErro"));
-    LbErro->setWordWrap(true);
-    LbErro->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(LbErro);
-
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setReadOnly(true);
-    Memo1->setFixedHeight(Memo1->fontMetrics().height() * 5 + 12);
-    layout->addWidget(Memo1);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    auto button = [this](const char *name, const QString &caption) {
-        auto *b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        return b;
+    using namespace FormTable;
+    const QList<Control> table = {
+        Control::unkept("janela", {}, Kind::Column, onWindow()).margins(10, 10, 10, 10).spacing(8),
+        Control::unkept("pesquisa", {}, Kind::Line, in("janela")).spacing(6),
+        // name                    caption                          field kind          place
+        Control(CONTROL(Label1),       QStringLiteral("Pesquisa"),  {}, Kind::Label,    in("pesquisa")),
+        Control(CONTROL(EdPesquisa),   {},                          {}, Kind::Edit,     in("pesquisa", 1))
+            .placeholder(QStringLiteral("Descrição (espaço = qualquer texto) ou código exato")),
+        Control::unkept("", {}, Kind::Spacing, in("pesquisa")).size(10),
+        Control(CONTROL(Label2),       QStringLiteral("Grupos"),    {}, Kind::Label,    in("pesquisa")),
+        Control(CONTROL(CbGrupos),     {},                          {}, Kind::PickList, in("pesquisa")).minSize(140, 0),
+        Control::unkept("", {}, Kind::Spacing, in("pesquisa")).size(4),
+        Control(CONTROL(SpeedButton5), QStringLiteral("Pesquisar"), {}, Kind::Button,   in("pesquisa"), Bold)
+            .setup([](QWidget *w) {
+                auto *b = static_cast<QToolButton *>(w);
+                b->setAutoRaise(true);
+                b->setCursor(Qt::PointingHandCursor);
+                b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            }),
+        Control(CONTROL(Grid),         {},                          {}, Kind::Grid,     in("janela", 1))
+            .setup([this](QWidget *w) { setUpGrid(static_cast<QTableView *>(w)); }),
+        Control(CONTROL(LbErro),       {},                          {}, Kind::Label,    in("janela"))
+            .setup([](QWidget *w) {
+                auto *l = static_cast<QLabel *>(w);
+                l->setWordWrap(true);
+                l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            }),
+        Control(CONTROL(Memo1),        {},                          {}, Kind::Widget,   in("janela"))
+            .setup([](QWidget *w) {
+                static_cast<QPlainTextEdit *>(w)->setReadOnly(true);
+                w->setFixedHeight(w->fontMetrics().height() * 5 + 12);
+            }),
+        Control::unkept("botoes", {}, Kind::Line, in("janela")).spacing(6),
+        Control(CONTROL(BitBtn1), QStringLiteral("Importar"),                 {}, Kind::Button, in("botoes")),
+        Control(CONTROL(Button4), QStringLiteral("Atualizar preco de venda"), {}, Kind::Button, in("botoes")),
+        Control(CONTROL(Button1), QStringLiteral("Atualizar Status"),         {}, Kind::Button, in("botoes"))
+            .setup([](QWidget *w) { w->setVisible(false); }), // nothing shows it
+        Control(CONTROL(Button3), QStringLiteral("Abrir Lotes"),              {}, Kind::Button, in("botoes")),
+        Control(CONTROL(Button2), QStringLiteral("Importar Lotes"),           {}, Kind::Button, in("botoes")),
+        Control::unkept("", {}, Kind::Stretch, in("botoes", 1)),
+        Control(CONTROL(BitBtn2), QStringLiteral("Fechar"),                   {}, Kind::Button, in("botoes")),
     };
-    BitBtn1 = button("BitBtn1", QStringLiteral("Importar"));
-    Button4 = button("Button4", QStringLiteral("Atualizar preco de venda"));
-    Button1 = button("Button1", QStringLiteral("Atualizar Status"));
-    Button1->setVisible(false);
-    Button3 = button("Button3", QStringLiteral("Abrir Lotes"));
-    Button2 = button("Button2", QStringLiteral("Importar Lotes"));
-    BitBtn2 = button("BitBtn2", QStringLiteral("Fechar"));
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(Button4);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button3);
-    buttons->addWidget(Button2);
-    buttons->addStretch(1);
-    buttons->addWidget(BitBtn2);
-    layout->addLayout(buttons);
+    build(this, table, nullptr, [](QWidget *w, const Control &) {
+        // No button takes Enter from the search box.
+        if (auto *b = qobject_cast<QPushButton *>(w)) {
+            b->setAutoDefault(false);
+            b->setDefault(false);
+        }
+    });
+    Label1->setBuddy(EdPesquisa);
+    Label2->setBuddy(CbGrupos);
 
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
@@ -234,6 +201,18 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
         size = size.boundedTo(s->availableGeometry().size() - QSize(40, 60));
     setFixedSize(size);
     FormCreate();
+}
+
+void TFPesqProdProteus::setUpGrid(QTableView *grid)
+{
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setWordWrap(false);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->setItemDelegate(new ErpGridDelegate(grid, [this](int row) { return GridDrawColumnCell(row); }));
 }
 
 TFPesqProdProteus::~TFPesqProdProteus()
@@ -370,68 +349,49 @@ void TFPesqProdProteus::followDataSet(int row)
     Grid->scrollTo(idx);
 }
 
-void TFPesqProdProteus::setBusy(bool busy)
+void TFPesqProdProteus::runBatch(ErpBatchCommand &command)
 {
-    for (QWidget *w : {static_cast<QWidget *>(BitBtn1), static_cast<QWidget *>(Button4), static_cast<QWidget *>(Button1),
-                       static_cast<QWidget *>(Button3), static_cast<QWidget *>(Button2), static_cast<QWidget *>(BitBtn2),
-                       static_cast<QWidget *>(SpeedButton5)})
-        w->setEnabled(!busy);
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    Copiando = true;
+    Grid->viewport()->update();
+    // The command tells its own errors in the window; whatever else escapes is reported, and the
+    // buttons and the cursor come back on every path.
+    UiAction::run([&] {
+        const UiAction::DisabledWhile busy({BitBtn1, Button4, Button1, Button3, Button2, BitBtn2, SpeedButton5});
+        command.run();
+    });
+    Grid->viewport()->update();
 }
 
 void TFPesqProdProteus::BitBtn1Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpCopyCommand command(Dm, m_progress);
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button2Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpLotImportCommand command(Dm, m_progress);
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button4Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpPriceUpdateCommand command(Dm, m_progress, CbGrupos->currentText());
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button1Click()
 {
     if (!Dm)
         return;
-    Copiando = true;
-    Grid->viewport()->update();
-    setBusy(true);
     ErpDeactivateCommand command(Dm, m_progress);
-    command.run();
-    setBusy(false);
-    Grid->viewport()->update();
+    runBatch(command);
 }
 
 void TFPesqProdProteus::Button3Click()

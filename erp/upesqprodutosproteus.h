@@ -11,6 +11,7 @@ class QTableView;
 class QToolButton;
 class DataSetModel;
 class BrowserProgress;
+class ErpBatchCommand;
 
 // The ERP ("Proteus") product browser: searches the ERP products through the
 // integration server, marks in red those not yet in the catalogue, and runs the
@@ -66,7 +67,8 @@ private:
     friend class BrowserProgress;
     void markCatalogue();
     void followDataSet(int row);
-    void setBusy(bool busy);
+    void runBatch(ErpBatchCommand &command);
+    void setUpGrid(QTableView *grid);
 
     QString _SqlLote;
     DataSetModel *m_model = nullptr;

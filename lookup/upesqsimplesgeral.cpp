@@ -109,51 +109,18 @@ void TFPesqSimplesGeral::SetaParametros(const QString &vCamposPesquisar, const Q
 
 bool TFPesqSimplesGeral::CompanyBound(SimpleLookup lookup)
 {
-    return lookup == SimpleLookup::Manufacturer || lookup == SimpleLookup::Group || lookup == SimpleLookup::StockLocation;
+    return SqlPieces::CompanyBound(lookup);
 }
 
 void TFPesqSimplesGeral::SetaParametros(SimpleLookup lookup)
 {
-    const QString active = QStringLiteral(" WHERE STATUS='A'");
-    // Companies share names ("FERRAGENS" in each): another company's row would give the
-    // product a group, manufacturer or location it cannot have. The company is bound, never spliced.
-    const QString ofCompany = QStringLiteral(" WHERE STATUS='A' AND CODEMPRESA=:CODEMPRESA");
+    const SqlPieces::LookupTable &t = SqlPieces::LookupOf(lookup);
     QVariantMap company;
-    if (CompanyBound(lookup))
+    if (t.companyBound)
         company.insert(QStringLiteral("CODEMPRESA"), CompanyCodeKnown(Dm->_CodEmpresa) ? QVariant(Dm->_CodEmpresa.trimmed())
                                                                                         : QVariant());
-    const QString descricao = QStringLiteral("DESCRICAO");
-    switch (lookup) {
-    case SimpleLookup::Manufacturer:
-        SetaParametros(QStringLiteral("CODFABRICANTE, DESCRICAO"), descricao, descricao, QStringLiteral("CODFABRICANTE"),
-                       QStringLiteral("FABRICANTE"), QStringLiteral("Fabrincantes"), QStringLiteral("Descricao"),
-                       ofCompany, Dm->CdsPesqSimplesGeral, company);
-        break;
-    case SimpleLookup::Group:
-        SetaParametros(QStringLiteral("CODGRUPO, DESCRICAO"), descricao, descricao, QStringLiteral("CODGRUPO"),
-                       QStringLiteral("GRUPO"), QStringLiteral("Grupos"), QStringLiteral("Descrição"), ofCompany,
-                       Dm->CdsPesqSimplesGeral, company);
-        break;
-    case SimpleLookup::StockLocation:
-        SetaParametros(QStringLiteral("CODLOCALESTOQUE, DESCRICAO"), descricao, descricao,
-                       QStringLiteral("CODLOCALESTOQUE"), QStringLiteral("LOCALDEESTOQUE"),
-                       QStringLiteral("Local de Estoque"), QStringLiteral("Descrição"), ofCompany,
-                       Dm->CdsPesqSimplesGeral, company);
-        break;
-    case SimpleLookup::SpeciesFilter:
-    case SimpleLookup::SpeciesBulkChange:
-        SetaParametros(lookup == SimpleLookup::SpeciesFilter ? QStringLiteral("CODESPECIE, REFERENCIA,  DESCRICAO")
-                                                             : QStringLiteral("CODESPECIE, REFERENCIA, DESCRICAO"),
-                       descricao, descricao, QStringLiteral("REFERENCIA"), QStringLiteral("ESPECIES"),
-                       QStringLiteral("Espécies"), QStringLiteral("Descrição"),
-                       QStringLiteral(" WHERE STATUS='A' AND REFERENCIA<>''"), Dm->CdsPesqTlWeb);
-        break;
-    case SimpleLookup::Supplier:
-        SetaParametros(QStringLiteral("CODFORNECEDOR, NOME"), QStringLiteral("NOME"), QStringLiteral("NOME"),
-                       QStringLiteral("CODFORNECEDOR"), QStringLiteral("FORNECEDORES"), QStringLiteral("Fornecedores"),
-                       QStringLiteral("Nome"), active, Dm->CdsPesqSimplesGeral);
-        break;
-    }
+    SetaParametros(t.columns, t.shown, t.shown, t.key, t.table, t.tableTitle, t.columnTitle, t.condition,
+                   t.remote ? Dm->CdsPesqTlWeb : Dm->CdsPesqSimplesGeral, company);
 }
 
 bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno)

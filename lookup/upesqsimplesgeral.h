@@ -1,4 +1,5 @@
 #pragma once
+#include "data/sqlpieces.h"
 #include <QDialog>
 #include <QString>
 #include <QVariantMap>
@@ -11,9 +12,8 @@ class QPushButton;
 class QTableView;
 class QToolButton;
 
-// The code tables every window picks from with this dialog. The two species
-// forms differ only in the blanks of their select list.
-enum class SimpleLookup { Manufacturer, Group, StockLocation, SpeciesFilter, SpeciesBulkChange, Supplier };
+// The code tables every window picks from with this dialog.
+using SimpleLookup = SqlPieces::SimpleLookup;
 
 // One modal dialog to pick a row of a small code table: the caller names the
 // table, the columns, a fixed condition and the dataset; the dialog builds the

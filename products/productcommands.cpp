@@ -1,5 +1,6 @@
 #include "products/productcommands.h"
 #include "data/catalogsession.h"
+#include "data/sqlpieces.h"
 #include "data/udm.h"
 #include <algorithm>
 #include <climits>
@@ -62,10 +63,7 @@ const BulkChange &BulkChangeOf(BulkField field)
 
 QString BulkStatement(const BulkChange &change, int width)
 {
-    QString markers;
-    for (int i = 0; i < width; ++i)
-        markers += i ? QStringLiteral(",:C%1").arg(i) : QStringLiteral(":C0");
-    return change.head + markers + QStringLiteral(")");
+    return change.head + SqlPieces::InMarkers(width) + QStringLiteral(")");
 }
 
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes)
@@ -85,22 +83,20 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
 
-    // One statement shape for every chunk, prepared once: preparing a long IN list is what
-    // costs, running it again with new codes is cheap. A short last chunk repeats its last code.
-    const int width = int(qMin<size_t>(sorted.size(), size_t(BulkChunkSize)));
-    QStringList markers;
-    markers.reserve(width);
-    for (int i = 0; i < width; ++i)
-        markers << QStringLiteral("C%1").arg(i);
+    QVariantList ordered;
+    ordered.reserve(qsizetype(sorted.size()));
+    for (const qint64 v : sorted)
+        ordered << int(v);
 
     int changed = 0;
     // Every product changes, or none: an error leaving this scope rolls everything back.
     CatalogTransaction transaction(dm->FDTalvero);
-    CatalogStatement &update = transaction.statement(BulkStatement(change, width));
-    for (size_t at = 0; at < sorted.size(); at += size_t(width)) {
+    // One statement shape for every chunk, prepared once: preparing a long IN list is what
+    // costs, running it again with new codes is cheap.
+    for (const SqlPieces::InChunk &chunk : SqlPieces::ChunkedIn(change.head, ordered, QStringLiteral(")"), BulkChunkSize, true)) {
+        CatalogStatement &update = transaction.statement(chunk.sql);
         update.bind(change.parameter, value);
-        for (int i = 0; i < width; ++i)
-            update.bind(markers[i], int(sorted[qMin(sorted.size() - 1, at + size_t(i))]));
+        chunk.bindEach([&](const QString &name, const QVariant &code) { update.bind(name, code); });
         changed += update.exec();
     }
     transaction.finish();

@@ -2,7 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
 #include "data/udm.h"
-#include "products/productsearch.h"
+#include "data/sqlpieces.h"
 
 namespace ProductFormLogic {
 
@@ -64,11 +64,7 @@ bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, con
 
 QString LocatorSearchSql(const QString &typed, const QString &condicao)
 {
-    const QString literal = QuotedStr(typed);
-    QString text = QStringLiteral(" AND ((") + TextMatches(QStringLiteral("P.DESCRICAO"), typed)
-        + QStringLiteral(") or (P.CODBARRAS=") + literal + QStringLiteral(") or (P.REFERENCIA=") + literal
-        + QStringLiteral(") ");
-    text += ProductSearch::ProductCodeAlternative(typed) + QStringLiteral(")");
+    const QString text = QStringLiteral(" AND ") + SqlPieces::ProductTextAlternatives(typed) + QStringLiteral(")");
     // A product in the bin is no raw material to offer, even when its barcode or reference is typed.
     return QStringLiteral("SELECT P.* FROM PRODUTOS P WHERE P.STATUS='A' and CODEMPRESA=:CODEMPRESA "
                           "AND (P.LIXEIRA IS NULL OR P.LIXEIRA='N') ")

@@ -1,5 +1,6 @@
 #include "products/productsearch.h"
 #include "app/ufuncoescomuns.h"
+#include "data/sqlpieces.h"
 
 namespace ProductSearch {
 
@@ -16,28 +17,14 @@ QString StatusCondition(bool ativos)
     return ativos ? QStringLiteral(" AND P.STATUS='A' ") : QStringLiteral(" AND P.STATUS='I' ");
 }
 
-QString ProductCodeAlternative(const QString &typed)
-{
-    // Digits that can be a product code (a 32-bit integer). Longer digit runs (a barcode, say)
-    // could never name a product and, past 18 digits, make the database refuse the whole search.
-    const QString digits = SoNumero(typed);
-    bool ok = false;
-    const qulonglong v = digits.toULongLong(&ok);
-    if (digits.isEmpty() || !ok || v > 2147483647ULL)
-        return QString();
-    return QStringLiteral(" or (P.CODPRODUTO=") + digits + QStringLiteral(")");
-}
+QString ProductCodeAlternative(const QString &typed) { return SqlPieces::ProductCodeAlternative(typed); }
 
 QString TextCondition(const QString &typed)
 {
     if (typed.isEmpty())
         return QString();
-    const QString code = ProductCodeAlternative(typed);
-    const QString quoted = QuotedStr(typed);
-    return QStringLiteral(" AND ((") + TextMatches(QStringLiteral("P.DESCRICAO"), typed) +
-           QStringLiteral(") or (P.CODBARRAS=") + quoted + QStringLiteral(") or (P.REFERENCIA=") + quoted +
-           QStringLiteral(") ") + code + QStringLiteral(" OR (") + TextMatches(QStringLiteral("P.NOMECOMERCIAL"), typed) +
-           QStringLiteral("))");
+    return QStringLiteral(" AND ") + SqlPieces::ProductTextAlternatives(typed) + QStringLiteral(" OR (")
+         + TextMatches(QStringLiteral("P.NOMECOMERCIAL"), typed) + QStringLiteral("))");
 }
 
 QString Statement(const QString &statusCondition, const QString &filterConditions, const QString &pesqAux,
@@ -64,11 +51,20 @@ Ordering OrderingForField(const QString &field)
     return {QStringLiteral(" P.DESCRICAO"), QStringLiteral("DESCRICAO")};
 }
 
-QString ManufacturerCondition(const QString &retorno) { return QStringLiteral(" AND P.CODFABRICANTE=") + retorno; }
-QString GroupCondition(const QString &retorno) { return QStringLiteral(" AND P.CODGRUPO=") + retorno; }
-QString StockLocationCondition(const QString &retorno) { return QStringLiteral(" AND P.CODLOCALESTOQUE=") + retorno; }
+QString ManufacturerCondition(const QString &retorno)
+{
+    return SqlPieces::ProductFilterCondition(SqlPieces::SimpleLookup::Manufacturer, retorno);
+}
+QString GroupCondition(const QString &retorno)
+{
+    return SqlPieces::ProductFilterCondition(SqlPieces::SimpleLookup::Group, retorno);
+}
+QString StockLocationCondition(const QString &retorno)
+{
+    return SqlPieces::ProductFilterCondition(SqlPieces::SimpleLookup::StockLocation, retorno);
+}
 QString SpeciesCondition(const QString &retorno)
 {
-    return QStringLiteral(" AND P.ESPECIE=") + QuotedStr(retorno.trimmed());
+    return SqlPieces::ProductFilterCondition(SqlPieces::SimpleLookup::SpeciesFilter, retorno);
 }
 }

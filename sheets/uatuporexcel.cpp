@@ -1,4 +1,5 @@
 #include "sheets/uatuporexcel.h"
+#include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
@@ -27,14 +28,13 @@
 
 namespace {
 
-QSpinBox *unlimitedSpin(QWidget *parent)
+// A spin box with no useful limits, as the row and column boxes are.
+void unlimited(QSpinBox *s)
 {
-    auto *s = new QSpinBox(parent);
     s->setRange(-9999999, 9999999);
     s->setValue(0);
     s->setMinimumWidth(90);
     s->setAlignment(Qt::AlignRight);
-    return s;
 }
 
 // Numbers stored in single precision shown as typed, not with the float's binary noise.
@@ -87,118 +87,74 @@ TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("FAtuPorExcel"));
     setWindowTitle(QStringLiteral("Atualizar Por XLS"));
 
-    auto *root = new QVBoxLayout(this);
-
-    // File.
-    auto *fileRow = new QHBoxLayout;
-    auto *lbArquivo = new QLabel(QStringLiteral("Tabela XLS"), this);
-    EdArquivo = new QLineEdit(this);
-    EdArquivo->setObjectName(QStringLiteral("EdArquivo"));
-    EdArquivo->setMinimumWidth(380);
-    lbArquivo->setBuddy(EdArquivo);
-    SpeedButton1 = new QToolButton(this);
-    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    SpeedButton1->setToolTip(QStringLiteral("Abrir planilha"));
-    fileRow->addWidget(lbArquivo);
-    fileRow->addWidget(EdArquivo, 1);
-    fileRow->addWidget(SpeedButton1);
-    root->addLayout(fileRow);
-    auto *info = new QLabel(this);
-    info->setObjectName(QStringLiteral("LbPlanilha"));
-    info->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    root->addWidget(info);
-
-    // Rows and how a row names its product.
-    auto *top = new QHBoxLayout;
-    auto *rows = new QGroupBox(QStringLiteral("Linhas"), this);
-    auto *rowsGrid = new QGridLayout(rows);
-    EdInicio = unlimitedSpin(rows);
-    EdInicio->setObjectName(QStringLiteral("EdInicio"));
-    EdNrLinhas = unlimitedSpin(rows);
-    EdNrLinhas->setObjectName(QStringLiteral("EdNrLinhas"));
-    auto *lbInicio = new QLabel(QStringLiteral("Linha Inicial"), rows);
-    lbInicio->setBuddy(EdInicio);
-    auto *lbFinal = new QLabel(QStringLiteral("Linha Final"), rows);
-    lbFinal->setBuddy(EdNrLinhas);
-    rowsGrid->addWidget(lbInicio, 0, 0);
-    rowsGrid->addWidget(EdInicio, 0, 1);
-    rowsGrid->addWidget(lbFinal, 1, 0);
-    rowsGrid->addWidget(EdNrLinhas, 1, 1);
-    top->addWidget(rows);
-
-    auto *pesquisa = new QGroupBox(QStringLiteral("Pesquisa por"), this);
-    auto *pesqGrid = new QGridLayout(pesquisa);
-    RbRef = new QRadioButton(QStringLiteral("Referência"), pesquisa);
-    RbRef->setObjectName(QStringLiteral("RbRef"));
-    RbCodigo = new QRadioButton(QStringLiteral("Código"), pesquisa);
-    RbCodigo->setObjectName(QStringLiteral("RbCodigo"));
-    SpColRef = unlimitedSpin(pesquisa);
-    SpColRef->setObjectName(QStringLiteral("SpColRef"));
-    auto *lbCol = new QLabel(QStringLiteral("Coluna Origem ID"), pesquisa);
-    lbCol->setBuddy(SpColRef);
-    pesqGrid->addWidget(RbRef, 0, 0);
-    pesqGrid->addWidget(RbCodigo, 0, 1);
-    pesqGrid->addWidget(lbCol, 1, 0);
-    pesqGrid->addWidget(SpColRef, 1, 1);
-    top->addWidget(pesquisa, 1);
-    root->addLayout(top);
-
-    // The fields and their columns.
-    auto *campos = new QGroupBox(QStringLiteral("Campos a atualizar"), this);
-    auto *grid = new QGridLayout(campos);
-    auto *hCampo = new QLabel(QStringLiteral("<b>Campo</b>"), campos);
-    auto *hColuna = new QLabel(QStringLiteral("<b>Coluna</b>"), campos);
-    grid->addWidget(hCampo, 0, 0);
-    grid->addWidget(hColuna, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("<b>Campo</b>"), campos), 0, 3);
-    grid->addWidget(new QLabel(QStringLiteral("<b>Coluna</b>"), campos), 0, 4);
-    grid->setColumnMinimumWidth(2, 24);
-    struct Pair
-    {
-        QCheckBox **cb;
-        QLineEdit **ed;
-        const char *cbName;
-        const char *edName;
+    using namespace FormTable;
+    auto spin = [](QWidget *w) { unlimited(static_cast<QSpinBox *>(w)); };
+    auto title = [](const QString &text) { return [text](QWidget *w) { static_cast<QGroupBox *>(w)->setTitle(text); }; };
+    auto columnBox = [](QWidget *w) { w->setMaximumWidth(70); };
+    const QString campo = QStringLiteral("<b>Campo</b>"), coluna = QStringLiteral("<b>Coluna</b>");
+    const QList<Control> table = {
+        Control::unkept("janela", {}, Kind::Column, onWindow()),
+        Control::unkept("arquivo", {}, Kind::Line, in("janela")),
+        // name                      caption                           field kind          place
+        Control::unkept("LbArquivo",     QStringLiteral("Tabela XLS"),        Kind::Label,    in("arquivo")),
+        Control(CONTROL(EdArquivo),      {},                              {}, Kind::Edit,     in("arquivo", 1)).minSize(380, 0),
+        Control(CONTROL(SpeedButton1),   {},                              {}, Kind::Button,   in("arquivo"))
+            .icon(QStyle::SP_DirOpenIcon).hint(QStringLiteral("Abrir planilha")),
+        Control::unkept("LbPlanilha",    {},                                  Kind::Label,    in("janela"), Named)
+            .style(QStringLiteral("color: palette(mid);")),
+        Control::unkept("topo", {}, Kind::Line, in("janela")),
+        Control::unkept<QGroupBox>("linhas", {}, Kind::Cells, in("topo")).setup(title(QStringLiteral("Linhas"))),
+        Control::unkept("LbInicio",      QStringLiteral("Linha Inicial"),     Kind::Label,    at("linhas", 0, 0)),
+        Control(CONTROL(EdInicio),       {},                              {}, Kind::Widget,   at("linhas", 0, 1)).setup(spin),
+        Control::unkept("LbFinal",       QStringLiteral("Linha Final"),       Kind::Label,    at("linhas", 1, 0)),
+        Control(CONTROL(EdNrLinhas),     {},                              {}, Kind::Widget,   at("linhas", 1, 1)).setup(spin),
+        Control::unkept<QGroupBox>("pesquisa", {}, Kind::Cells, in("topo", 1)).setup(title(QStringLiteral("Pesquisa por"))),
+        Control(CONTROL(RbRef),          QStringLiteral("Referência"),    {}, Kind::Radio,    at("pesquisa", 0, 0)),
+        Control(CONTROL(RbCodigo),       QStringLiteral("Código"),        {}, Kind::Radio,    at("pesquisa", 0, 1)),
+        Control::unkept("LbColRef",      QStringLiteral("Coluna Origem ID"),  Kind::Label,    at("pesquisa", 1, 0)),
+        Control(CONTROL(SpColRef),       {},                              {}, Kind::Widget,   at("pesquisa", 1, 1)).setup(spin),
+        Control::unkept<QGroupBox>("campos", {}, Kind::Cells, in("janela"))
+            .setup(title(QStringLiteral("Campos a atualizar"))).columnStretch(5, 1),
+        Control::unkept("", campo,  Kind::Label, at("campos", 0, 0)),
+        Control::unkept("", coluna, Kind::Label, at("campos", 0, 1)),
+        Control::unkept("", campo,  Kind::Label, at("campos", 0, 3)),
+        Control::unkept("", coluna, Kind::Label, at("campos", 0, 4)),
+        Control(CONTROL(CbTipo),         QStringLiteral("Tipo"),          {}, Kind::Check,    at("campos", 1, 0)),
+        Control(CONTROL(EdColTipo),      {},                              {}, Kind::Number,   at("campos", 1, 1)).setup(columnBox),
+        Control(CONTROL(CbPrCusto),      QStringLiteral("Preço Custo"),   {}, Kind::Check,    at("campos", 2, 0)),
+        Control(CONTROL(EdColCusto),     {},                              {}, Kind::Number,   at("campos", 2, 1)).setup(columnBox),
+        Control(CONTROL(CbPrVenda),      QStringLiteral("Preço Venda"),   {}, Kind::Check,    at("campos", 3, 0)),
+        Control(CONTROL(EdColVenda),     {},                              {}, Kind::Number,   at("campos", 3, 1)).setup(columnBox),
+        Control(CONTROL(CbComissao),     QStringLiteral("Comissão"),      {}, Kind::Check,    at("campos", 4, 0)),
+        Control(CONTROL(EdColComiss),    {},                              {}, Kind::Number,   at("campos", 4, 1)).setup(columnBox),
+        Control(CONTROL(CbMatPrima),     QStringLiteral("Mat Prima"),     {}, Kind::Check,    at("campos", 1, 3)),
+        Control(CONTROL(EdColMatPrima),  {},                              {}, Kind::Number,   at("campos", 1, 4)).setup(columnBox),
+        Control(CONTROL(CbTipoCalc),     QStringLiteral("Tipo Calc"),     {}, Kind::Check,    at("campos", 2, 3)),
+        Control(CONTROL(EdColTipoCalc),  {},                              {}, Kind::Number,   at("campos", 2, 4)).setup(columnBox),
+        Control(CONTROL(CbConsumo),      QStringLiteral("Consumo"),       {}, Kind::Check,    at("campos", 3, 3)),
+        Control(CONTROL(EdColconsumo),   {},                              {}, Kind::Number,   at("campos", 3, 4)).setup(columnBox),
+        Control(CONTROL(Gauge1),         {},                              {}, Kind::Widget,   in("janela")),
+        Control::unkept("botoes", {}, Kind::Line, in("janela")),
+        Control::unkept("", {}, Kind::Stretch, in("botoes", 1)),
+        Control(CONTROL(BtnSimular),     QStringLiteral("Simular"),       {}, Kind::Button,   in("botoes"))
+            .hint(QStringLiteral("Mostra o que seria alterado, sem gravar nada")),
+        Control(CONTROL(SpeedButton2),   QStringLiteral("Iniciar"),       {}, Kind::Button,   in("botoes")),
+        Control(CONTROL(SpeedButton3),   QStringLiteral("Sair"),          {}, Kind::Button,   in("botoes")),
     };
-    const Pair pairs[] = {
-        {&CbTipo, &EdColTipo, "CbTipo", "EdColTipo"},
-        {&CbPrCusto, &EdColCusto, "CbPrCusto", "EdColCusto"},
-        {&CbPrVenda, &EdColVenda, "CbPrVenda", "EdColVenda"},
-        {&CbComissao, &EdColComiss, "CbComissao", "EdColComiss"},
-        {&CbMatPrima, &EdColMatPrima, "CbMatPrima", "EdColMatPrima"},
-        {&CbTipoCalc, &EdColTipoCalc, "CbTipoCalc", "EdColTipoCalc"},
-        {&CbConsumo, &EdColconsumo, "CbConsumo", "EdColconsumo"},
-    };
-    for (int f = 0; f < SheetUpdateFieldCount; ++f) {
-        auto *cb = new QCheckBox(QString::fromUtf8(SheetFieldInfo(f).label), campos);
-        cb->setObjectName(QLatin1String(pairs[f].cbName));
-        auto *ed = new QLineEdit(campos);
-        ed->setObjectName(QLatin1String(pairs[f].edName));
-        ed->setMaximumWidth(70);
-        ed->setAlignment(Qt::AlignRight);
-        *pairs[f].cb = m_fieldChecks[size_t(f)] = cb;
-        *pairs[f].ed = m_fieldColumns[size_t(f)] = ed;
-        const int half = f < 4 ? 0 : 3;
-        const int line = f < 4 ? f + 1 : f - 3;
-        grid->addWidget(cb, line, half);
-        grid->addWidget(ed, line, half + 1);
-    }
-    grid->setColumnStretch(5, 1);
-    root->addWidget(campos);
-
-    Gauge1 = new QProgressBar(this);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
-    root->addWidget(Gauge1);
-
-    BtnSimular = new QPushButton(QStringLiteral("Simular"), this);
-    BtnSimular->setObjectName(QStringLiteral("BtnSimular"));
-    BtnSimular->setToolTip(QStringLiteral("Mostra o que seria alterado, sem gravar nada"));
-    SpeedButton2 = new QPushButton(QStringLiteral("Iniciar"), this);
-    SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
-    SpeedButton3 = new QPushButton(QStringLiteral("Sair"), this);
-    SpeedButton3->setObjectName(QStringLiteral("SpeedButton3"));
-    addButtonRow(root, {BtnSimular, SpeedButton2, SpeedButton3});
+    const Built built = build(this, table, nullptr, [](QWidget *w, const Control &) {
+        // A row of push buttons, none of them taking Enter from the fields.
+        if (auto *b = qobject_cast<QPushButton *>(w)) {
+            b->setAutoDefault(false);
+            b->setMinimumWidth(90);
+        }
+    });
+    static_cast<QGridLayout *>(built.layout(QStringLiteral("campos")))->setColumnMinimumWidth(2, 24);
+    static_cast<QLabel *>(built.control(QStringLiteral("LbArquivo")))->setBuddy(EdArquivo);
+    static_cast<QLabel *>(built.control(QStringLiteral("LbInicio")))->setBuddy(EdInicio);
+    static_cast<QLabel *>(built.control(QStringLiteral("LbFinal")))->setBuddy(EdNrLinhas);
+    static_cast<QLabel *>(built.control(QStringLiteral("LbColRef")))->setBuddy(SpColRef);
+    m_fieldChecks = {CbTipo, CbPrCusto, CbPrVenda, CbComissao, CbMatPrima, CbTipoCalc, CbConsumo};
+    m_fieldColumns = {EdColTipo, EdColCusto, EdColVenda, EdColComiss, EdColMatPrima, EdColTipoCalc, EdColconsumo};
 
     connect(SpeedButton1, &QToolButton::clicked, this, &TFAtuPorExcel::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFAtuPorExcel::SpeedButton2Click);
@@ -288,31 +244,26 @@ bool TFAtuPorExcel::prepareRun()
     return UiAction::run([&] { m_sheet = std::make_unique<SheetData>(readSheet(path, what)); });
 }
 
-void TFAtuPorExcel::setRunning(bool running)
-{
-    for (QWidget *w : findChildren<QWidget *>())
-        if (w != Gauge1 && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w) || qobject_cast<QGroupBox *>(w)
-                            || qobject_cast<QLineEdit *>(w)))
-            w->setEnabled(!running);
-    if (running)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
-}
-
 SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
     const SheetUpdateOptions opts = options();
     Gauge1->setRange(0, qMax(0, opts.lastRow));
     Gauge1->setValue(opts.firstRow);
     Gauge1->show();
-    setRunning(true);
     SheetUpdateRun run(*m_sheet, opts);
     int position = opts.firstRow;
     QElapsedTimer painted;
     painted.start();
     SheetUpdateResult result;
     try {
+        // Controls and cursor come back on every path, before any message shows.
+        QList<QWidget *> controls;
+        for (QWidget *w : findChildren<QWidget *>())
+            if (w != Gauge1 && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w)
+                                || qobject_cast<QGroupBox *>(w) || qobject_cast<QLineEdit *>(w)))
+                controls << w;
+        const UiAction::DisabledWhile running(controls);
+        const UiAction::WaitCursor busy;
         result = run.run(simulate, [&](int) {
             Gauge1->setValue(++position);
             // Repainting costs more than a row: often enough for the bar to move smoothly.
@@ -323,8 +274,10 @@ SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
         });
     } catch (const std::bad_alloc &) {
         result.error = outOfMemory(m_sheet->fileName());
+    } catch (...) {
+        // Told after the count of rows done, as the run's own errors are.
+        result.error = UiAction::describe(std::current_exception());
     }
-    setRunning(false);
     m_sheet.reset();
     return result;
 }

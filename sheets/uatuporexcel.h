@@ -69,7 +69,6 @@ private:
     void FormCreate();
     // Checks the file and the column boxes; reads the rows and columns the run uses from EdArquivo.
     bool prepareRun();
-    void setRunning(bool running);
     // Runs the update (or its simulation) with the progress bar moving and the window locked.
     SheetUpdateResult runWithProgress(bool simulate);
     void showSimulation(const SheetUpdateResult &result);

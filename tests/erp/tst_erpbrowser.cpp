@@ -3,6 +3,7 @@
 #include "erp/upesqlotes.h"
 #include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"
+#include "app/uiaction.h"
 #include "erpworld.h"
 #include <QComboBox>
 #include <QHeaderView>
@@ -223,6 +224,41 @@ private slots:
         QVERIFY2(w.env.messages.errors[0].contains("integration server"), qPrintable(w.env.messages.errors[0]));
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(browser.SpeedButton5->isEnabled());
+    }
+
+    // A fault no command expects (here thrown while the log is written, outside the command's own
+    // error trap) is told to the user, and the window is usable again: buttons on, cursor back.
+    void internalFaultInABatchCommandLeavesTheWindowUsable()
+    {
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        browser.SpeedButton5Click();
+        bool armed = true;
+        bool disabledMeanwhile = false;
+        bool waitCursorMeanwhile = false;
+        QObject::connect(browser.Memo1, &QPlainTextEdit::textChanged, &browser, [&] {
+            disabledMeanwhile = !browser.BitBtn1->isEnabled() && !browser.SpeedButton5->isEnabled();
+            waitCursorMeanwhile = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            if (armed && !browser.Memo1->toPlainText().isEmpty()) {
+                armed = false;
+                throw std::runtime_error("log full");
+            }
+        });
+        browser.Button4Click(); // the price update ends by logging "TODOS ok"
+        QVERIFY(disabledMeanwhile);
+        QVERIFY(waitCursorMeanwhile);
+        QCOMPARE(w.env.messages.errors.size(), 1);
+        QVERIFY2(w.env.messages.errors[0].startsWith(QString::fromUtf8(UiAction::InternalErrorMessage))
+                     && w.env.messages.errors[0].endsWith(QStringLiteral("Detalhe técnico: log full")),
+                 qPrintable(w.env.messages.errors[0]));
+        QVERIFY(!QApplication::overrideCursor());
+        for (QWidget *b : {static_cast<QWidget *>(browser.BitBtn1), static_cast<QWidget *>(browser.Button2),
+                           static_cast<QWidget *>(browser.Button3), static_cast<QWidget *>(browser.Button4),
+                           static_cast<QWidget *>(browser.BitBtn2), static_cast<QWidget *>(browser.SpeedButton5)})
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
     }
 
     void lotViewerTotalsAndReorders()

@@ -1,6 +1,8 @@
 // The ERP batch commands, run without a window against a real catalogue and ERP.
 #include "erp/erpcommands.h"
 #include "erp/erpsql.h"
+#include "data/catalogsession.h"
+#include "data/sqlpieces.h"
 #include "erpworld.h"
 
 namespace {
@@ -171,6 +173,23 @@ private slots:
         QCOMPARE(present.size(), 306);
         QVERIFY(present.contains(QStringLiteral("MD00002")));
         QVERIFY(!present.contains(QStringLiteral("NOPE")));
+    }
+
+    // The check in a command's transaction of ERP codes prepares its statement once, not once per chunk of codes.
+    void catalogueReferencesPrepareOnce()
+    {
+        TestEnvironment env(true);
+        QStringList codes;
+        for (int i = 1; i <= 2500; ++i)
+            codes << QStringLiteral("MD%1").arg(i, 5, 10, QLatin1Char('0'));
+        codes << QStringLiteral("X'Y");
+        CatalogTransaction tx(env.dm()->FDTalvero);
+        const QSet<QString> present = ErpSql::CatalogueReferences(tx, codes);
+        QCOMPARE(present.size(), 306);
+        const QString sql = QStringLiteral("SELECT DISTINCT REFERENCIA FROM PRODUTOS WHERE REFERENCIA IN (")
+                          + SqlPieces::InMarkers(ErpSql::ChunkSize) + QStringLiteral(")");
+        QCOMPARE(tx.statement(sql).prepareCount(), 1);
+        tx.finish();
     }
 
     void copy()
