@@ -87,7 +87,12 @@ QRect WindowFrame::normalGeometry() const
 void WindowFrame::toggleMaximised()
 {
     if (m_window->isMaximized()) {
-        m_window->showNormal();
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMaximized);
+        return;
+    }
+    // A window with the window manager's own frame is maximised by it.
+    if (!m_window->windowFlags().testFlag(Qt::FramelessWindowHint) && !m_ownMaximised) {
+        m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
         return;
     }
     if (m_ownMaximised) {

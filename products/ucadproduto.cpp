@@ -434,6 +434,12 @@ void TFCadProduto::FormShow()
     }
     m_consumoPendente = false;
     m_binding->reload();
+    if (!m_especiesErro.isEmpty()) {
+        // The species the product keeps, though it cannot be listed.
+        const QString especie = produto->fieldByName(QStringLiteral("ESPECIE")).asString().trimmed();
+        DBLookupComboBox6->setPlaceholderText(especie.isEmpty() ? kUnavailable
+                                                                : especie + QStringLiteral(" (") + kUnavailable + QStringLiteral(")"));
+    }
     LoadServerPages(true);
     EdDescricao->setFocus();
 }

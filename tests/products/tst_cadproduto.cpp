@@ -140,6 +140,8 @@ class TestCadProduto : public QObject
 {
     Q_OBJECT
 private slots:
+    // Window sizes and places are kept in a settings file of the tests' own, not the user's.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() { QLocale::setDefault(QLocale::c()); }
 
     void newProductStartsEmptyAndActive()
@@ -701,7 +703,7 @@ private slots:
             QCOMPARE(f.LbTotalEstoque->text(), QStringLiteral("indisponível"));
             QCOMPARE(f.LbSaldo->text(), QStringLiteral("indisponível"));
             QVERIFY(!f.DBLookupComboBox6->isEnabled());
-            QCOMPARE(f.DBLookupComboBox6->placeholderText(), QStringLiteral("Servidor de integração indisponível"));
+            QCOMPARE(f.DBLookupComboBox6->placeholderText(), QStringLiteral("IPE (Servidor de integração indisponível)"));
 
             // The rules that need the server's data say so instead of acting on a guess.
             f.SpeedButton4Click();

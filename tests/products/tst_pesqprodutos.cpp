@@ -78,6 +78,9 @@ class TestPesqProdutos : public QObject
 {
     Q_OBJECT
 private slots:
+    // Window sizes and places are kept in a settings file of the tests' own, not the user's.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void layoutCarriesTheNamedControls()
     {
         TestEnvironment env(true);
