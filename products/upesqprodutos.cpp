@@ -114,7 +114,8 @@ QList<FormTable::Control> TForm1::windowTable()
                    "#PnTopo QToolButton:hover { background: #2d7a6e; }")
             .setup([](QWidget *w) { w->setAutoFillBackground(true); }),
         //   control                      caption                   field kind    place
-        C(CONTROL(BtnMenu),            "\u2630",                 {}, Button,  in("PnTopo"), NoFocus).hint("Menu"),
+        C(CONTROL(BtnMenu),            "\u2630",                 {}, Button,  in("PnTopo"), NoFocus).hint("Menu\nF10")
+            .setup([](QWidget *w) { static_cast<QToolButton *>(w)->setShortcut(QKeySequence(Qt::Key_F10)); }),
         C::unkept("", {}, Spacing, in("PnTopo")).size(8),
         C(CONTROL(LbTitulo),           "Cadastro de Produtos",   {}, Label,   in("PnTopo")),
         C::unkept("", {}, Stretch, in("PnTopo", 1)),
@@ -175,7 +176,7 @@ QList<FormTable::Control> TForm1::windowTable()
         // The count is followed by the search's condition, which can be thousands of characters long.
         C(CONTROL(PnQtd),              {},                       {}, Label,   in("rodape", 1))
             .align(Qt::AlignLeft | Qt::AlignVCenter).frame(QFrame::StyledPanel).minSize(0, 24),
-        C(CONTROL(SpeedButton5),       "Exportar",               {}, Button,  in("rodape"), NoFocus).hint("Exportar para Excel")
+        C(CONTROL(SpeedButton5),       "Exportar",               {}, Button,  in("rodape")).hint("Exportar para Excel")
             .icon(QStyle::SP_DialogSaveButton)
             .setup([](QWidget *w) { static_cast<QToolButton *>(w)->setToolButtonStyle(Qt::ToolButtonTextBesideIcon); }),
         C::unkept("comandos", {}, Line, in("corpo")),

@@ -672,6 +672,31 @@ private slots:
         QCOMPARE(list->recNo(), listed);
     }
 
+    // Every command of the window is met by Tab or has a key: the export by Tab, the menu by F10.
+    void everyButtonByKeyboard()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.EdPesquisa->setText(QStringLiteral("pinus"));
+        form.BtnPes->click();
+        QSet<QString> met;
+        for (int i = 0; i < 60; ++i) {
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            met.insert(w->objectName());
+            QTest::keyClick(w, Qt::Key_Tab);
+        }
+        for (const char *name : {"EdPesquisa", "BtnPes", "SpeedButton6", "SpeedButton9", "Grid", "SpeedButton5", "BtnCad",
+                                 "BtnAlterar", "BtnMudaStatus", "Btnsair"})
+            QVERIFY2(met.contains(QLatin1String(name)), name);
+        QTest::keyClick(form.Grid, Qt::Key_F10);
+        QTRY_VERIFY(form.PopupMenu1->isVisible());
+        form.PopupMenu1->close();
+    }
+
     void parametersShowTheConfiguration()
     {
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, {QStringLiteral("WEBSERVICE=http://10.0.0.5/x")});
