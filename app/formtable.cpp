@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSizeGrip>
 #include <QComboBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -178,7 +179,10 @@ private:
     void makeControl(int i)
     {
         const Control &row = m_table[i];
-        QWidget *w = row.make ? row.make(m_window) : row.kind == Kind::Label ? new QLabel(m_window) : nullptr;
+        QWidget *w = row.make                       ? row.make(m_window)
+                     : row.kind == Kind::Label    ? static_cast<QWidget *>(new QLabel(m_window))
+                     : row.kind == Kind::SizeGrip ? new QSizeGrip(m_window)
+                                                  : nullptr;
         if (!w)
             fault(row, "no class to make");
         if (row.assign || (row.options & Named))
@@ -301,6 +305,8 @@ private:
                 box->addStretch(p.stretch);
             else if (row.kind == Kind::Spacing)
                 box->addSpacing(row.sizePx);
+            else if (row.kind == Kind::SizeGrip)
+                box->addWidget(w, 0, Qt::AlignBottom | Qt::AlignRight);
             else if (w)
                 box->addWidget(w, p.stretch);
             else
@@ -310,7 +316,9 @@ private:
         if (row.isSpace())
             fault(row, "space belongs in a line or a column");
         auto *grid = static_cast<QGridLayout *>(c.layout);
-        if (w)
+        if (row.kind == Kind::SizeGrip)
+            grid->addWidget(w, p.row, p.column, p.rowSpan, p.columnSpan, Qt::AlignBottom | Qt::AlignRight);
+        else if (w)
             grid->addWidget(w, p.row, p.column, p.rowSpan, p.columnSpan);
         else
             grid->addLayout(l, p.row, p.column, p.rowSpan, p.columnSpan);

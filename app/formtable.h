@@ -33,6 +33,7 @@ enum class Kind {
     Grid,     // a table of a dataset's rows (`grid`)
     Tabs,     // a page control; its pages are Page rows placed in it
     Widget,   // any other widget (the member's own class), placed as it is
+    SizeGrip, // the grip that resizes a borderless window, in the bottom-right corner of its place
     // Containers: the rows placed in them are laid out in table order.
     Column,   // one above the other
     Line,     // side by side

@@ -1,6 +1,7 @@
 #include "erp/upesqlotes.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
+#include "app/windowframe.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "erp/erpgriddelegate.h"
@@ -10,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -70,8 +72,12 @@ TFpesqLotes::TFpesqLotes(QWidget *parent) : QWidget(parent, Qt::Tool)
     bottom->addStretch(1);
     bottom->addWidget(totalCaption);
     bottom->addWidget(LbTotal);
+    bottom->addWidget(new QSizeGrip(Panel1), 0, Qt::AlignBottom | Qt::AlignRight);
     layout->addWidget(Panel1);
-    resize(760, 420);
+    // Resizable and maximisable (also by a double click on its title); its size and place are the
+    // user's own from the last time.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    new WindowFrame(this, PnTitulo, objectName(), QSize(760, 420));
 }
 
 void TFpesqLotes::bindData()

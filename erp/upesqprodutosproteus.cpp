@@ -2,6 +2,7 @@
 #include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
+#include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
@@ -195,11 +196,10 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
     }
     m_progress = new BrowserProgress(this);
 
-    // A fixed window, sized to the screen it opens on.
-    QSize size(1120, 700);
-    if (QScreen *s = QGuiApplication::primaryScreen())
-        size = size.boundedTo(s->availableGeometry().size() - QSize(40, 60));
-    setFixedSize(size);
+    // Resizable and maximisable; its size and place are the user's own from the last time.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    setSizeGripEnabled(true);
+    new WindowFrame(this, nullptr, objectName(), QSize(1120, 700));
     FormCreate();
 }
 
@@ -230,10 +230,6 @@ void TFPesqProdProteus::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_shown) {
         m_shown = true;
-        if (QScreen *s = screen()) {
-            const QRect r = s->availableGeometry();
-            move(r.center() - QPoint(width() / 2, height() / 2));
-        }
         FormShow();
     }
 }

@@ -2,8 +2,10 @@
 #include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
+#include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
+#include "data/remoteprovider.h"
 #include "data/udm.h"
 #include "lookup/upesqespecie.h"
 #include "lookup/upesqsimplesgeral.h"
@@ -14,6 +16,7 @@
 #include "products/saveconflictdialog.h"
 #include "products/ulocprodutos.h"
 #include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,6 +56,30 @@ private:
 const QString kMeasure = QStringLiteral("###,##0.###");
 const QString kGrey = QStringLiteral("background:#eeeeee;");
 const QString kTotal = QStringLiteral("font-weight:bold;");
+const QString kUnavailable = QStringLiteral("Servidor de integração indisponível");
+
+// A tool button's key, for the keyboard user (the window must be active).
+std::function<void(QWidget *)> key(QKeyCombination combination)
+{
+    return [combination](QWidget *w) { static_cast<QAbstractButton *>(w)->setShortcut(QKeySequence(combination)); };
+}
+
+// Where a page tells why its server-fed list is empty; hidden while there is nothing to tell.
+void notice(QWidget *w)
+{
+    auto *label = static_cast<QLabel *>(w);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("background:#fff4ce; color:#6b4e00; border:1px solid #e0c36b; padding:6px;"));
+    label->hide();
+}
+
+// The part of a remote error meant for the user (its technical detail follows a blank line).
+QString userPart(const QString &message)
+{
+    const int cut = message.indexOf(QStringLiteral("\n\n"));
+    return cut < 0 ? message : message.left(cut);
+}
 
 // The look every control of the window shares, by kind.
 void look(QWidget *w, const FormTable::Control &row)
@@ -69,6 +96,7 @@ void look(QWidget *w, const FormTable::Control &row)
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         grid->setSelectionMode(QAbstractItemView::SingleSelection);
         grid->setAlternatingRowColors(true);
+        grid->setTabKeyNavigation(false); // Tab goes on to the next control, not the next cell
         grid->verticalHeader()->hide();
         grid->verticalHeader()->setDefaultSectionSize(22);
         grid->horizontalHeader()->setHighlightSections(false);
@@ -142,22 +170,23 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C(CONTROL(DBLookupComboBox6), "Especie",                "ESPECIE",          Lookup,   inRow("campos", 3, 4))
             .lookup(Dm->CdsLkEspecies, "REFERENCIA", {"DESCRICAO"}).hint("Ctrl+Del limpa a espécie")
             .setup([](QWidget *w) { static_cast<QComboBox *>(w)->setMaxVisibleItems(20); }),
-        C(CONTROL(SpeedButton3),      {},                       {},                 Button,   beside("DBLookupComboBox6"), NoFocus)
-            .icon(QStyle::SP_FileDialogDetailedView).hint("Espécies"),
+        C(CONTROL(SpeedButton3),      {},                       {},                 Button,   beside("DBLookupComboBox6"))
+            .icon(QStyle::SP_FileDialogDetailedView).hint("Espécies\nCtrl+E").setup(key(Qt::CTRL | Qt::Key_E)),
         C(CONTROL(DBEdit12),          "Ts Padrao",              "TSPADRAO",         Edit,     inRow("campos", 3, 2)),
         C(CONTROL(DBEdit13),          "Te Padrao",              "TEPADRAO",         Edit,     inRow("campos", 3, 2)),
         C(CONTROL(DBEdit16),          "Fator Conversao",        "FATORCONVERSAO",   Number,   inRow("campos", 3, 2)),
         C(CONTROL(DBEdit11),          "Cod Barras",             "CODBARRAS",        Edit,     inRow("campos", 4, 3)),
         C(CONTROL(DBEdit18),          "Modelo",                 "MODELO",           Edit,     inRow("campos", 4, 2), UpperCase),
         C(CONTROL(DBEdit2),           "Referencia",             "REFERENCIA",       Edit,     inRow("campos", 4, 3)),
-        C(CONTROL(BitBtn1),           {},                       {},                 Button,   beside("DBEdit2"), NoFocus)
-            .icon(QStyle::SP_BrowserReload).hint("Gerar Codigo"),
+        C(CONTROL(BitBtn1),           {},                       {},                 Button,   beside("DBEdit2"))
+            .icon(QStyle::SP_BrowserReload).hint("Gerar Codigo\nCtrl+G").setup(key(Qt::CTRL | Qt::Key_G)),
         C(CONTROL(DBEdit1),           "Nome Comercial",         "NOMECOMERCIAL",    Edit,     inRow("campos", 4, 6)),
-        C(CONTROL(SpeedButton5),      {},                       {},                 Button,   beside("EdDescMatPrima"), NoFocus)
-            .icon(QStyle::SP_DialogDiscardButton).hint("Excluir Materia Prima"),
+        C(CONTROL(SpeedButton5),      {},                       {},                 Button,   beside("EdDescMatPrima"))
+            .icon(QStyle::SP_DialogDiscardButton).hint("Excluir Materia Prima\nCtrl+Shift+M")
+            .setup(key(Qt::CTRL | Qt::SHIFT | Qt::Key_M)),
         C(CONTROL(EdDescMatPrima),    "Matéria Prima",          {},                 Edit,     inRow("campos", 5, 6), ReadOnly),
-        C(CONTROL(SpeedButton4),      {},                       {},                 Button,   beside("EdDescMatPrima"), NoFocus)
-            .icon(QStyle::SP_FileDialogContentsView).hint("Escolher Materia Prima"),
+        C(CONTROL(SpeedButton4),      {},                       {},                 Button,   beside("EdDescMatPrima"))
+            .icon(QStyle::SP_FileDialogContentsView).hint("Escolher Materia Prima\nCtrl+M").setup(key(Qt::CTRL | Qt::Key_M)),
         C(CONTROL(EdValorMatPrima),   "Valor Matéria Prima",    {},                 Number,   inRow("campos", 5, 2), ReadOnly),
         C(CONTROL(DBLookupComboBox7), "Tipo de Calculo",        "TIPOCALCCONSUMO",  Lookup,   inRow("campos", 5, 2))
             .lookup(CdsTipoCalc, "ID", {"DESCRICAO"}),
@@ -184,6 +213,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C::unkept("", {}, Stretch, in("TabFiscal")),
 
         C::unkept("Estoque", "Estoque", Page, in("PageControl1")),
+        C(CONTROL(LbAvisoEstoque),    {},                       {},                 Label,    in("Estoque")).setup(notice),
         C(CONTROL(DBGrid2),           {},                       {},                 Grid,     in("Estoque", 1)).grid(Dm->CdsEstoqueVerko, {
             {"TIPOMOV", "Tipo", {}, 72},           {"DATA", "Data", {}, 80},                  {"LOTE", "Lote", {}, 70},
             {"ORIGEM", "Origem", {}, 150},         {"QTD", "Qtd", kMeasure, 58},              {"COMPRIMENTO", "Comprimento", kMeasure, 92},
@@ -196,6 +226,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
             .align(Qt::AlignRight | Qt::AlignVCenter).minSize(110, 0).style(kTotal),
 
         C::unkept("Lotes", "Lotes", Page, in("PageControl1")),
+        C(CONTROL(LbAvisoLotes),      {},                       {},                 Label,    in("Lotes")).setup(notice),
         // A click on a column title reorders the lots.
         C(CONTROL(DBGrid1),           {},                       {},                 Grid,     in("Lotes", 1)).grid(Dm->CdsLote, {
             {"LOTE", "Lote", {}, 160},             {"COMPRIMENTO", "Comprimento", kMeasure, 100},
@@ -213,6 +244,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
             .align(Qt::AlignRight | Qt::AlignVCenter).minSize(110, 0).style(kTotal),
 
         C::unkept("Composição", "Composição", Page, in("PageControl1")),
+        C(CONTROL(LbAvisoComposicao), {},                       {},                 Label,    in("Composição")).setup(notice),
         C(CONTROL(DBGrid3),           {},                       {},                 Grid,     in("Composição")).grid(Dm->CdsItensComposicao, {
             {"IDTOTUS", "Id", {}, 70},             {"DESCRICAO", "Descrição", {}, 180},       {"QTD", "Qtd", kMeasure, 50},
             {"CABECEIRA", "Cab", kMeasure, 45},    {"QUANTCAB", "Qtd Cab", {}, 58},           {"PERNA", "Perna", kMeasure, 48},
@@ -223,7 +255,11 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         // Its right-click menu adds a supplier.
         C(CONTROL(DBGrid4),           {},                       {},                 Grid,     in("Fornecedores")).grid(Dm->CdsFornProd, {
             {"CODFORNECEDOR", "CODFORNECEDOR", {}, 110}, {"NOME", "NOME", {}, 420}, {"REFERENCIA", "REFERENCIA", {}, 120}}, 1)
-            .hint("Botão direito: Adicionar fornecedor"),
+            .hint("Botão direito ou Insert: Adicionar fornecedor"),
+        C::unkept("comandosForn", {}, Line, in("Fornecedores")),
+        C(CONTROL(BtnAdicionarForn),  "&Adicionar",             {},                 Button,   in("comandosForn"))
+            .icon(QStyle::SP_FileDialogNewFolder).hint("Adicionar fornecedor (Insert na lista)"),
+        C::unkept("", {}, Stretch, in("comandosForn", 1)),
 
         C::unkept("Tabela de Preço", "Tabela de Preço", Page, in("PageControl1")),
         C(CONTROL(DBGrid5),           {},                       {},                 Grid,     in("Tabela de Preço")).grid(Dm->CdsTabPreco, {
@@ -234,6 +270,8 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C::unkept("", {}, Stretch, in("botoes")),
         C(CONTROL(BtnSalvar),         "Salvar - F6",            {},                 Button,   in("botoes")).icon(QStyle::SP_DialogSaveButton),
         C(CONTROL(BtnCancelar),       "Cancelar - F7",          {},                 Button,   in("botoes")).icon(QStyle::SP_DialogCancelButton),
+        // Borderless: the window is resized from this corner.
+        C::unkept("GripTamanho", {}, SizeGrip, in("botoes"), Named),
     };
 }
 
@@ -243,9 +281,9 @@ void TFCadProduto::buildWindow()
     FormBinding binder(m_binding);
     FormTable::build(this, windowTable(), &binder, look);
 
-    resize(900, 726);
-    if (QScreen *screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Dragging the band moves the borderless window, a double click maximises it; its size and
+    // place are the user's own from the last time.
+    new WindowFrame(this, LbTitulo, objectName(), QSize(900, 726));
 
     // Ctrl+Del in the species box, and Enter in or leaving the consumption box, reach the window first.
     DBLookupComboBox6->installEventFilter(this);
@@ -258,6 +296,11 @@ void TFCadProduto::buildWindow()
     connect(DBGrid4, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupForn->popup(DBGrid4->viewport()->mapToGlobal(pos)); });
     connect(Adicionar1, &QAction::triggered, this, &TFCadProduto::Adicionar1Click);
+    // Insert in the suppliers' list adds one too, as does the button below it.
+    Adicionar1->setShortcut(QKeySequence(Qt::Key_Insert));
+    Adicionar1->setShortcutContext(Qt::WidgetShortcut);
+    DBGrid4->addAction(Adicionar1);
+    connect(BtnAdicionarForn, &QPushButton::clicked, this, &TFCadProduto::Adicionar1Click);
     connect(BtnSalvar, &QPushButton::clicked, this, &TFCadProduto::BtnSalvarClick);
     connect(BtnCancelar, &QPushButton::clicked, this, &TFCadProduto::BtnCancelarClick);
     connect(BitBtn1, &QToolButton::clicked, this, &TFCadProduto::BitBtn1Click);
@@ -305,10 +348,24 @@ void TFCadProduto::FormCreate()
         }
         Dm->CdsUnidades->close();
         Dm->CdsUnidades->open();
+    });
+    // The species come from the integration server: without it the box says so, keeps the
+    // product's species as it is, and the rest of the form works.
+    m_especiesErro.clear();
+    UiAction::run([&] {
         Dm->CdsLkEspecies->close();
-        Dm->CdsLkEspecies->open();
+        try {
+            Dm->CdsLkEspecies->open();
+        } catch (const DataError &e) {
+            m_especiesErro = e.message();
+        }
     });
     m_binding->reloadLookups();
+    const bool semEspecies = !m_especiesErro.isEmpty();
+    DBLookupComboBox6->setEnabled(!semEspecies);
+    DBLookupComboBox6->setPlaceholderText(semEspecies ? kUnavailable : QString());
+    DBLookupComboBox6->setToolTip(semEspecies ? kUnavailable + QStringLiteral(": ") + userPart(m_especiesErro)
+                                              : QStringLiteral("Ctrl+Del limpa a espécie"));
 }
 
 void TFCadProduto::showEvent(QShowEvent *event)
@@ -330,83 +387,151 @@ void TFCadProduto::FormShow()
 {
     PageControl1->setCurrentWidget(TabFiscal);
     ClientDataSet *produto = Dm->CdsCadProduto;
+    // The catalogue's own data first: the product, its suppliers and price table, its raw material.
+    // Without them the form is not editable.
     const bool loaded = UiAction::run([&] {
         try {
-                produto->close();
-                produto->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-                produto->open();
+            produto->close();
+            produto->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+            produto->open();
 
-                for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsLote, Dm->CdsTabPreco}) {
-                    ds->close();
-                    ds->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-                    ds->open();
-                }
+            for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsTabPreco}) {
+                ds->close();
+                ds->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                ds->open();
+            }
 
-                double saldo = 0;
-                ClientDataSet *lote = Dm->CdsLote;
-                const int saldoCol = lote->fieldIndex(QStringLiteral("SALDO"));
-                if (saldoCol >= 0)
-                    for (int r = 0; r < lote->recordCount(); ++r)
-                        if (!lote->isNull(r, saldoCol))
-                            saldo += lote->real(r, saldoCol);
-                LbSaldo->setText(FormatFloat(QStringLiteral("###,##0.000"), saldo));
-
-                Dm->CdsEstoqueVerko->close();
-                Dm->CdsEstoqueVerko->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-                Dm->CdsEstoqueVerko->open();
-
-                Dm->CdsItensComposicao->close();
-                Dm->CdsItensComposicao->setParam(QStringLiteral("IDTOTUS"),
-                                                 produto->fieldByName(QStringLiteral("REFERENCIA")).asString().trimmed());
-                Dm->CdsItensComposicao->open();
-
-                ClientDataSet *tlWeb = Dm->CdsPesqTlWeb;
-                tlWeb->close();
-                tlWeb->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
-                tlWeb->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-                tlWeb->open();
-                // No row or no value: the product has no stock.
-                double estoque = 0;
-                if (!tlWeb->isEmpty()) {
-                    tlWeb->first();
-                    estoque = tlWeb->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
-                }
-                LbTotalEstoque->setText(FormatFloat(QStringLiteral("###,##0.###"), estoque));
-                tlWeb->close();
-
-                if (_CodProduto != 0) {
-                    produto->edit();
-                    const FieldRef mp = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
-                    if (mp.isNull()) {
-                        setMatPrima(QString(), 0);
-                    } else {
-                        ClientDataSet *aux = Dm->CdsPesqAuxiliar;
-                        aux->close();
-                        aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
-                        aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
-                        aux->open();
-                        // A raw material without a price is worth 0.
-                        setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
-                                    aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
-                    }
-                } else {
-                    produto->append();
-                    produto->fieldByName(QStringLiteral("CODPRODUTO")).setValue(0);
-                    // A new product starts active, as its "Ativo" box shows.
-                    produto->fieldByName(QStringLiteral("STATUS")).setValue(QStringLiteral("A"));
+            if (_CodProduto != 0) {
+                produto->edit();
+                const FieldRef mp = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA"));
+                if (mp.isNull()) {
                     setMatPrima(QString(), 0);
+                } else {
+                    ClientDataSet *aux = Dm->CdsPesqAuxiliar;
+                    aux->close();
+                    aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
+                    aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
+                    aux->open();
+                    // A raw material without a price is worth 0.
+                    setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
+                                aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
                 }
+            } else {
+                produto->append();
+                produto->fieldByName(QStringLiteral("CODPRODUTO")).setValue(0);
+                // A new product starts active, as its "Ativo" box shows.
+                produto->fieldByName(QStringLiteral("STATUS")).setValue(QStringLiteral("A"));
+                setMatPrima(QString(), 0);
+            }
         } catch (...) {
             // The boxes show what was read before the message does.
             m_binding->reload();
             throw;
         }
     });
-    if (!loaded)
+    if (!loaded) {
+        LoadServerPages(false);
         return;
+    }
     m_consumoPendente = false;
     m_binding->reload();
+    if (!m_especiesErro.isEmpty()) {
+        // The species the product keeps, though it cannot be listed.
+        const QString especie = produto->fieldByName(QStringLiteral("ESPECIE")).asString().trimmed();
+        DBLookupComboBox6->setPlaceholderText(especie.isEmpty() ? kUnavailable
+                                                                : especie + QStringLiteral(" (") + kUnavailable + QStringLiteral(")"));
+    }
+    LoadServerPages(true);
     EdDescricao->setFocus();
+}
+
+void TFCadProduto::LoadServerPages(bool produtoLido)
+{
+    ClientDataSet *produto = Dm->CdsCadProduto;
+    // The lots, stock and composition come from the integration server. Without it each page says
+    // so in place of its rows and the form stays usable; a connection that failed once is not
+    // waited for again in the same loading.
+    QHash<const RemoteConnection *, QString> down;
+    const auto connectionOf = [](ClientDataSet *ds) -> const RemoteConnection * {
+        auto *remote = dynamic_cast<RemoteProvider *>(ds->provider());
+        return remote ? remote->connection() : nullptr;
+    };
+    for (QLabel *aviso : {LbAvisoLotes, LbAvisoEstoque, LbAvisoComposicao}) {
+        aviso->hide();
+        aviso->clear();
+    }
+    const auto load = [&](ClientDataSet *ds, QLabel *aviso, const std::function<void()> &read) {
+        QString erro = down.value(connectionOf(ds));
+        if (erro.isEmpty()) {
+            try {
+                read();
+                return true;
+            } catch (const DataError &e) {
+                erro = e.message();
+                if (const RemoteConnection *c = connectionOf(ds))
+                    down.insert(c, erro);
+            }
+        }
+        ds->close();
+        if (!aviso->isHidden())
+            return false; // the page already tells why
+        aviso->setText(kUnavailable + QStringLiteral(". ") + userPart(erro));
+        aviso->setToolTip(erro);
+        aviso->show();
+        return false;
+    };
+    if (!produtoLido) {
+        for (ClientDataSet *ds : {Dm->CdsLote, Dm->CdsEstoqueVerko, Dm->CdsItensComposicao})
+            ds->close();
+        return;
+    }
+    UiAction::run([&] {
+        if (!load(Dm->CdsLote, LbAvisoLotes, [&] {
+                ClientDataSet *lote = Dm->CdsLote;
+                lote->close();
+                lote->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                lote->open();
+                double saldo = 0;
+                const int saldoCol = lote->fieldIndex(QStringLiteral("SALDO"));
+                if (saldoCol >= 0)
+                    for (int r = 0; r < lote->recordCount(); ++r)
+                        if (!lote->isNull(r, saldoCol))
+                            saldo += lote->real(r, saldoCol);
+                LbSaldo->setText(FormatFloat(QStringLiteral("###,##0.000"), saldo));
+            }))
+            LbSaldo->setText(QStringLiteral("indisponível"));
+
+        load(Dm->CdsEstoqueVerko, LbAvisoEstoque, [&] {
+            Dm->CdsEstoqueVerko->close();
+            Dm->CdsEstoqueVerko->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+            Dm->CdsEstoqueVerko->open();
+        });
+
+        load(Dm->CdsItensComposicao, LbAvisoComposicao, [&] {
+            Dm->CdsItensComposicao->close();
+            Dm->CdsItensComposicao->setParam(QStringLiteral("IDTOTUS"),
+                                             produto->fieldByName(QStringLiteral("REFERENCIA")).asString().trimmed());
+            Dm->CdsItensComposicao->open();
+        });
+
+        // The total stock is told on the stock page.
+        ClientDataSet *tlWeb = Dm->CdsPesqTlWeb;
+        if (!load(tlWeb, LbAvisoEstoque, [&] {
+                tlWeb->close();
+                tlWeb->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
+                tlWeb->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+                tlWeb->open();
+                // No row or no value: the product has no stock.
+                double total = 0;
+                if (!tlWeb->isEmpty()) {
+                    tlWeb->first();
+                    total = tlWeb->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
+                }
+                LbTotalEstoque->setText(FormatFloat(QStringLiteral("###,##0.###"), total));
+                tlWeb->close();
+            }))
+            LbTotalEstoque->setText(QStringLiteral("indisponível"));
+    });
 }
 
 void TFCadProduto::ValorPorMatPrima()
@@ -515,6 +640,10 @@ void TFCadProduto::BitBtn1Click()
                 && Dm->CdsGrupos->locate(QStringLiteral("CODGRUPO"), grupo.asInteger()))
                 refGrupo = Dm->CdsGrupos->fieldByName(QStringLiteral("REFGRUPO")).asString();
             const QString especie = produto->fieldByName(QStringLiteral("ESPECIE")).asString().trimmed();
+            if (!especie.isEmpty() && !Dm->CdsLkEspecies->active())
+                throw DataError(QStringLiteral("Não foi possível gerar a referência: a espécie do produto vem do "
+                                               "servidor de integração, que está indisponível. Tente de novo quando "
+                                               "ele voltar."));
             if (!especie.isEmpty() && Dm->CdsLkEspecies->active()
                 && Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), especie))
                 refEspecie = Dm->CdsLkEspecies->fieldByName(QStringLiteral("REFERENCIA")).asString();
@@ -566,7 +695,13 @@ void TFCadProduto::SpeedButton3Click()
 void TFCadProduto::SpeedButton4Click()
 {
     ClientDataSet *itens = Dm->CdsItensComposicao;
-    if (itens->active() && !itens->isEmpty()) {
+    if (!itens->active()) {
+        // Whether the product has a composition is known only to the integration server.
+        Messages::information(QStringLiteral("Não foi possível conferir se o produto tem composição: o servidor de "
+                                             "integração está indisponível. Escolha a matéria prima quando ele voltar."));
+        return;
+    }
+    if (!itens->isEmpty()) {
         Messages::information(QStringLiteral("Produto acabadom já contem composicao base"));
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QString>
 #include <memory>
 
 class ClientDataSet;
@@ -86,6 +87,11 @@ public:
     QMenu *PopupForn;
     QAction *Adicionar1;
     QTableView *DBGrid5;
+    QPushButton *BtnAdicionarForn;
+    // Why a server-fed page shows nothing (the integration server could not be read).
+    QLabel *LbAvisoEstoque;
+    QLabel *LbAvisoLotes;
+    QLabel *LbAvisoComposicao;
 
     // The window's controls, one row each, in the order Tab visits them.
     QList<FormTable::Control> windowTable();
@@ -116,10 +122,13 @@ private:
     void FormCreate();
     void FormShow();
     void setMatPrima(const QString &descricao, double valor);
+    // The pages fed by the integration server; each says in place when it cannot be read.
+    void LoadServerPages(bool produtoLido);
 
     std::unique_ptr<Provider> m_tipoCalcProvider;
     FieldBinding *m_binding;
     double m_valorMatPrima = 0;
     bool m_enterInConsumo = false;
     bool m_consumoPendente = false; // consumption typed since the price was last worked out
+    QString m_especiesErro;         // why the species list could not be read; empty when it was
 };

@@ -4,6 +4,7 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
+#include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include "erp/upesqprodutosproteus.h"
@@ -115,11 +116,14 @@ QList<FormTable::Control> TForm1::windowTable()
                    "#PnTopo QToolButton:hover { background: #2d7a6e; }")
             .setup([](QWidget *w) { w->setAutoFillBackground(true); }),
         //   control                      caption                   field kind    place
-        C(CONTROL(BtnMenu),            "\u2630",                 {}, Button,  in("PnTopo"), NoFocus).hint("Menu"),
+        C(CONTROL(BtnMenu),            "\u2630",                 {}, Button,  in("PnTopo"), NoFocus).hint("Menu\nF10")
+            .setup([](QWidget *w) { static_cast<QToolButton *>(w)->setShortcut(QKeySequence(Qt::Key_F10)); }),
         C::unkept("", {}, Spacing, in("PnTopo")).size(8),
         C(CONTROL(LbTitulo),           "Cadastro de Produtos",   {}, Label,   in("PnTopo")),
         C::unkept("", {}, Stretch, in("PnTopo", 1)),
         C(CONTROL(SpeedButton2),       "-",                      {}, Button,  in("PnTopo"), NoFocus).hint("Minimizar"),
+        C(CONTROL(BtnMaximizar),       "\u25A1",                 {}, Button,  in("PnTopo"), NoFocus)
+            .hint("Maximizar ou restaurar (duplo clique na barra)"),
 
         C::unkept("corpo", {}, Column, in("janela", 1)).margins(8, 6, 8, 8),
         C::unkept("cabecalho", {}, Line, in("corpo")),
@@ -174,7 +178,7 @@ QList<FormTable::Control> TForm1::windowTable()
         // The count is followed by the search's condition, which can be thousands of characters long.
         C(CONTROL(PnQtd),              {},                       {}, Label,   in("rodape", 1))
             .align(Qt::AlignLeft | Qt::AlignVCenter).frame(QFrame::StyledPanel).minSize(0, 24),
-        C(CONTROL(SpeedButton5),       "Exportar",               {}, Button,  in("rodape"), NoFocus).hint("Exportar para Excel")
+        C(CONTROL(SpeedButton5),       "Exportar",               {}, Button,  in("rodape")).hint("Exportar para Excel")
             .icon(QStyle::SP_DialogSaveButton)
             .setup([](QWidget *w) { static_cast<QToolButton *>(w)->setToolButtonStyle(Qt::ToolButtonTextBesideIcon); }),
         C::unkept("comandos", {}, Line, in("corpo")),
@@ -183,17 +187,21 @@ QList<FormTable::Control> TForm1::windowTable()
         C(CONTROL(BtnMudaStatus),      "Ativar\\Inativar - F5",  {}, Button,  in("comandos")).icon(QStyle::SP_BrowserReload).minSize(140, 30),
         C::unkept("", {}, Stretch, in("comandos", 1)),
         C(CONTROL(Btnsair),            "Sair - Esc",             {}, Button,  in("comandos")).icon(QStyle::SP_DialogCloseButton).minSize(140, 30),
+        // Borderless: the window is resized from this corner.
+        C::unkept("GripTamanho", {}, SizeGrip, in("comandos"), Named),
     };
 }
 
 void TForm1::buildWindow()
 {
-    resize(1180, 720);
     FormTable::build(this, windowTable(), nullptr, [](QWidget *w, const FormTable::Control &) {
         if (auto *button = qobject_cast<QPushButton *>(w))
             button->setAutoDefault(false);
     });
-    PnTopo->installEventFilter(this); // dragging the panel moves the borderless window
+    // Dragging the panel moves the borderless window, a double click maximises it; its size and
+    // place are the user's own from the last run.
+    Moldura = new WindowFrame(this, PnTopo, objectName(), QSize(1180, 720));
+    connect(BtnMaximizar, &QToolButton::clicked, Moldura, &WindowFrame::toggleMaximised);
     auto *statusGroup = new QButtonGroup(this);
     statusGroup->addButton(RbAtivos);
     statusGroup->addButton(RbInativos);
@@ -217,6 +225,10 @@ void TForm1::buildWindow()
         const int widths[] = {70, 300, 230, 90, 90, 170, 150, 45};
         for (int c = 0; c < 8; ++c)
             Grid->setColumnWidth(c, widths[c]);
+        // The description takes the room a wider window gives; the other columns keep their widths.
+        Grid->horizontalHeader()->setStretchLastSection(false);
+        Grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+        Grid->horizontalHeader()->setMinimumSectionSize(40);
         connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [](const QModelIndex &current) {
                     if (current.isValid() && Dm && Dm->CdsPesqProd->active() && Dm->CdsPesqProd->recNo() != current.row())
@@ -561,11 +573,6 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         if (FormKeyDown(watched, static_cast<QKeyEvent *>(event)))
             return true;
     }
-    if (watched == PnTopo && event->type() == QEvent::MouseButtonPress) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && windowHandle())
-            windowHandle()->startSystemMove();
-    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -583,7 +590,45 @@ void TForm1::OpenProductForm(int codProduto)
 {
     TFCadProduto form(this);
     form._CodProduto = codProduto;
-    form.exec();
+    if (form.exec() != QDialog::Accepted)
+        return;
+    ShowSavedProduct(form._CodProduto);
+}
+
+void TForm1::ShowSavedProduct(int codProduto)
+{
+    ClientDataSet *list = Dm ? Dm->CdsPesqProd : nullptr;
+    if (!list || !list->active() || codProduto <= 0)
+        return;
+    // The saved product's row read again with the list's own columns, not a new search: the user
+    // keeps the list as it was, with this one row as it is now. A new product is added at the end.
+    ClientDataSet fresh(QStringLiteral("CdsProdutoSalvo"));
+    fresh.setProvider(list->provider());
+    fresh.setFieldDefs(list->fields());
+    fresh.setCommandText(ProductSearch::Head + QStringLiteral(" AND P.CODPRODUTO=:CODPRODUTO"));
+    fresh.setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+    fresh.setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    UiAction::run([&] {
+        fresh.open();
+        if (fresh.isEmpty())
+            return;
+        if (list->locate(QStringLiteral("CODPRODUTO"), codProduto))
+            list->edit();
+        else
+            list->append();
+        const FieldDefs &fields = list->fields();
+        for (int i = 0; i < fields.size(); ++i) {
+            const int from = fresh.fieldIndex(fields[i].name);
+            if (from >= 0)
+                list->field(i).setValue(fresh.value(0, from));
+        }
+        list->post();
+    });
+    PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
+    syncGridToList();
+    if (Grid->currentIndex().isValid())
+        Grid->scrollTo(Grid->currentIndex());
+    Grid->setFocus();
 }
 
 void TForm1::BtnCadClick()

@@ -17,6 +17,7 @@ class QPushButton;
 class QRadioButton;
 class QTableView;
 class QToolButton;
+class WindowFrame;
 namespace FormTable { struct Control; }
 
 // The main window: the company's product list, searched by text, status and four
@@ -53,6 +54,9 @@ public:
     QLabel *LbTitulo;
     QToolButton *BtnMenu;
     QToolButton *SpeedButton2;
+    QToolButton *BtnMaximizar;
+    // Moves, maximises and remembers the borderless window.
+    WindowFrame *Moldura = nullptr;
     // Search line and status.
     QCheckBox *CbFiltroDesc;
     QLabel *LbF3;
@@ -166,6 +170,9 @@ private:
     void returnToRow(int row);
     // The product form for a code (0: a new product). Wired to the product window.
     void OpenProductForm(int codProduto);
+    // After a save in the product form: that product's row in the list as it is now (a new
+    // product added and picked).
+    void ShowSavedProduct(int codProduto);
     // The ERP browser, the update from a spreadsheet and the export, in their own windows.
     void OpenErpBrowser();
     void OpenSpreadsheetUpdate();

@@ -1,5 +1,6 @@
 #include "sheets/uatuporexcel.h"
 #include "app/formtable.h"
+#include "app/windowframe.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
@@ -134,6 +135,8 @@ TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
         Control(CONTROL(CbConsumo),      QStringLiteral("Consumo"),       {}, Kind::Check,    at("campos", 3, 3)),
         Control(CONTROL(EdColconsumo),   {},                              {}, Kind::Number,   at("campos", 3, 4)).setup(columnBox),
         Control(CONTROL(Gauge1),         {},                              {}, Kind::Widget,   in("janela")),
+        // A taller window leaves its room here, not between the fields.
+        Control::unkept("", {}, Kind::Stretch, in("janela", 1)),
         Control::unkept("botoes", {}, Kind::Line, in("janela")),
         Control::unkept("", {}, Kind::Stretch, in("botoes", 1)),
         Control(CONTROL(BtnSimular),     QStringLiteral("Simular"),       {}, Kind::Button,   in("botoes"))
@@ -155,6 +158,11 @@ TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
     static_cast<QLabel *>(built.control(QStringLiteral("LbColRef")))->setBuddy(SpColRef);
     m_fieldChecks = {CbTipo, CbPrCusto, CbPrVenda, CbComissao, CbMatPrima, CbTipoCalc, CbConsumo};
     m_fieldColumns = {EdColTipo, EdColCusto, EdColVenda, EdColComiss, EdColMatPrima, EdColTipoCalc, EdColconsumo};
+
+    // Resizable and maximisable; its size and place are the user's own from the last time.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    setSizeGripEnabled(true);
+    new WindowFrame(this, nullptr, objectName(), sizeHint());
 
     connect(SpeedButton1, &QToolButton::clicked, this, &TFAtuPorExcel::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFAtuPorExcel::SpeedButton2Click);

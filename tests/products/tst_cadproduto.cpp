@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -139,6 +140,8 @@ class TestCadProduto : public QObject
 {
     Q_OBJECT
 private slots:
+    // Window sizes and places are kept in a settings file of the tests' own, not the user's.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() { QLocale::setDefault(QLocale::c()); }
 
     void newProductStartsEmptyAndActive()
@@ -674,6 +677,153 @@ private slots:
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
         QCOMPARE(storedValue("SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
                  reference.isEmpty() ? QStringLiteral("TB01IPE00901") : reference);
+    }
+
+    // A stopped integration server: the form opens with no error box, edits and saves the catalogue's
+    // own fields, keeps the species it cannot list, and its server-fed pages say why they are empty.
+    void worksWithoutTheIntegrationServer()
+    {
+        Fixture fx;
+        addFixture();
+        fx.server.stop();
+        {
+            TFCadProduto f;
+            f._CodProduto = 901;
+            showActive(f);
+            QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+            QCOMPARE(f.EdDescricao->text(), QStringLiteral("TÁBUA DE IPÊ 2,5X30"));
+            QCOMPARE(f.EdDescMatPrima->text(), QStringLiteral("PRANCHA BRUTA IPÊ 5X30"));
+            QCOMPARE(f.ValorMatPrima(), 40.0);
+            for (QLabel *aviso : {f.LbAvisoEstoque, f.LbAvisoLotes, f.LbAvisoComposicao}) {
+                QVERIFY(!aviso->isHidden());
+                QVERIFY2(aviso->text().startsWith(QStringLiteral("Servidor de integração indisponível. Não foi possível "
+                                                                 "falar com o servidor de integração")),
+                         qPrintable(aviso->text()));
+            }
+            QCOMPARE(f.LbTotalEstoque->text(), QStringLiteral("indisponível"));
+            QCOMPARE(f.LbSaldo->text(), QStringLiteral("indisponível"));
+            QVERIFY(!f.DBLookupComboBox6->isEnabled());
+            QCOMPARE(f.DBLookupComboBox6->placeholderText(), QStringLiteral("IPE (Servidor de integração indisponível)"));
+
+            // The rules that need the server's data say so instead of acting on a guess.
+            f.SpeedButton4Click();
+            QCOMPARE(fx.env.messages.infos.size(), 1);
+            QVERIFY(fx.env.messages.infos[0].contains(QStringLiteral("servidor de integração está indisponível")));
+            f.BitBtn1Click();
+            QCOMPARE(fx.env.messages.errors.size(), 1);
+            QVERIFY(fx.env.messages.errors[0].startsWith(QStringLiteral("Não foi possível gerar a referência")));
+            QCOMPARE(Dm->CdsCadProduto->fieldByName("REFERENCIA").asString(), QStringLiteral("TB01IPE00901"));
+            fx.env.messages.clear();
+
+            typeInto(f.EdDescricao, QStringLiteral("TÁBUA DE IPÊ 2,5X30 APARELHADA"));
+            typeInto(f.DBEdit5, QStringLiteral("21.5"));
+            QTest::keyClick(&f, Qt::Key_F6);
+            QVERIFY2(fx.env.messages.errors.isEmpty() && fx.env.messages.infos.isEmpty(),
+                     qPrintable((fx.env.messages.errors + fx.env.messages.infos).join('\n')));
+            QVERIFY(!f.isVisible());
+        }
+        QCOMPARE(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
+                 QStringLiteral("TÁBUA DE IPÊ 2,5X30 APARELHADA"));
+        QCOMPARE(storedValue("SELECT PRECOCUSTO FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), 21.5);
+        QCOMPARE(storedValue("SELECT ESPECIE FROM PRODUTOS WHERE CODPRODUTO=901").toString(), QStringLiteral("IPE"));
+        QCOMPARE(storedValue("SELECT CODPRODMATERIAPRIMA FROM PRODUTOS WHERE CODPRODUTO=901").toInt(), 900);
+
+        // A new product opens too.
+        {
+            TFCadProduto f;
+            f._CodProduto = 0;
+            showActive(f);
+            QVERIFY(fx.env.messages.errors.isEmpty());
+            QCOMPARE(Dm->CdsCadProduto->state(), ClientDataSet::State::Insert);
+        }
+
+        // With the server back the pages fill and say nothing.
+        QVERIFY(fx.server.start());
+        fx.server.setToken(Dm);
+        TFCadProduto f;
+        f._CodProduto = 901;
+        showActive(f);
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        for (QLabel *aviso : {f.LbAvisoEstoque, f.LbAvisoLotes, f.LbAvisoComposicao})
+            QVERIFY(aviso->isHidden());
+        QVERIFY(f.DBLookupComboBox6->isEnabled());
+        QVERIFY(Dm->CdsEstoqueVerko->active() && Dm->CdsLote->active() && Dm->CdsItensComposicao->active());
+    }
+
+    // Every button of the form is met by Tab (the suppliers' one on its page), and the tool buttons
+    // and the suppliers' "Adicionar" have keys of their own.
+    void everyButtonByKeyboard()
+    {
+        Fixture fx;
+        exec("UPDATE PRODUTOS SET REFERENCIA='REF37' WHERE CODPRODUTO=37");
+        TFCadProduto f;
+        f._CodProduto = 37;
+        showActive(f);
+        auto *tabBar = f.PageControl1->findChild<QTabBar *>();
+        QVERIFY(tabBar);
+        const int fornecedores = 4;
+        QSet<QString> met;
+        QWidget *first = QApplication::focusWidget();
+        QVERIFY(first);
+        for (int i = 0; i < 150; ++i) {
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            met.insert(w->objectName());
+            if (w == tabBar && f.PageControl1->currentIndex() != fornecedores) {
+                while (f.PageControl1->currentIndex() < fornecedores)
+                    QTest::keyClick(tabBar, Qt::Key_Right);
+                continue;
+            }
+            QTest::keyClick(w, Qt::Key_Tab);
+        }
+        for (const char *name : {"BitBtn1", "SpeedButton3", "SpeedButton4", "SpeedButton5", "DBGrid4", "BtnAdicionarForn",
+                                 "BtnSalvar", "BtnCancelar", "EdDescricao", "DBEdit21"})
+            QVERIFY2(met.contains(QLatin1String(name)), name);
+
+        // The keys: Gerar Codigo (a question, answered No), species, raw material, supplier.
+        fx.env.messages.answers = {false};
+        QTest::keyClick(&f, Qt::Key_G, Qt::ControlModifier);
+        // A button's key clicks it a moment later, as a mouse click would show.
+        QTRY_COMPARE(fx.env.messages.questions, QStringList{"Limpar referencia Atual"});
+        bool especies = false, locator = false, supplier = false;
+        const auto whenOpen = [](auto *seen, auto close) {
+            // Waits for the dialog the key opens (a key clicks its button a moment later).
+            auto *poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, seen, close] {
+                if (QWidget *w = QApplication::activeModalWidget(); w && !qobject_cast<TFCadProduto *>(w)) {
+                    *seen = close(w);
+                    poll->deleteLater();
+                }
+            });
+            poll->start(10);
+        };
+        const auto closeAs = [](auto type) {
+            return [](QWidget *w) {
+                const bool fits = qobject_cast<decltype(type)>(w) != nullptr;
+                static_cast<QDialog *>(w)->reject();
+                return fits;
+            };
+        };
+        whenOpen(&especies, closeAs(static_cast<TFPesqEspecie *>(nullptr)));
+        QTest::keyClick(&f, Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(especies);
+        f.activateWindow(); // back from the species window
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        whenOpen(&locator, closeAs(static_cast<TFLocProdutos *>(nullptr)));
+        QTest::keyClick(&f, Qt::Key_M, Qt::ControlModifier);
+        QTRY_VERIFY(locator);
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.PageControl1->setCurrentIndex(fornecedores);
+        f.DBGrid4->setFocus();
+        onModal<TFPesqSimplesGeral>([](TFPesqSimplesGeral *d) { d->reject(); }, &supplier);
+        QTest::keyClick(f.DBGrid4, Qt::Key_Insert);
+        QVERIFY(supplier);
+        supplier = false;
+        onModal<TFPesqSimplesGeral>([](TFPesqSimplesGeral *d) { d->reject(); }, &supplier);
+        QTest::keyClick(f.BtnAdicionarForn, Qt::Key_Space);
+        QVERIFY(supplier);
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
     }
 
     void cancelWritesNothingAndSaveWritesWhatWasTyped()

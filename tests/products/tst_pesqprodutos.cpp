@@ -13,6 +13,7 @@
 #include "sheets/exportprodutos.h"
 #include "sheets/uatuporexcel.h"
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +202,9 @@ private slots:
         QCOMPARE(walked, all - 1);
         QVERIFY(env.messages.errors.isEmpty());
     }
+
+    // Window sizes and places are kept in a settings file of the tests' own, not the user's.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void layoutCarriesTheNamedControls()
     {
@@ -732,6 +736,111 @@ private slots:
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QVERIFY(QFileInfo(path).size() > 0);
         QCOMPARE(SheetExportHooks::lastOpened, path);
+    }
+
+    // After a save in the product form the list shows it without a new search: the edited row read
+    // again in place, a new product added at the end and picked, even when the search would not find it.
+    void listFollowsTheProductForm()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ClientDataSet *list = env.dm()->CdsPesqProd;
+        form.EdPesquisa->setText(QStringLiteral("pinus"));
+        form.BtnPes->click();
+        const int listed = list->recordCount();
+        QVERIFY(listed >= 2);
+        list->setRecNo(1);
+        const int code = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        // Written by another seat meanwhile: only a new search would list it.
+        QSqlQuery other(env.dm()->FDTalvero.database());
+        QVERIFY(other.exec(QStringLiteral("UPDATE PRODUTOS SET DESCRICAO='PINUS DE OUTRA ESTACAO' WHERE CODPRODUTO<>%1 AND "
+                                          "CODEMPRESA=1 AND UPPER(DESCRICAO) LIKE '%PINUS%' ROWS 1").arg(code)));
+
+        // Edit: the description and the price change in the listed row, on the same row.
+        auto saveIn = [&](std::function<void(TFCadProduto *)> fill) {
+            QTimer::singleShot(0, [fill] {
+                auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget());
+                if (!f)
+                    return;
+                fill(f);
+                f->BtnSalvarClick();
+                if (f->isVisible())
+                    f->reject();
+            });
+        };
+        saveIn([](TFCadProduto *f) {
+            f->EdDescricao->setText(QStringLiteral("PINUS EDITADO NO FORMULARIO"));
+            emit f->EdDescricao->textEdited(f->EdDescricao->text());
+            f->DBEdit3->setText(QStringLiteral("123.45"));
+            emit f->DBEdit3->textEdited(f->DBEdit3->text());
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F4);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QCOMPARE(list->recordCount(), listed);
+        QCOMPARE(list->recNo(), 1);
+        QCOMPARE(list->fieldByName(QStringLiteral("DESCRICAO")).asString(), QStringLiteral("PINUS EDITADO NO FORMULARIO"));
+        QCOMPARE(float(list->fieldByName(QStringLiteral("PRECOVENDA")).asFloat()), 123.45f);
+        QCOMPARE(form.Grid->model()->index(1, 1).data().toString(), QStringLiteral("PINUS EDITADO NO FORMULARIO"));
+        QVERIFY(!column(env.dm(), QStringLiteral("DESCRICAO")).contains(QStringLiteral("PINUS DE OUTRA ESTACAO")));
+
+        // New: added at the end and picked, with the list's own columns (unit, group).
+        saveIn([](TFCadProduto *f) {
+            f->EdDescricao->setText(QStringLiteral("PERGOLADO EUCALIPTO"));
+            emit f->EdDescricao->textEdited(f->EdDescricao->text());
+            for (QComboBox *c : {f->DBLookupComboBox2, f->DBLookupComboBox1, f->DBLookupComboBox3, f->DBLookupComboBox4}) {
+                c->setCurrentIndex(1);
+                emit c->activated(1);
+            }
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F2);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join('\n')));
+        QCOMPARE(list->recordCount(), listed + 1);
+        QCOMPARE(list->recNo(), listed);
+        QCOMPARE(list->fieldByName(QStringLiteral("DESCRICAO")).asString(), QStringLiteral("PERGOLADO EUCALIPTO"));
+        const int novo = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+        QVERIFY(novo > 0);
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=%1").arg(novo)), 1);
+        QVERIFY(!list->fieldByName(QStringLiteral("SIGLA")).asString().isEmpty());
+        QVERIFY(!list->fieldByName(QStringLiteral("GRUPO")).asString().isEmpty());
+        QCOMPARE(form.Grid->currentIndex().row(), listed);
+        QVERIFY(form.PnQtd->text().startsWith(QString::number(listed + 1) + QStringLiteral(" Produtos")));
+
+        // Cancelled: nothing changes.
+        QTimer::singleShot(0, [] {
+            if (auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget()))
+                f->BtnCancelarClick();
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F4);
+        QCOMPARE(list->recordCount(), listed + 1);
+        QCOMPARE(list->recNo(), listed);
+    }
+
+    // Every command of the window is met by Tab or has a key: the export by Tab, the menu by F10.
+    void everyButtonByKeyboard()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.EdPesquisa->setText(QStringLiteral("pinus"));
+        form.BtnPes->click();
+        QSet<QString> met;
+        for (int i = 0; i < 60; ++i) {
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            met.insert(w->objectName());
+            QTest::keyClick(w, Qt::Key_Tab);
+        }
+        for (const char *name : {"EdPesquisa", "BtnPes", "SpeedButton6", "SpeedButton9", "Grid", "SpeedButton5", "BtnCad",
+                                 "BtnAlterar", "BtnMudaStatus", "Btnsair"})
+            QVERIFY2(met.contains(QLatin1String(name)), name);
+        QTest::keyClick(form.Grid, Qt::Key_F10);
+        QTRY_VERIFY(form.PopupMenu1->isVisible());
+        form.PopupMenu1->close();
     }
 
     void parametersShowTheConfiguration()
