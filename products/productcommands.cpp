@@ -3,6 +3,7 @@
 #include "data/sqlpieces.h"
 #include "data/journal.h"
 #include "data/udm.h"
+#include <QLocale>
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -60,6 +61,15 @@ const BulkChange &BulkChangeOf(BulkField field)
          QStringLiteral("Espécie alterada para ")},
     };
     return changes[int(field)];
+}
+
+QString BulkQuestion(BulkField field, int count, const QString &target)
+{
+    static const char *const words[] = {"o grupo", "o fabricante", "o local de estoque", "a espécie"};
+    const QString number = QLocale(QLocale::Portuguese, QLocale::Brazil).toString(count);
+    return QStringLiteral("Trocar %1 de %2 %3 para %4?")
+        .arg(QString::fromUtf8(words[int(field)]), number,
+             count == 1 ? QStringLiteral("produto") : QStringLiteral("produtos"), target.trimmed());
 }
 
 QString BulkStatement(const BulkChange &change, int width)

@@ -27,6 +27,10 @@ struct BulkChange
 };
 const BulkChange &BulkChangeOf(BulkField field);
 
+// The question asked before a bulk change, naming the count (pt_BR grouping) and the new
+// value: "Trocar o grupo de 2.501 produtos para TABUAS?".
+QString BulkQuestion(BulkField field, int count, const QString &target);
+
 // Codes per statement. The database refuses IN lists longer than 1,500 items, and a long
 // list costs far more to prepare and to test each row against than a hundred codes.
 constexpr int BulkChunkSize = 100;

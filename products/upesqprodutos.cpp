@@ -652,11 +652,28 @@ void TForm1::BtnMudaStatusClick()
 {
     if (!waitForList() || Dm->CdsPesqProd->isEmpty())
         return;
-    if (!UiAction::run([&] {
-            ProductCommands::ToggleStatus(Dm, Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
-        }))
+    ClientDataSet *list = Dm->CdsPesqProd;
+    const int row = list->recNo();
+    const int code = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
+    if (!UiAction::run([&] { ProductCommands::ToggleStatus(Dm, code); }))
         return;
     BtnPes->click();
+    // The user goes on down the list: to the next product, not back to the first. The product is
+    // looked for in the whole list, not only in the rows arrived so far.
+    if (!waitForList() || !list->active() || list->recordCount() == 0)
+        return;
+    const int field = list->fieldIndex(QStringLiteral("CODPRODUTO"));
+    int next = row; // the product left the list: the next one now holds its place
+    for (int r = 0; r < list->recordCount(); ++r) {
+        if (list->rows().integer(r, field) == code) {
+            next = r + 1;
+            break;
+        }
+    }
+    next = qBound(0, next, list->recordCount() - 1);
+    if (list->recNo() != next)
+        list->setRecNo(next);
+    syncGridToList();
 }
 
 void TForm1::PopupProdPopup()
@@ -677,20 +694,28 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
 {
     if (!waitForList())
         return;
+    ClientDataSet *list = Dm->CdsPesqProd;
+    // Nothing listed, nothing to change: no lookup, no question.
+    if (!list->active() || list->recordCount() == 0)
+        return;
     QString retorno, desc;
     if (!TFPesqSimplesGeral::Choose(this, lookup, &retorno, &desc))
         return;
     const ProductCommands::BulkChange &change = ProductCommands::BulkChangeOf(field);
     const QString value = field == ProductCommands::BulkField::Species ? retorno.trimmed() : retorno;
-    ClientDataSet *list = Dm->CdsPesqProd;
     const int codeField = list->active() ? list->fieldIndex(QStringLiteral("CODPRODUTO")) : -1;
     const int row = list->recNo();
     const bool onRow = codeField >= 0 && row >= 0 && row < list->recordCount();
     const qint64 picked = onRow ? list->rows().integer(row, codeField) : 0;
+    QStringList codes;
+    if (!UiAction::run([&] { codes = CodProdutosLista().split(QLatin1Char(','), Qt::SkipEmptyParts); }))
+        return;
+    // Every listed product changes at once: the user says yes knowing how many and to what.
+    if (!Messages::question(ProductCommands::BulkQuestion(field, int(codes.size()), desc)))
+        return;
     int changed = 0;
     if (!UiAction::run([&] {
-            const QString codes = CodProdutosLista();
-            changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes.split(QLatin1Char(','), Qt::SkipEmptyParts));
+            changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes);
             list->close();
             list->open();
             list->first();

@@ -53,6 +53,9 @@ void SheetData::setCell(int row, int column, SheetCell c)
         return;
     m_rows = qMax(m_rows, row);
     m_columns = qMax(m_columns, column);
+    // A formula giving "" looks empty to the user: it ends no column.
+    if (!c.uncalculated && !(c.kind == SheetCell::Kind::Text && c.text.isEmpty()))
+        noteValue(row, column);
     if (keeps(row, column))
         m_cells.insert(key(row, column), std::move(c));
 }
@@ -351,6 +354,7 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
 
     // The first worksheet in the workbook's order, through the workbook's relationships.
     QString sheetRelId;
+    QString sheetName;
     bool date1904 = false;
     bool recalculate = false; // written without calculating: cached formula values are placeholders
     zip.parse(QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader &xml) {
@@ -368,6 +372,7 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
                 for (const QXmlStreamAttribute &a : xml.attributes())
                     if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty())
                         sheetRelId = a.value().toString();
+                sheetName = xml.attributes().value(QLatin1String("name")).toString();
             }
         }
     });
@@ -429,6 +434,7 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
 
     SheetData data;
     data.setFileName(path);
+    data.setSheetName(sheetName);
     data.keepOnly(options);
     QVector<SharedRef> sharedRefs; // kept cells whose text is a shared string
     int maxShared = -1;            // the highest shared string any cell names, and that cell
@@ -536,7 +542,8 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
                         sharedRefs << SharedRef{r, col, index};
                         continue;
                     }
-                    cell.kind = SheetCell::Kind::Text; // not kept: counts for the sheet's size only
+                    data.noteExtent(r, col); // not kept: counts for the sheet's size only
+                    continue;
 
                 } else if (type == QLatin1String("str")) {
                     cell.kind = SheetCell::Kind::Text;
@@ -643,6 +650,9 @@ SheetData ReadXls(const QString &path, const SheetReadOptions &options)
 
     SheetData data;
     data.setFileName(path);
+    const char *name = nullptr;
+    if (freexl_get_worksheet_name(handle, 0, &name) == FREEXL_OK && name)
+        data.setSheetName(QString::fromUtf8(name));
     data.keepOnly(options);
     if (rows > unsigned(kSheetMaxRows) || cols > kSheetMaxColumns)
         throw SheetError(unreadable(path, QStringLiteral("a primeira planilha está danificada.")));
@@ -740,6 +750,7 @@ SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
 
     SheetData data;
     data.setFileName(path);
+    data.setSheetName(QFileInfo(path).completeBaseName());
     data.keepOnly(options);
     int row = 1, col = 1;
     qint64 cells = 0;

@@ -47,9 +47,14 @@ class SheetData
 {
 public:
     QString fileName() const { return m_fileName; }
+    // The worksheet's own name; for a CSV file, the file's name without its extension.
+    QString sheetName() const { return m_sheetName; }
     // The last row and column holding a cell, whether or not the reader kept it.
     int rowCount() const { return m_rows; }
     int columnCount() const { return m_columns; }
+    // The last row holding a value in `column`, whether or not the reader kept it; 0 when none.
+    // Cells that are only formatted, formulas without a stored value and empty text do not count.
+    int lastRowIn(int column) const { return column >= 1 && column < m_lastRowIn.size() ? m_lastRowIn[column] : 0; }
     SheetCell cell(int row, int column) const;
     // The cell's value as text: a number in `locale`'s way (decimal separator, no grouping),
     // a date in its short date format, a boolean as True/False, an empty cell as empty text.
@@ -59,6 +64,7 @@ public:
 
     // Filled by the readers.
     void setFileName(const QString &name) { m_fileName = name; }
+    void setSheetName(const QString &name) { m_sheetName = name; }
     // Which cells setCell keeps; every cell by default.
     void keepOnly(const SheetReadOptions &options);
     bool keeps(int row, int column) const
@@ -72,12 +78,23 @@ public:
     {
         m_rows = qMax(m_rows, row);
         m_columns = qMax(m_columns, column);
+        noteValue(row, column);
     }
     void setColumnWidth(int column, double width) { m_widths.insert(column, width); }
 
 private:
     static quint64 key(int row, int column) { return (quint64(quint32(row)) << 32) | quint32(column); }
+    void noteValue(int row, int column)
+    {
+        if (column < 1 || column > kSheetMaxColumns)
+            return;
+        if (column >= m_lastRowIn.size())
+            m_lastRowIn.resize(column + 1);
+        m_lastRowIn[column] = qMax(m_lastRowIn[column], row);
+    }
     QString m_fileName;
+    QString m_sheetName;
+    QVector<int> m_lastRowIn; // by column number
     QHash<quint64, SheetCell> m_cells;
     QMap<int, double> m_widths;
     int m_rows = 0;

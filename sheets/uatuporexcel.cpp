@@ -178,6 +178,21 @@ void TFAtuPorExcel::FormCreate()
 {
     Gauge1->hide();
     EdArquivo->clear();
+    // Row 1 is the usual header.
+    EdInicio->setValue(2);
+    connect(SpColRef, &QSpinBox::valueChanged, this, [this] { suggestLastRow(); });
+    connect(EdNrLinhas, &QSpinBox::valueChanged, this, [this] { m_lastRowTyped = m_lastRowTyped || !m_suggesting; });
+}
+
+void TFAtuPorExcel::suggestLastRow()
+{
+    if (EdArquivo->text().isEmpty() || m_lastRowTyped)
+        return;
+    // The products end where the ID column ends, not at the last formatted or noted cell.
+    const int column = SpColRef->value();
+    m_suggesting = true;
+    EdNrLinhas->setValue(column >= 1 ? m_opened.lastRowIn(column) : m_opened.rowCount());
+    m_suggesting = false;
 }
 
 bool TFAtuPorExcel::OpenFile(const QString &path)
@@ -187,13 +202,16 @@ bool TFAtuPorExcel::OpenFile(const QString &path)
         SheetReadOptions what;
         what.firstRow = 1;
         what.lastRow = 0;
-        const SheetData sheet = readSheet(path, what);
+        m_opened = readSheet(path, what);
         EdArquivo->setText(QDir::toNativeSeparators(path));
         if (auto *info = findChild<QLabel *>(QStringLiteral("LbPlanilha")))
-            info->setText(QStringLiteral("Primeira planilha: %1 linha(s), %2 coluna(s)")
-                              .arg(sheet.rowCount()).arg(sheet.columnCount()));
-        if (EdNrLinhas->value() == 0)
-            EdNrLinhas->setValue(sheet.rowCount());
+            info->setText(QStringLiteral("Planilha \"%1\": %2 linha(s), %3 coluna(s)")
+                              .arg(m_opened.sheetName())
+                              .arg(m_opened.rowCount())
+                              .arg(m_opened.columnCount()));
+        // A new file: its own last row, whatever was set for another.
+        m_lastRowTyped = false;
+        suggestLastRow();
     });
 }
 
@@ -228,6 +246,12 @@ bool TFAtuPorExcel::prepareRun()
         Messages::information(QStringLiteral("Informe o arquivo XLS"));
         return false;
     }
+    // Without a way to find the products the run would read the file and change nothing.
+    if (!RbRef->isChecked() && !RbCodigo->isChecked()) {
+        Messages::information(QStringLiteral("Escolha em \"Pesquisa por\" como achar os produtos: "
+                                             "\"Referência\" ou \"Código\"."));
+        return false;
+    }
     // Every checked field needs its column before anything is written.
     const QString problem = SheetUpdateRun::checkColumns(options());
     if (!problem.isEmpty()) {
@@ -255,11 +279,12 @@ bool TFAtuPorExcel::prepareRun()
 SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
     const SheetUpdateOptions opts = options();
-    Gauge1->setRange(0, qMax(0, opts.lastRow));
-    Gauge1->setValue(opts.firstRow);
+    // Each run starts from an empty bar and fills it over its own rows.
+    Gauge1->reset();
+    Gauge1->setRange(0, qMax(0, opts.lastRow - opts.firstRow + 1));
+    Gauge1->setValue(0);
     Gauge1->show();
     SheetUpdateRun run(*m_sheet, opts);
-    int position = opts.firstRow;
     QElapsedTimer painted;
     painted.start();
     SheetUpdateResult result;
@@ -272,8 +297,8 @@ SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
                 controls << w;
         const UiAction::DisabledWhile running(controls);
         const UiAction::WaitCursor busy;
-        result = run.run(simulate, [&](int) {
-            Gauge1->setValue(++position);
+        result = run.run(simulate, [&](int row) {
+            Gauge1->setValue(row - opts.firstRow + 1);
             // Repainting costs more than a row: often enough for the bar to move smoothly.
             if (painted.elapsed() >= 40) {
                 repaint();

@@ -67,6 +67,8 @@ public slots:
 
 private:
     void FormCreate();
+    // "Linha Final" follows the ID column of the opened file until the user types a row of their own.
+    void suggestLastRow();
     // Checks the file and the column boxes; reads the rows and columns the run uses from EdArquivo.
     bool prepareRun();
     // Runs the update (or its simulation) with the progress bar moving and the window locked.
@@ -77,6 +79,9 @@ private:
     std::array<QCheckBox *, SheetUpdateFieldCount> m_fieldChecks{};
     std::array<QLineEdit *, SheetUpdateFieldCount> m_fieldColumns{};
     std::unique_ptr<SheetData> m_sheet; // the rows of the run under way
+    SheetData m_opened;                 // the opened file's extent, without its cells
+    bool m_lastRowTyped = false;        // the user set "Linha Final" for the opened file
+    bool m_suggesting = false;
     SheetUpdateResult m_simulation;
 };
 

@@ -575,6 +575,47 @@ private slots:
         QVERIFY(!form.isVisible());
     }
 
+    // After F5 the user goes on down the list: the product after the one switched, wherever it
+    // stood; at the end of the list, the last one.
+    void statusToggleKeepsThePlace()
+    {
+        TestEnvironment env(true);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.BtnPes->click(); // every active product
+        QList<int> codes = listedCodes(env.dm(), false);
+        QVERIFY(codes.size() >= 8);
+        for (int at : {1, 0, 5}) {
+            form.Grid->setCurrentIndex(form.Grid->model()->index(at, 1));
+            QCOMPARE(env.dm()->CdsPesqProd->recNo(), at);
+            QTest::keyClick(form.Grid, Qt::Key_F5);
+            codes.removeAt(at);
+            QCOMPARE(listedCodes(env.dm(), false), codes); // searched again, the product gone
+            QCOMPARE(env.dm()->CdsPesqProd->recNo(), at);
+            QCOMPARE(form.Grid->currentIndex().row(), at);
+            QCOMPARE(env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger(), codes[at]);
+        }
+        // The last row: the new last row.
+        const int last = int(codes.size()) - 1;
+        form.Grid->setCurrentIndex(form.Grid->model()->index(last, 0));
+        QTest::keyClick(form.Grid, Qt::Key_F5);
+        codes.removeLast();
+        QCOMPARE(listedCodes(env.dm(), false), codes);
+        QCOMPARE(env.dm()->CdsPesqProd->recNo(), last - 1);
+        QCOMPARE(form.Grid->currentIndex().row(), last - 1);
+        // F4 acts on the product now shown as current.
+        int opened = -1;
+        QTimer::singleShot(0, [&] {
+            if (auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget())) {
+                opened = f->_CodProduto;
+                f->reject();
+            }
+        });
+        QTest::keyClick(form.Grid, Qt::Key_F4);
+        QCOMPARE(opened, codes.last());
+    }
+
     void emptyListGuards()
     {
         TestEnvironment env(true);

@@ -194,6 +194,68 @@ private slots:
         QCOMPARE(m_service.calls[0].body, QStringLiteral("Grupo alterado para 2500 Produtos"));
     }
 
+    // Nothing is written until the user agrees to a question naming how many products change and
+    // to what; "Não" (the default button) leaves every product and the list as they were.
+    void bulkChangeAsksFirst()
+    {
+        TestEnvironment env(true);
+        insertProducts(env.dm(), 2501);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EdPesquisa->setText(QStringLiteral("lote em massa"));
+        form.BtnPes->click();
+        QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 2501);
+        form.Grid->setCurrentIndex(form.Grid->model()->index(7, 0));
+        const QString panel = form.PnQtd->text();
+        m_service.calls.clear();
+        LookupDriver lookup;
+        lookup.answerNext(QStringLiteral("telhas"), QStringLiteral("TELHAS"));
+        env.messages.answers = {false};
+        form.MnTrocaGrupo->trigger();
+        QVERIFY(lookup.seen);
+        QCOMPARE(env.messages.questions, QStringList{QStringLiteral("Trocar o grupo de 2.501 produtos para TELHAS?")});
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=7 AND CODPRODUTO>900000")), 0);
+        QCOMPARE(env.dm()->CdsPesqProd->recNo(), 7);
+        QCOMPARE(form.PnQtd->text(), panel);
+        QVERIFY(!env.dm()->FDTalvero.inTransaction());
+        QTest::qWait(100);
+        QVERIFY(m_service.calls.isEmpty());
+
+        env.messages.clear();
+        lookup.answerNext(QStringLiteral("gerdau"), QStringLiteral("FERRAGENS GERDAU"));
+        env.messages.answers = {true};
+        form.MnTrocaFabricante->trigger();
+        QCOMPARE(env.messages.questions,
+                 QStringList{QStringLiteral("Trocar o fabricante de 2.501 produtos para FERRAGENS GERDAU?")});
+        QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODFABRICANTE=4 AND CODPRODUTO>900000")),
+                 2501);
+    }
+
+    void bulkQuestionWords_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("question");
+        using ProductCommands::BulkField;
+        QTest::newRow("group") << int(BulkField::Group) << 2501 << "TABUAS" << "Trocar o grupo de 2.501 produtos para TABUAS?";
+        QTest::newRow("manufacturer") << int(BulkField::Manufacturer) << 12 << "COMPENSADOS SUL"
+                                      << "Trocar o fabricante de 12 produtos para COMPENSADOS SUL?";
+        QTest::newRow("stock location") << int(BulkField::StockLocation) << 1234567 << "GALPAO 2"
+                                        << "Trocar o local de estoque de 1.234.567 produtos para GALPAO 2?";
+        QTest::newRow("species, one product") << int(BulkField::Species) << 1 << "PINUS  "
+                                              << "Trocar a espécie de 1 produto para PINUS?";
+    }
+    void bulkQuestionWords()
+    {
+        QFETCH(int, field);
+        QFETCH(int, count);
+        QFETCH(QString, target);
+        QFETCH(QString, question);
+        QCOMPARE(ProductCommands::BulkQuestion(ProductCommands::BulkField(field), count, target), question);
+    }
+
     void failingChunkChangesNothing()
     {
         TestEnvironment env(true);
@@ -239,6 +301,12 @@ private slots:
         const int listed = env.dm()->CdsPesqProd->recordCount();
         QVERIFY(listed > 0);
         m_service.calls.clear();
+        // Cancelling the lookup cancels the change: nothing asked.
+        lookup.answerNext(QString(), QString());
+        form.MnTrocaGrupo->trigger();
+        QVERIFY(lookup.seen);
+        QVERIFY(env.messages.questions.isEmpty());
+        QCOMPARE(env.dm()->CdsPesqProd->recordCount(), listed);
         lookup.answerNext(QStringLiteral("estufa"), QStringLiteral("ESTUFA"));
         form.MnTrocaLocal->trigger();
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 0);
@@ -247,10 +315,14 @@ private slots:
         QVERIFY(waitForCalls(1));
         QCOMPARE(m_service.calls[0].body, result);
         QVERIFY2(form.PnQtd->text().startsWith(result), qPrintable(form.PnQtd->text()));
-        // Cancelling the lookup cancels the change.
-        lookup.answerNext(QString(), QString());
+        // An empty list has nothing to change: no lookup, no question.
+        env.messages.clear();
+        lookup.answerNext(QStringLiteral("telhas"), QStringLiteral("TELHAS"));
         form.MnTrocaGrupo->trigger();
-        QVERIFY(lookup.seen);
+        QVERIFY(!lookup.seen);
+        QVERIFY(env.messages.questions.isEmpty());
+        if (auto *left = QApplication::activeModalWidget())
+            left->close();
         QTest::qWait(100);
         QCOMPARE(m_service.calls.size(), 1);
     }
@@ -320,6 +392,8 @@ private slots:
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE ESPECIE='PIN' AND "
                                                  "UPPER(DESCRICAO) LIKE '%TELHA%' AND CODEMPRESA=1 AND LIXEIRA='N'")),
                  listed);
+        QCOMPARE(env.messages.questions,
+                 QStringList{QStringLiteral("Trocar a espécie de %1 produtos para PINUS?").arg(listed)});
         QVERIFY(waitForCalls(1));
         QCOMPARE(m_service.calls[0].body, QStringLiteral("Espécie alterada para %1 Produtos").arg(listed));
     }

@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <sys/resource.h>
 #include <unzip.h>
+#include <xlsxwriter.h>
 #include <zip.h>
 
 namespace {
@@ -71,6 +72,30 @@ Parts workbookParts(const QByteArray &rows, const QByteArray &workbookExtra = {}
             {QStringLiteral("xl/worksheets/sheet1.xml"), sheetXml(rows)}};
 }
 
+// A workbook as it is left after the user formatted the columns far down and noted a check under
+// the prices: its used range (A1:C300) runs well past the 25 products.
+bool writeFormattedWorkbook(const QString &path)
+{
+    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    if (!wb)
+        return false;
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "Preços maio");
+    lxw_format *shaded = workbook_add_format(wb);
+    format_set_bg_color(shaded, LXW_COLOR_YELLOW);
+    worksheet_write_string(ws, 0, 0, "Referencia", nullptr);
+    worksheet_write_string(ws, 0, 1, "Preco", nullptr);
+    for (int r = 1; r <= 25; ++r) {
+        worksheet_write_string(ws, lxw_row_t(r), 0, QStringLiteral("MD%1").arg(r, 5, 10, QLatin1Char('0')).toUtf8().constData(), nullptr);
+        worksheet_write_number(ws, lxw_row_t(r), 1, r * 1.5, nullptr);
+    }
+    for (int r = 26; r < 300; ++r)
+        for (lxw_col_t c = 0; c < 3; ++c)
+            worksheet_write_blank(ws, lxw_row_t(r), c, shaded);
+    worksheet_write_formula_str(ws, 27, 0, "=IF(B28=\"\",\"\",\"x\")", nullptr, ""); // gives empty text
+    worksheet_write_string(ws, 39, 1, "conferido", nullptr);
+    return workbook_close(wb) == LXW_NO_ERROR;
+}
+
 long peakRssMb()
 {
     rusage u = {};
@@ -130,6 +155,52 @@ private slots:
         for (int r = 1; r <= s.rowCount(); ++r)
             for (int c = 1; c <= s.columnCount(); ++c)
                 QVERIFY(s.cellText(r, c) != QLatin1String("nao ler"));
+    }
+
+    // How far each column really goes, and the sheet's name, whatever else the file holds below;
+    // the same whether or not the cells are kept.
+    void lastRowWithAValue_data()
+    {
+        QTest::addColumn<QString>("file"); // a fixture, or a file the test writes
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QList<int>>("lastRows"); // columns 1, 2, 3...
+        QTest::newRow("xlsx saved by an application") << fixture(QStringLiteral("planilha.xlsx")) << "Produtos" << 6
+                                                       << QList<int>{6, 6, 3, 2, 4, 0, 0, 6, 0};
+        QTest::newRow("xls saved by an application") << fixture(QStringLiteral("planilha.xls")) << "Produtos" << 6
+                                                      << QList<int>{6, 6, 3, 2, 4, 0, 0, 6, 0};
+        QTest::newRow("xlsx formatted far down") << "formatada.xlsx" << "Preços maio" << 40 << QList<int>{26, 40, 0};
+        QTest::newRow("csv with trailing separators") << "precos.csv" << "precos" << 6 << QList<int>{3, 6, 0};
+    }
+    void lastRowWithAValue()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, sheet);
+        QFETCH(int, rows);
+        QFETCH(QList<int>, lastRows);
+        QTemporaryDir dir;
+        if (file == QLatin1String("formatada.xlsx")) {
+            file = dir.filePath(file);
+            QVERIFY(writeFormattedWorkbook(file));
+        } else if (file == QLatin1String("precos.csv")) {
+            file = dir.filePath(file);
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Referencia;Preco;\r\nMD1;1;\r\nMD2;2;\r\n;;\r\n;;\r\n;conferido;\r\n;;\r\n;;\r\n");
+        }
+        SheetReadOptions sizeOnly;
+        sizeOnly.lastRow = 0;
+        SheetReadOptions oneColumn;
+        oneColumn.columns = {1};
+        for (const SheetReadOptions &what : {SheetReadOptions(), sizeOnly, oneColumn}) {
+            const SheetData s = ReadFirstSheet(file, what);
+            QCOMPARE(s.sheetName(), sheet);
+            QCOMPARE(s.rowCount(), rows);
+            for (int c = 1; c <= lastRows.size(); ++c)
+                QCOMPARE(s.lastRowIn(c), lastRows[c - 1]);
+            QCOMPARE(s.lastRowIn(0), 0);
+            QCOMPARE(s.lastRowIn(kSheetMaxColumns + 1), 0);
+        }
     }
 
     void booleans()

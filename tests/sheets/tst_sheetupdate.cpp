@@ -631,6 +631,85 @@ private slots:
         QVERIFY(form.Gauge1->isHidden());
     }
 
+    // "Linha Inicial" skips the header; "Linha Final" is where the ID column ends, not where the
+    // formatting or a note below it ends, until the user sets it; the sheet is named.
+    void windowDefaults()
+    {
+        TestEnvironment env(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tabela.xlsx"));
+        lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+        QVERIFY(wb);
+        lxw_worksheet *ws = workbook_add_worksheet(wb, "Tabela maio");
+        lxw_format *shaded = workbook_add_format(wb);
+        format_set_bg_color(shaded, LXW_COLOR_YELLOW);
+        worksheet_write_string(ws, 0, 0, "Referencia", nullptr);
+        for (int r = 1; r <= 25; ++r) {
+            worksheet_write_string(ws, lxw_row_t(r), 0, QStringLiteral("MD%1").arg(r, 5, 10, QLatin1Char('0')).toUtf8().constData(), nullptr);
+            worksheet_write_number(ws, lxw_row_t(r), 1, r, nullptr);
+        }
+        for (int r = 26; r < 300; ++r)
+            for (lxw_col_t c = 0; c < 2; ++c)
+                worksheet_write_blank(ws, lxw_row_t(r), c, shaded);
+        worksheet_write_string(ws, 39, 1, "conferido", nullptr);
+        QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
+
+        TFAtuPorExcel form;
+        QCOMPARE(form.EdInicio->value(), 2);
+        QCOMPARE(form.EdNrLinhas->value(), 0);
+        QVERIFY(form.OpenFile(path));
+        auto *info = form.findChild<QLabel *>(QStringLiteral("LbPlanilha"));
+        QVERIFY(info);
+        QVERIFY2(info->text().contains(QStringLiteral("\"Tabela maio\"")), qPrintable(info->text()));
+        QCOMPARE(form.EdNrLinhas->value(), 40); // no ID column yet: the last row with anything
+        form.SpColRef->setValue(1);
+        QCOMPARE(form.EdNrLinhas->value(), 26);
+        form.SpColRef->setValue(2);
+        QCOMPARE(form.EdNrLinhas->value(), 40);
+        form.SpColRef->setValue(1);
+        form.EdNrLinhas->setValue(10); // the user's own
+        form.SpColRef->setValue(2);
+        QCOMPARE(form.EdNrLinhas->value(), 10);
+        QVERIFY(form.OpenFile(path)); // opened again: its own end
+        QCOMPARE(form.EdNrLinhas->value(), 40);
+        form.SpColRef->setValue(1);
+        QCOMPARE(form.EdNrLinhas->value(), 26);
+        QCOMPARE(form.EdInicio->value(), 2);
+        QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    // Neither "Referência" nor "Código": the user is told, nothing runs.
+    void windowNeedsAWayToFindProducts()
+    {
+        TestEnvironment env(true);
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
+        form.SpColRef->setValue(1);
+        form.CbPrCusto->setChecked(true);
+        form.EdColCusto->setText(QStringLiteral("2"));
+        const QStringList before = snapshot();
+        const QString word = QStringLiteral("Escolha em \"Pesquisa por\" como achar os produtos: \"Referência\" ou \"Código\".");
+        bool tableShown = false;
+        QTimer::singleShot(0, [&] {
+            if (auto *d = qobject_cast<SheetSimulationDialog *>(QApplication::activeModalWidget())) {
+                tableShown = true;
+                d->accept();
+            }
+        });
+        form.BtnSimular->click();
+        form.SpeedButton2->click();
+        QVERIFY(!tableShown);
+        QCOMPARE(env.messages.infos, (QStringList{word, word}));
+        QVERIFY(env.messages.errors.isEmpty());
+        QVERIFY(form.Gauge1->isHidden());
+        QCOMPARE(snapshot(), before);
+        env.messages.clear();
+        form.RbCodigo->setChecked(true);
+        form.SpeedButton2->click();
+        QCOMPARE(env.messages.infos.size(), 1);
+        QVERIFY2(env.messages.infos[0].startsWith(QStringLiteral("Concluido com")), qPrintable(env.messages.infos[0]));
+    }
+
     void windowChecksEveryColumnBeforeWriting()
     {
         TestEnvironment env(true);
@@ -692,8 +771,17 @@ private slots:
         QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
         QCOMPARE(valueOf(13, QStringLiteral("PRECOCUSTO")).toDouble(), 1234.5);
         QVERIFY(form.Gauge1->isVisible() || !form.Gauge1->isHidden());
-        QCOMPARE(form.Gauge1->value(), form.Gauge1->maximum());
+        // The bar covers the run's own rows, from empty.
+        QCOMPARE(form.Gauge1->minimum(), 0);
+        QCOMPARE(form.Gauge1->maximum(), 3);
+        QCOMPARE(form.Gauge1->value(), 3);
         QCOMPARE(form.Alterados, 2);
+        env.messages.clear();
+        form.EdInicio->setValue(3);
+        form.EdNrLinhas->setValue(6);
+        form.SpeedButton2->click();
+        QCOMPARE(form.Gauge1->maximum(), 4);
+        QCOMPARE(form.Gauge1->value(), 4);
     }
 
     void windowReportsCountThenError()
