@@ -199,7 +199,17 @@ void LocalProvider::open(const QString &sql, const Params &params, ResultTable &
     if (m_connection->nativeFetch() && !m_connection->inTransaction()) {
         ResultTable table;
         table.fields = out.fields;
-        if (m_connection->native().fetch(sql, params, table) != NativeAttachment::Result::NotHandled) {
+        NativeAttachment::Result result;
+        try {
+            result = m_connection->native().fetch(sql, params, table);
+        } catch (const DataError &) {
+            // A lost attachment means the engine went away: the Qt side's is as dead, so it goes too and
+            // the next action opens both afresh.
+            if (!m_connection->native().attached())
+                m_connection->close();
+            throw;
+        }
+        if (result != NativeAttachment::Result::NotHandled) {
             out = std::move(table);
             return;
         }

@@ -1,10 +1,13 @@
 #include "data/nativefetch.h"
 #include "app/sqlparams.h"
+#include "data/firebirderrors.h"
+#include "data/localprovider.h"
 #include <QFile>
 #include <QStringList>
 #include <cmath>
 #include <cstring>
 #include <firebird/Interface.h>
+#include <ibase.h>
 
 using namespace Firebird;
 
@@ -516,13 +519,16 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
         if (options.cancel && options.cancel->load())
             return Result::Cancelled;
         const QString text = statusText(e.getStatus());
+        // The SQL code sorts the fault as the Qt driver's errors are sorted, so both paths say the same.
+        const long sqlCode = isc_sqlcode(e.getStatus()->getErrors());
         // A connection lost under us is dropped, so the next fetch attaches afresh.
         Status ping;
         try {
             att->ping(&ping);
         } catch (const FbException &) {
             detach();
+            throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
         }
-        throw DataError(text);
+        throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
     }
 }

@@ -173,17 +173,12 @@ private slots:
         Catalogue c;
         QVERIFY(c.ok);
         QVERIFY(c.failure(QStringLiteral("SELECT * FROM MADEIRA")).isEmpty());
-        int id = 0;
-        {
-            QSqlQuery q(c.connection->database());
-            QVERIFY(q.exec(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")) && q.next());
-            id = q.value(0).toInt();
-        }
-        // Another attachment ends this one, as an administrator or a server shutdown does.
+        // Another attachment ends every other one (reads and writes have their own), as an administrator
+        // or a server shutdown does.
         LocalConnection admin(QStringLiteral("Administrador"));
         admin.setDatabaseName(c.path);
         QSqlQuery kill(admin.database());
-        QVERIFY(kill.exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID=%1").arg(id)));
+        QVERIFY(kill.exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION")));
         checkShown(c.failure(QStringLiteral("SELECT * FROM MADEIRA")),
                    QStringLiteral("A conexão com o banco de dados do catálogo foi perdida"),
                    QStringLiteral("connection shutdown"));
