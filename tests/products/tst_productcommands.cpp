@@ -205,6 +205,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("lote em massa"));
         form.BtnPes->click();
+        env.dm()->CdsPesqProd->waitForAll(); // the list arrives in the background
         QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 2501);
         form.Grid->setCurrentIndex(form.Grid->model()->index(7, 0));
         const QString panel = form.PnQtd->text();
