@@ -6,37 +6,6 @@
 #include "erpworld.h"
 
 namespace {
-// A small ERP: groups, locations, products (live, deleted, blocked), lots, compositions.
-const char *kErpRows = R"SQL(
-INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MS01', 'MADEIRA SERRADA', ' ', 1);
-INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('NV01', 'GRUPO NOVO DO ERP', ' ', 2);
-INSERT INTO SBM010 (BM_GRUPO, BM_DESC, D_E_L_E_T_, R_E_C_N_O_) VALUES ('DL01', 'GRUPO EXCLUIDO', '*', 3);
-INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('01', 'PATIO A', 1);
-INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('02', 'PATIO NOVO', 2);
-INSERT INTO NNR010 (NNR_CODIGO, NNR_DESCRI, R_E_C_N_O_) VALUES ('03', '   ', 3);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
-  B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('MD00001', 'ZZ JA CATALOGADO', 99.5, 'MS01', 'M3', '01', '2', '501', '001', 'PC', 10, 20, 'L', '4407', 'R$', 2, 'PIN', 'PA', 1.5, ' ', 1);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, B1_TS, B1_TE, B1_SEGUM, B1_CUSTD,
-  B1_MARKUP, B1_RASTRO, B1_POSIPI, B1_X_MOEDA, B1_CONV, B1_X_ESPEC, B1_TIPO, B1_COMIS, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0001', 'PINUS 2X4 SERRADO', 12.75, 'NV01', 'BD', '02', '2', ' 52', '02 ', 'M3', 8.25, 30, 'L', ' 4407.10', 'US', 0.125, ' PINUS', 'PA', 2.5, ' ', 2);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0002', 'PINUS 2X6 SERRADO', 15, 'MS01', 'BD', '02', '2', ' ', 3);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0003', 'CAIBRO EUCALIPTO', 3, 'XX99', 'BD', '03', '2', ' ', 4);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0004', 'PINUS 2X4 EXCLUIDO', 1, 'MS01', 'BD', '01', '2', '*', 5);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0005', 'PINUS 2X4 BLOQUEADO', 1, 'MS01', 'BD', '01', '1', ' ', 6);
-INSERT INTO SB1010 (B1_COD, B1_DESC, B1_PRV1, B1_GRUPO, B1_UM, B1_LOCPAD, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('ERP0006', 'O''BRIEN PINUS', 7, 'MS01', 'M2', '77', '2', ' ', 7);
-INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_NPECAS, B8_XQTDPEC, B8_XALTURA, B8_XLARGUR, B8_XCOMPRI, B8_LOCAL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_)
-  VALUES ('MD00001', 'L001 ', 12, 30, 0.25, 0.125, 3, '01', 1234.5, ' ', 101);
-INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L002', 2, ' ', 102);
-INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L003', 0, ' ', 103);
-INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('MD00001', 'L004', 5, '*', 104);
-INSERT INTO SB8010 (B8_PRODUTO, B8_LOTECTL, B8_SALDO, D_E_L_E_T_, R_E_C_N_O_) VALUES ('ERP0001', 'L005', 5, ' ', 105);
-)SQL";
 // What real ERP data holds: B1_COD is not unique, so a code can have an old deleted row
 // (inserted first, so the engine returns it first) beside its live one.
 const char *kDeletedAndLive = R"SQL(
@@ -146,7 +115,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QStringList, codes);
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         const int n = ErpSql::OpenSearch(w.dm(), groupIndex, group, typed);
@@ -195,7 +164,7 @@ private slots:
     void copy()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
@@ -282,7 +251,7 @@ private slots:
     void copyStopsWithoutDefaultManufacturer()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.catalogue("UPDATE FABRICANTE SET PADRAO='N';"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
@@ -309,7 +278,7 @@ private slots:
     void productOfAGroupDeletedInTheErpIsCopiedWithoutGroup()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.erp("INSERT INTO SB1010 (B1_COD, B1_DESC, B1_GRUPO, B1_UM, B1_MSBLQL, D_E_L_E_T_, R_E_C_N_O_) "
                       "VALUES ('ERP0007', 'AAA GRUPO EXCLUIDO', 'DL01', 'BD', '2', ' ', 8);"));
@@ -332,7 +301,7 @@ private slots:
     void copyAndPriceUpdateReadLiveErpRowsOnly()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.erp(QString::fromUtf8(kDeletedAndLive)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
@@ -357,7 +326,7 @@ private slots:
     void copySkipsAProductGoneFromTheErp()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
@@ -381,7 +350,7 @@ private slots:
     void lotImport()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         // A second catalogue product of the same reference: the lots go to the first.
         QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS) "
@@ -421,7 +390,7 @@ private slots:
     void priceUpdate()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.erp("ALTER TABLE SB1010 ALTER B1_PRV1 DROP NOT NULL; COMMIT; "
                       "UPDATE SB1010 SET B1_PRV1=NULL WHERE B1_COD='ERP0003';"));
@@ -461,7 +430,7 @@ private slots:
     void priceUpdateErrorIsLoggedAsAFailure()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.catalogue("INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) "
                             "VALUES (9002, 'CAIBRO', 'ERP0003', 1, 'A', 5);"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
@@ -482,7 +451,7 @@ private slots:
     void deactivation()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY(w.catalogue("UPDATE PRODUTOS SET REFERENCIA='ERP0005' WHERE CODPRODUTO IN (2, 3);"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
@@ -514,7 +483,7 @@ private slots:
     void copyWithTheServerGoneReportsInTheLog()
     {
         ErpWorld w;
-        QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
