@@ -354,14 +354,6 @@ QList<QCommandLineOption> sheetOptions()
     return o;
 }
 
-QString shownValue(const QVariant &v, const QLocale &locale)
-{
-    if (v.isNull() || !v.isValid())
-        return QString();
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
-        return locale.toString(QLocale::c().toDouble(Journal::valueText(v)), 'g', 9);
-    return v.toString();
-}
 
 Report runSheet(Session &s, const QCommandLineParser &p)
 {
@@ -425,27 +417,13 @@ Report runSheet(Session &s, const QCommandLineParser &p)
     int fieldChanges = 0, notFound = 0;
     QJsonArray preview;
     if (dryRun)
-        r.details << QStringList{QStringLiteral("Linha"), QStringLiteral("Produto"), QStringLiteral("Referência/Código"),
-                                 QStringLiteral("Campo"), QStringLiteral("Valor atual"), QStringLiteral("Novo valor")}
-                         .join(QLatin1Char('\t'));
+        r.details << SheetPreviewHeaders().join(QLatin1Char('\t'));
     for (const SheetChange &c : result.changes) {
         c.kind == SheetChange::Kind::NotFound ? ++notFound : ++fieldChanges;
         if (!dryRun)
             continue;
-        QString field;
-        if (c.kind == SheetChange::Kind::NotFound) {
-            field = QStringLiteral("Produto não encontrado");
-        } else if (c.kind == SheetChange::Kind::Price) {
-            field = QStringLiteral("Preço Venda (recalculado)");
-        } else {
-            for (int f = 0; f < SheetUpdateFieldCount; ++f)
-                if (QLatin1String(SheetFieldInfo(f).column) == c.column)
-                    field = QString::fromUtf8(SheetFieldInfo(f).label);
-        }
         const bool found = c.kind != SheetChange::Kind::NotFound;
-        const QStringList cells{QString::number(c.row), found ? QString::number(c.codProduto) : QString(), c.key, field,
-                                found ? shownValue(c.oldValue, o.locale) : QString(),
-                                found ? shownValue(c.newValue, o.locale) : QString()};
+        const QStringList cells = SheetPreviewCells(c, o.locale);
         r.details << cells.join(QLatin1Char('\t'));
         preview << QJsonObject{{QStringLiteral("linha"), c.row},      {QStringLiteral("produto"), found ? c.codProduto : 0},
                                {QStringLiteral("chave"), c.key},      {QStringLiteral("campo"), found ? c.column : QString()},

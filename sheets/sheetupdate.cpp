@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include "data/udm.h"
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -520,4 +521,42 @@ QString SheetUpdateResult::sharedKeysNote() const
     if (sharedKeys.size() > shown)
         lines << QStringLiteral("- e mais %1 referência(s).").arg(sharedKeys.size() - shown);
     return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+// Numbers stored in single precision shown as typed, not with the float's binary noise.
+QString PreviewValue(const QVariant &v, const QLocale &locale)
+{
+    if (v.isNull() || !v.isValid())
+        return QString();
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, float(v.toDouble()));
+        const double shortest = QByteArray(buf, int(res.ptr - buf)).toDouble();
+        return FormatFloat(QStringLiteral("###,##0.######"), shortest, locale);
+    }
+    return v.toString();
+}
+}
+
+QStringList SheetPreviewHeaders()
+{
+    return {QStringLiteral("Linha"), QStringLiteral("Produto"), QStringLiteral("Referência/Código"),
+            QStringLiteral("Campo"), QStringLiteral("Valor atual"), QStringLiteral("Novo valor")};
+}
+
+QStringList SheetPreviewCells(const SheetChange &c, const QLocale &locale)
+{
+    if (c.kind == SheetChange::Kind::NotFound)
+        return {QString::number(c.row), QString(), c.key, QStringLiteral("Produto não encontrado"), QString(), QString()};
+    QString field;
+    if (c.kind == SheetChange::Kind::Price) {
+        field = QStringLiteral("Preço Venda (recalculado)");
+    } else {
+        for (int f = 0; f < SheetUpdateFieldCount; ++f)
+            if (QLatin1String(SheetFieldInfo(f).column) == c.column)
+                field = QString::fromUtf8(SheetFieldInfo(f).label);
+    }
+    return {QString::number(c.row), QString::number(c.codProduto), c.key, field, PreviewValue(c.oldValue, locale),
+            PreviewValue(c.newValue, locale)};
 }

@@ -61,6 +61,11 @@ struct SheetChange
     }
 };
 
+// The simulation's preview as the window shows it and the batch tool prints it: its column titles,
+// and the six cells of one change (row, product, reference or code, field, current and new value).
+QStringList SheetPreviewHeaders();
+QStringList SheetPreviewCells(const SheetChange &change, const QLocale &locale);
+
 // A reference (or code) that names more than one live product of the company: the run updates
 // the first of them, by product code.
 struct SheetSharedKey

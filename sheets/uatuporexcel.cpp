@@ -25,7 +25,6 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <charconv>
 
 namespace {
 
@@ -36,20 +35,6 @@ void unlimited(QSpinBox *s)
     s->setValue(0);
     s->setMinimumWidth(90);
     s->setAlignment(Qt::AlignRight);
-}
-
-// Numbers stored in single precision shown as typed, not with the float's binary noise.
-QString displayValue(const QVariant &v, const QLocale &locale)
-{
-    if (v.isNull() || !v.isValid())
-        return QString();
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
-        char buf[64];
-        const auto res = std::to_chars(buf, buf + sizeof buf, float(v.toDouble()));
-        const double shortest = QByteArray(buf, int(res.ptr - buf)).toDouble();
-        return FormatFloat(QStringLiteral("###,##0.######"), shortest, locale);
-    }
-    return v.toString();
 }
 
 // A right-aligned row of push buttons, none of them taking Enter from the fields.
@@ -388,22 +373,12 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     int r = 0;
     for (const SheetChange &c : result.changes) {
-        put(r, 0, QString::number(c.row), right);
-        put(r, 2, c.key);
-        if (c.kind == SheetChange::Kind::NotFound) {
-            put(r, 3, QStringLiteral("Produto não encontrado"))->setForeground(QColor(0xb0, 0x00, 0x20));
-        } else {
-            put(r, 1, QString::number(c.codProduto), right);
-            QString field;
-            for (int f = 0; f < SheetUpdateFieldCount; ++f)
-                if (QLatin1String(SheetFieldInfo(f).column) == c.column)
-                    field = QString::fromUtf8(SheetFieldInfo(f).label);
-            if (c.kind == SheetChange::Kind::Price)
-                field = QStringLiteral("Preço Venda (recalculado)");
-            put(r, 3, field);
-            put(r, 4, displayValue(c.oldValue, locale), right);
-            put(r, 5, displayValue(c.newValue, locale), right);
-        }
+        const QStringList cells = SheetPreviewCells(c, locale);
+        for (int col = 0; col < int(cells.size()); ++col)
+            if (!cells[col].isEmpty())
+                put(r, col, cells[col], col == 2 || col == 3 ? Qt::AlignLeft | Qt::AlignVCenter : right);
+        if (c.kind == SheetChange::Kind::NotFound)
+            m_table->item(r, 3)->setForeground(QColor(0xb0, 0x00, 0x20));
         ++r;
     }
     if (result.failed()) {
@@ -432,8 +407,7 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
 
 QStringList SheetSimulationDialog::headers() const
 {
-    return {QStringLiteral("Linha"), QStringLiteral("Produto"), QStringLiteral("Referência/Código"),
-            QStringLiteral("Campo"), QStringLiteral("Valor atual"), QStringLiteral("Novo valor")};
+    return SheetPreviewHeaders();
 }
 
 QList<QStringList> SheetSimulationDialog::rowsAsText() const
