@@ -26,13 +26,23 @@ QString keyValue(const QString &text)
 const QString kRetry = QStringLiteral(" Tente de novo; se o erro se repetir, avise o suporte e informe o detalhe abaixo.");
 }
 
+bool SaysConnectionLost(const QString &text)
+{
+    static const char *const signs[] = {
+        "connection shutdown", "connection lost", "database shutdown", "unable to complete network request",
+        "error reading data from the connection", "error writing data to the connection",
+        "invalid database handle", "connection rejected by remote interface", "lost connection"};
+    for (const char *sign : signs)
+        if (has(text, sign))
+            return true;
+    return false;
+}
+
 Fault Classify(const QString &nativeCode, const QString &text)
 {
     bool ok = false;
     const int code = nativeCode.trimmed().toInt(&ok);
-    // Lost connections come with several codes; their words are plain.
-    if (has(text, "connection shutdown") || has(text, "connection lost") || has(text, "Error reading data from the connection")
-        || has(text, "Error writing data to the connection") || has(text, "database shutdown"))
+    if (SaysConnectionLost(text))
         return Fault::ConnectionLost;
     if (!ok)
         return Fault::Other;

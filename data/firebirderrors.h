@@ -30,6 +30,11 @@ enum class Fault {
 
 Fault Classify(const QString &nativeCode, const QString &databaseText);
 
+// Firebird's words for an attachment the server no longer serves: the server restarted or went down, the
+// database was shut down, an administrator ended the attachment, or the network dropped it. They come
+// with several codes, so the words decide.
+bool SaysConnectionLost(const QString &text);
+
 // The text for the user: what happened and what to do, then "Detalhe técnico:" and the database's text.
 QString Message(const QString &nativeCode, const QString &databaseText);
 QString Message(const QSqlError &e);

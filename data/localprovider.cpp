@@ -137,27 +137,10 @@ QSqlDatabase LocalConnection::database()
     return db;
 }
 
-namespace {
-// Firebird's words for an attachment the server no longer serves: the server restarted or went down, the
-// database was shut down, an administrator ended the attachment, or the network dropped it.
-bool connectionLost(const QSqlError &e)
-{
-    static const char *const signs[] = {
-        "connection shutdown", "connection lost", "database shutdown", "unable to complete network request",
-        "error reading data from the connection", "error writing data to the connection",
-        "invalid database handle", "connection rejected by remote interface", "lost connection"};
-    const QString text = e.databaseText() + QLatin1Char(' ') + e.driverText();
-    for (const char *sign : signs)
-        if (text.contains(QLatin1String(sign), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-}
-
 DataError LocalConnection::failure(const QSqlError &e)
 {
     const QString text = SqlErrorText(e);
-    if (!connectionLost(e))
+    if (!FirebirdErrors::SaysConnectionLost(e.databaseText() + QLatin1Char(' ') + e.driverText()))
         return DataError(text);
     // The dead attachment is let go: the next action opens a new one.
     close();
