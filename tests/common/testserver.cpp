@@ -1,6 +1,7 @@
 #include "testserver.h"
 #include "data/udm.h"
 #include "testsupport.h"
+#include <QThread>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -94,6 +95,19 @@ void TestServer::writeConfig()
 }
 
 bool TestServer::start()
+{
+    // A restart keeps its ports (the client's INI names them), and they come from the ephemeral range: an
+    // outgoing connection of another test may hold one for a moment. Wait for it rather than fail.
+    for (int attempt = 0;; ++attempt) {
+        if (startOnce())
+            return true;
+        if (attempt == 20 || !m_error.contains(QLatin1String("Address already in use")))
+            return false;
+        QThread::msleep(500);
+    }
+}
+
+bool TestServer::startOnce()
 {
     stop();
     writeConfig();

@@ -77,6 +77,7 @@ public:
     Reply execute(const QString &provider, const QString &sql, const QJsonObject &params = {}) const;
 
 private:
+    bool startOnce();
     void writeConfig();
     Reply request(const QString &verb, const QString &provider, const QString &sql, const QJsonObject &params) const;
     Options m_options;
