@@ -324,7 +324,7 @@ void Recorder::flush()
     m_pending.clear();
 }
 
-void Recorder::bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue)
+void Recorder::bindChangeJournaled(CatalogStatement &statement, const QVariant &newValue)
 {
     flush(); // its rows come after those buffered
     statement.bind(QStringLiteral("JOB"), m_job).bind(QStringLiteral("SEQ"), m_seq + 1).bind(QStringLiteral("NOVO"), newValue);
@@ -347,15 +347,31 @@ void Recorder::finish(const QString &result)
         .exec();
 }
 
-QString Recorder::changedFromTableSql(const QString &table, const QString &keyColumn, const QString &column,
-                                      const QString &where)
+QString Recorder::changeJournaledSql(const QString &table, const QString &keyColumn, const QString &column, int keys)
 {
+    // Each row is read once: its old value journaled and the row updated through the same cursor.
+    // Inside the block, variables are written ": NAME" so the client's own ":NAME" parameters
+    // (turned into markers before the text reaches the engine) never take them.
+    QString header, list;
+    for (int i = 0; i < keys; ++i) {
+        header += QStringLiteral(", C%1 INTEGER = :C%1").arg(i);
+        list += (i ? QStringLiteral(", : C%1") : QStringLiteral(": C%1")).arg(i);
+    }
     // Names come from the callers' fixed tables, never from input.
-    return QStringLiteral("INSERT INTO HISTORICOCAMPO (CODHISTORICO, SEQ, OPERACAO, TABELA, CHAVE, COLUNA, "
-                          "VALORANTIGO, VALORNOVO) SELECT CAST(:JOB AS INTEGER), CAST(:SEQ AS INTEGER), 'A', "
-                          "'%1', %2, '%3', %3, CAST(:NOVO AS VARCHAR(250)) FROM %1 WHERE (%4) AND %3 IS DISTINCT "
-                          "FROM :NOVO")
-        .arg(table, keyColumn, column, where);
+    return QStringLiteral(
+               "EXECUTE BLOCK (JOB INTEGER = :JOB, SEQ INTEGER = :SEQ, NOVO TYPE OF COLUMN %1.%3 = :NOVO%4) "
+               "RETURNS (ALTERADOS INTEGER, REGISTRADOS INTEGER) AS "
+               "DECLARE CHAVE INTEGER; DECLARE ANTIGO TYPE OF COLUMN %1.%3; "
+               "BEGIN ALTERADOS = 0; REGISTRADOS = 0; "
+               "FOR SELECT %2, %3 FROM %1 WHERE %2 IN (%5) INTO CHAVE, ANTIGO AS CURSOR LINHA DO BEGIN "
+               "IF (ANTIGO IS DISTINCT FROM NOVO) THEN BEGIN "
+               "INSERT INTO HISTORICOCAMPO (CODHISTORICO, SEQ, OPERACAO, TABELA, CHAVE, COLUNA, VALORANTIGO, VALORNOVO) "
+               "VALUES (: JOB, : SEQ, 'A', '%1', : CHAVE, '%3', : ANTIGO, : NOVO); "
+               "REGISTRADOS = REGISTRADOS + 1; END "
+               "UPDATE %1 SET %3 = : NOVO WHERE CURRENT OF LINHA; "
+               "ALTERADOS = ALTERADOS + 1; END "
+               "SUSPEND; END")
+        .arg(table, keyColumn, column, header, list);
 }
 
 // ---------------------------------------------------------------- reading

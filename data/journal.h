@@ -60,17 +60,15 @@ public:
     // commit of the transaction, and at finish().
     void flush();
     int entries() const { return m_entries; }
-    // Binds :JOB, :SEQ and :NOVO of a changedFromTableSql() statement; after running it, addEntries()
-    // with the rows it inserted.
-    void bindChangedFromTable(CatalogStatement &statement, const QVariant &newValue);
+    // Binds :JOB, :SEQ and :NOVO of a changeJournaledSql() statement; after running it, addEntries()
+    // with the REGISTRADOS it answered.
+    void bindChangeJournaled(CatalogStatement &statement, const QVariant &newValue);
     void addEntries(int n);
-    // A statement that journals the old and new value of an integer or text column straight from the
-    // table about to be changed, for many rows in one run (no round trip per row):
-    //   INSERT INTO HISTORICOCAMPO ... SELECT ... FROM <table> WHERE <where> AND <column> IS DISTINCT FROM :NOVO
-    // Run it just before the UPDATE with the same rows: bindChangedFromTable(), the parameters of `where`,
-    // then addEntries() with the rows it inserted. Its rows share one SEQ: each key must come once.
-    static QString changedFromTableSql(const QString &table, const QString &keyColumn, const QString &column,
-                                       const QString &where);
+    // A statement that sets <column> to :NOVO on the rows whose <keyColumn> is one of :C0..:C<keys-1>
+    // and journals each value it changes, read from the row it updates: one run for many rows, no
+    // round trip per row. Its one result row says how many rows it updated (ALTERADOS) and how many
+    // entries it journaled (REGISTRADOS). Its entries share one SEQ: each key must come once.
+    static QString changeJournaledSql(const QString &table, const QString &keyColumn, const QString &column, int keys);
 
 private:
     void entry(QChar operation, const QString &table, qint64 key, const QVariant &column = QVariant(),

@@ -121,19 +121,17 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
     // One statement shape for every chunk, prepared once: preparing a long IN list is what
     // costs, running it again with new codes is cheap.
     for (const SqlPieces::InChunk &chunk : SqlPieces::ChunkedIn(change.head, ordered, QStringLiteral(")"), BulkChunkSize, true)) {
-        // Each chunk's old values are journaled by the database itself, just before its UPDATE.
-        CatalogStatement &record = transaction.statement(Journal::Recorder::changedFromTableSql(
-            QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter,
-            QStringLiteral("CODPRODUTO IN (") + SqlPieces::InMarkers(int(chunk.names.size())) + QStringLiteral(")")));
-        CatalogStatement &update = transaction.statement(chunk.sql);
-        journal.bindChangedFromTable(record, value);
-        update.bind(change.parameter, value);
-        chunk.bindEach([&](const QString &name, const QVariant &code) {
-            record.bind(name, code);
-            update.bind(name, code);
-        });
-        journal.addEntries(record.exec());
-        changed += update.exec();
+        // The database journals each old value as it updates the row: one statement a chunk.
+        CatalogStatement &update = transaction.statement(Journal::Recorder::changeJournaledSql(
+            QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter, int(chunk.names.size())));
+        journal.bindChangeJournaled(update, value);
+        chunk.bindEach([&](const QString &name, const QVariant &code) { update.bind(name, code); });
+        update.exec();
+        if (!update.next())
+            throw DataError(QStringLiteral("The bulk change answered no count."));
+        changed += update.value(0).toInt();
+        journal.addEntries(update.value(1).toInt());
+        update.finish();
     }
     journal.finish(QStringLiteral("%1 produto(s) alterado(s)").arg(changed));
     transaction.finish();
