@@ -241,6 +241,35 @@ QList<ProductSave::FieldChange> ProductSave::changesSinceLoad(CatalogStatement &
     return changes;
 }
 
+void ProductSave::nameCodes(CatalogTransaction &transaction, QList<FieldChange> &changes) const
+{
+    // The code tables a product points into; the names come from the same transaction as "now".
+    static const QHash<QString, QString> nameOf{
+        {"CODFABRICANTE", "SELECT DESCRICAO FROM FABRICANTE WHERE CODFABRICANTE=:K"},
+        {"CODGRUPO", "SELECT DESCRICAO FROM GRUPO WHERE CODGRUPO=:K"},
+        {"CODLOCALESTOQUE", "SELECT DESCRICAO FROM LOCALDEESTOQUE WHERE CODLOCALESTOQUE=:K"},
+        {"CODUNIDADE", "SELECT SIGLA FROM UNIDADEMEDIDA WHERE CODUNIDADE=:K"},
+        {"CODUNIDADEINVENTARIO", "SELECT SIGLA FROM UNIDADEMEDIDA WHERE CODUNIDADE=:K"},
+        {"CODFILIAL", "SELECT NOME FROM FILIAIS WHERE CODFILIAL=:K"},
+        {"CODPRODMATERIAPRIMA", "SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=:K"}};
+    for (FieldChange &c : changes) {
+        const QString sql = nameOf.value(c.field);
+        auto shown = [&](const QVariant &v) {
+            const QString plain = DisplayValue(c.field, v);
+            bool isCode = false;
+            const int code = v.toString().trimmed().toInt(&isCode);
+            if (sql.isEmpty() || v.isNull() || !isCode)
+                return plain;
+            bool found = false;
+            const QString name = transaction.statement(sql).bind(QStringLiteral("K"), code).scalar(&found).toString().trimmed();
+            return found && !name.isEmpty() ? QStringLiteral("%1 - %2").arg(plain, name) : plain;
+        };
+        c.openedText = shown(c.opened);
+        c.nowText = shown(c.now);
+        c.yoursText = shown(c.yours);
+    }
+}
+
 bool ProductSave::Save(int &codProduto, QString *message)
 {
     m_conflict = false;
@@ -294,6 +323,7 @@ bool ProductSave::Save(int &codProduto, QString *message)
                         const bool changedByOthers =
                             std::any_of(changes.cbegin(), changes.cend(), [](const FieldChange &f) { return f.theirs(); });
                         if (changedByOthers) {
+                            nameCodes(transaction, changes);
                             transaction.rollback();
                             m_conflict = true;
                             m_changes = changes;

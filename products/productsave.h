@@ -4,6 +4,7 @@
 #include <QVariant>
 
 class CatalogStatement;
+class CatalogTransaction;
 class ClientDataSet;
 class TDm;
 
@@ -25,6 +26,8 @@ public:
         QVariant opened; // when the form loaded the product
         QVariant now;    // in the database now
         QVariant yours;  // in the form
+        // The three values as the user knows them: for a code, its name beside it ("8 - TABUAS").
+        QString openedText, nowText, yoursText;
         bool theirs() const;  // another seat changed it
         bool mine() const;    // the user changed it
     };
@@ -72,6 +75,8 @@ private:
     void bindCommon(CatalogStatement &s) const;
     // Another seat's changes: the loaded row against the row read (and locked) in the save's transaction.
     QList<FieldChange> changesSinceLoad(CatalogStatement &lock) const;
+    // Fills the texts of each change, with the names of the codes.
+    void nameCodes(CatalogTransaction &transaction, QList<FieldChange> &changes) const;
     TDm *m_dm;
     bool m_overwrite = false;
     bool m_conflict = false;

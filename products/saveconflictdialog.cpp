@@ -26,8 +26,11 @@ SaveConflictDialog::SaveConflictDialog(const QList<ProductSave::FieldChange> &ch
     GridCampos->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int r = 0; r < changes.size(); ++r) {
         const ProductSave::FieldChange &c = changes[r];
-        const QStringList cells{c.caption, ProductSave::DisplayValue(c.field, c.opened),
-                                ProductSave::DisplayValue(c.field, c.now), ProductSave::DisplayValue(c.field, c.yours)};
+        auto text = [&](const QString &named, const QVariant &v) {
+            return named.isEmpty() ? ProductSave::DisplayValue(c.field, v) : named;
+        };
+        const QStringList cells{c.caption, text(c.openedText, c.opened), text(c.nowText, c.now),
+                                text(c.yoursText, c.yours)};
         for (int col = 0; col < cells.size(); ++col) {
             auto *item = new QTableWidgetItem(cells[col]);
             // What the other seat changed stands out; so does what the user changed.

@@ -91,7 +91,10 @@ private slots:
         Fixture fx;
         QVERIFY2(fx.server.isRunning(), qPrintable(fx.server.errorString()));
         OtherSeat other;
-        const QVariantMap before = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap before = stored("SELECT P.PRECOVENDA, P.DESCRICAO, P.CODGRUPO, G.DESCRICAO AS GRUPO FROM "
+                                          "PRODUTOS P JOIN GRUPO G ON G.CODGRUPO=P.CODGRUPO WHERE P.CODPRODUTO=12");
+        QVERIFY(before["CODGRUPO"].toInt() != 5);
+        const QString oldGroup = QStringLiteral("%1 - %2").arg(before["CODGRUPO"].toString(), before["GRUPO"].toString());
         const double oldPrice = before["PRECOVENDA"].toDouble();
 
         TFCadProduto f;
@@ -101,8 +104,9 @@ private slots:
         typeInto(f.EdDescricao, QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
         // Meanwhile another workstation stores a new price.
         QVERIFY(other.saves(12, "PRECOVENDA", 71.5));
+        QVERIFY(other.saves(12, "CODGRUPO", 5));
 
-        QStringList priceRow, descriptionRow;
+        QStringList priceRow, descriptionRow, groupRow;
         bool seen = false;
         QTimer::singleShot(0, [&] {
             auto *dlg = qobject_cast<SaveConflictDialog *>(QApplication::activeModalWidget());
@@ -114,6 +118,7 @@ private slots:
             }
             priceRow = rowOf(dlg->GridCampos, QStringLiteral("Preço de venda"));
             descriptionRow = rowOf(dlg->GridCampos, QStringLiteral("Descrição"));
+            groupRow = rowOf(dlg->GridCampos, QStringLiteral("Grupo (código)"));
             dlg->findChild<QPushButton *>(button)->click();
         });
         f.BtnSalvarClick();
@@ -124,6 +129,8 @@ private slots:
                                         ProductSave::DisplayValue("PRECOVENDA", oldPrice)}));
         QCOMPARE(descriptionRow, (QStringList{before["DESCRICAO"].toString(), before["DESCRICAO"].toString(),
                                               QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA")}));
+        // A code is shown with its name.
+        QCOMPARE(groupRow, (QStringList{oldGroup, QStringLiteral("5 - PISOS E DECKS"), oldGroup}));
 
         if (button == "BtnSobrescrever") {
             QVERIFY(!f.isVisible());
