@@ -5,7 +5,12 @@
 #include "products/productformlogic.h"
 #include "products/productsave.h"
 #include "testsupport.h"
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
+#include <future>
+#include <thread>
 
 namespace {
 // Opens the product (0: a new row as the form starts it) and its suppliers for editing, on the data
@@ -503,6 +508,58 @@ private slots:
     // Values the save writes differently from how they were read (a null text stored as empty text, a
     // raw material's leftover consumption cleared) are no change of another seat; a row nobody touched
     // saves at once.
+    void saveWaitsOutAnotherSeatsOpenChange()
+    {
+        // Another seat has written the price and not committed yet when this seat saves: the save
+        // must wait for it and then report the change, not fail with the engine's conflict.
+        TestEnvironment env(true);
+        load(12);
+        set("DESCRICAO", "VIGA DE ANGELIM 6X12 APARELHADA");
+        QString database, user, password;
+        Dm->FDTalvero.target(&database, &user, &password);
+        std::promise<QString> locked;
+        QString otherError;
+        std::thread other([&] {
+            const QString name = QStringLiteral("other-seat-thread");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
+                db.setDatabaseName(database);
+                db.setUserName(user);
+                db.setPassword(password);
+                const bool opened = db.open() && db.transaction();
+                QSqlQuery q(db);
+                if (!opened || !q.exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=71.5 WHERE CODPRODUTO=12"))) {
+                    locked.set_value(db.lastError().text() + q.lastError().text());
+                } else {
+                    locked.set_value(QString());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                    if (!db.commit())
+                        otherError = db.lastError().text();
+                }
+                q = QSqlQuery();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        const QString lockError = locked.get_future().get();
+        QString message;
+        int code = 12;
+        bool saved = true;
+        QString thrown;
+        try {
+            saved = ProductSave(Dm).Save(code, &message);
+        } catch (const DataError &e) {
+            thrown = e.message();
+        }
+        other.join();
+        QCOMPARE(lockError, QString());
+        QCOMPARE(otherError, QString());
+        QCOMPARE(thrown, QString());
+        QVERIFY(!saved);
+        QVERIFY(message.startsWith(QStringLiteral("Outro usuário alterou este produto")));
+        QCOMPARE(stored("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12")["PRECOVENDA"].toDouble(), 71.5);
+    }
+
     void rewrittenValuesAreNoConflict_data()
     {
         QTest::addColumn<int>("code");
