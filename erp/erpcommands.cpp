@@ -6,6 +6,7 @@
 #include "data/journal.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
+#include <QLocale>
 
 namespace {
 const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
@@ -53,6 +54,8 @@ void ErpBatchCommand::run()
     const Frame f = frame();
     ErpProgress *p = m_progress;
     m_error = QString();
+    m_stopped = false;
+    m_walked = 0;
     if (f.clearsLog)
         p->clearLog();
     p->showProgress();
@@ -92,10 +95,13 @@ void ErpBatchCommand::run()
         if (f.backwards)
             rows.last();
         walk(rows);
+        // A stopped job keeps what it wrote: its journal says how far it got and lists exactly that.
+        const QString done = summary().isEmpty() ? closingText() : summary();
         if (m_journal)
-            m_journal->finish(summary().isEmpty() ? closingText() : summary());
+            m_journal->finish(m_stopped ? (done.isEmpty() ? stopText() : stopText() + QStringLiteral("; ") + done) : done);
         transaction->finish();
-        const QString closing = closingText();
+        const QString closing = m_stopped ? (done.isEmpty() ? stopText() : stopText() + QLatin1Char('\n') + done)
+                                          : closingText();
         if (!closing.isEmpty())
             p->setResultText(closing);
         p->hideProgress();
@@ -147,11 +153,17 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
     const bool backwards = frame().backwards;
     const int descIndex = rows.fieldIndex(QStringLiteral("B1_DESC"));
     for (;;) {
+        // A stop ends the walk between rows, never inside one: every row walked is written whole.
+        if (m_progress->stopRequested()) {
+            m_stopped = true;
+            break;
+        }
         if (processRow(rows)) {
             m_progress->setStatus(descIndex < 0 ? QString() : rows.field(descIndex).asString().trimmed());
             m_progress->advance();
         }
         m_tx->rowDone();
+        ++m_walked;
         const int at = rows.recNo();
         if (backwards ? at <= 0 : at >= rows.recordCount() - 1)
             break;
@@ -161,6 +173,14 @@ void ErpBatchCommand::walk(ClientDataSet &rows)
             rows.next();
         m_progress->rowMoved(rows.recNo());
     }
+}
+
+QString ErpBatchCommand::stopText() const
+{
+    if (!m_stopped)
+        return QString();
+    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+    return QStringLiteral("Interrompido pelo usuário: %1 de %2 produtos").arg(pt.toString(m_walked), pt.toString(m_rowCount));
 }
 
 QVector<QPair<qint64, QVariant>> ErpBatchCommand::journalBefore(const QString &column, const QString &reference)
@@ -695,6 +715,11 @@ QString ErpPriceUpdateCommand::summary() const
 
 QString ErpPriceUpdateCommand::logLine() const
 {
+    if (stopped())
+        return QStringLiteral("%1 interrompido pelo usuário: %2 de %3 produtos processados")
+            .arg(m_groupText)
+            .arg(m_count)
+            .arg(m_rowCount);
     if (failed())
         return QStringLiteral("%1 interrompido por erro: %2 de %3 produtos processados")
             .arg(m_groupText)

@@ -42,6 +42,8 @@ public:
     virtual void resumeControls() {}
     // The walk moved to another row of the search result.
     virtual void rowMoved(int row) { Q_UNUSED(row) }
+    // Polled at every row boundary: true ends the walk there, keeping what was written.
+    virtual bool stopRequested() { return false; }
 };
 
 // The frame every long command of the ERP browser runs in: start, walk over every
@@ -61,6 +63,11 @@ public:
     void run();
     bool failed() const { return !m_error.isNull(); }
     QString errorMessage() const { return m_error; }
+    // Ended by a stop the user asked for, after walked() of the listed rows.
+    bool stopped() const { return m_stopped; }
+    int walked() const { return m_walked; }
+    // "Interrompido pelo usuário: 1.200 de 4.850 produtos"; empty when not stopped.
+    QString stopText() const;
 
 protected:
     enum class ErrorTo { Log, Result };
@@ -98,6 +105,8 @@ protected:
     // The journal of the running command, written in m_tx; set while run() runs.
     Journal::Recorder *m_journal = nullptr;
     int m_rowCount = 0; // rows of the search result walked by this run
+    int m_walked = 0;   // rows finished before the walk ended
+    bool m_stopped = false;
     ErpProgress m_silent;
 
 private:

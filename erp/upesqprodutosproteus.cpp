@@ -30,7 +30,8 @@
 #include <QVBoxLayout>
 
 // Shows a command's progress in the progress window, the log, the result label and
-// the grid. Input other than painting waits until the command ends.
+// the grid. While the command runs only the progress window takes input: its "Cancelar"
+// (or Esc) asks the command to stop at the next row boundary.
 class BrowserProgress : public ErpProgress
 {
 public:
@@ -46,6 +47,7 @@ public:
     void showProgress() override
     {
         if (fprogresso) {
+            fprogresso->startJob(true);
             fprogresso->setStatus(QString());
             fprogresso->setProgress(0);
             fprogresso->showCentred();
@@ -59,8 +61,10 @@ public:
     }
     void hideProgress() override
     {
-        if (fprogresso)
+        if (fprogresso) {
+            fprogresso->endJob();
             fprogresso->hide();
+        }
     }
     void pause(int ms) override
     {
@@ -101,16 +105,24 @@ public:
             m_w->followDataSet(Dm->CdsPesqZudav->recNo());
     }
     void rowMoved(int) override { flush(false); }
+    bool stopRequested() override
+    {
+        flush(false);
+        return fprogresso && fprogresso->stopRequested();
+    }
 
 private:
-    // Painting is let through every few dozen milliseconds: often enough to follow,
-    // rarely enough not to slow the walk.
+    // Events are let through every 50 ms or so: often enough to follow and for "Cancelar" to be
+    // clicked, rarely enough not to slow the walk. The progress window drops other windows' input.
     void flush(bool force)
     {
-        if (force || !m_last.isValid() || m_last.elapsed() >= 40) {
+        if (!force && m_last.isValid() && m_last.elapsed() < 50)
+            return;
+        if (fprogresso && fprogresso->isVisible() && fprogresso->cancellable())
+            fprogresso->processEvents(0);
+        else
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            m_last.restart();
-        }
+        m_last.restart();
     }
     TFPesqProdProteus *m_w;
     QElapsedTimer m_last;

@@ -92,7 +92,15 @@ int displayWidth(const FieldDef &f)
 
 } // namespace
 
-void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress, const QLocale &locale)
+QString ExportResult::stopText() const
+{
+    if (!stopped)
+        return QString();
+    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+    return QStringLiteral("Interrompido pelo usuário: %1 de %2 produtos exportados").arg(pt.toString(written), pt.toString(total));
+}
+
+ExportResult ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress, const QLocale &locale)
 {
     struct Finish {
         ExportProgress *p;
@@ -138,11 +146,11 @@ void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress 
     // Printed pages run across, each with the header row.
     worksheet_set_landscape(ws);
     worksheet_repeat_rows(ws, 0, 0);
-    if (!columns.isEmpty())
-        worksheet_autofilter(ws, 0, 0, lxw_row_t(count), lxw_col_t(columns.size() - 1));
     for (int c = 0; c < columns.size(); ++c)
         book.check(worksheet_write_string(ws, 0, lxw_col_t(c), fields[columns[c].field].label().toUtf8().constData(), header));
 
+    ExportResult result;
+    result.total = count;
     const RowStore &rows = list.rows();
     const QString pricePattern = QStringLiteral("###,##0.00");
     QByteArray utf8;
@@ -167,15 +175,26 @@ void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress 
                 break;
             }
         }
-        if (progress)
+        ++result.written;
+        if (progress) {
             progress->step();
+            // Between rows only: the file holds every product written, each whole.
+            if (r + 1 < count && progress->stopRequested()) {
+                result.stopped = true;
+                break;
+            }
+        }
     }
+    // Over the rows written: a stopped export's filter ends with its last product.
+    if (!columns.isEmpty())
+        book.check(worksheet_autofilter(ws, 0, 0, lxw_row_t(result.written), lxw_col_t(columns.size() - 1)));
     book.close();
     // The list ends past its last row, as after walking it.
     if (count > 0) {
         list.last();
         list.next();
     }
+    return result;
 }
 
 void WriteTableXlsx(const QString &path, const QString &sheetName, const QStringList &headers,
@@ -242,9 +261,10 @@ void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
         }
         temp = file.fileName();
     }
+    ExportResult result;
     const bool written = UiAction::run([&] {
         try {
-            ExportProductList(*Dm->CdsPesqProd, temp, progress);
+            result = ExportProductList(*Dm->CdsPesqProd, temp, progress);
         } catch (...) {
             // No half-written file is left behind.
             QFile::remove(temp);
@@ -253,26 +273,34 @@ void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
     });
     if (!written)
         return;
+    // A stopped export is a complete workbook of the products written so far: it is kept, as the
+    // user may want them, and saved like a whole one.
+    auto open = [&](const QString &path) {
+        if (result.stopped)
+            Messages::information(QStringLiteral("%1. A planilha com esses produtos está em \"%2\".")
+                                      .arg(result.stopText(), QDir::toNativeSeparators(path)));
+        OpenWithDesktop(path);
+    };
 
     const QString chosen = ChooseXlsxSaveName(parent, QStringLiteral("Produtos.xlsx"));
     if (chosen.isEmpty()) {
-        OpenWithDesktop(temp);
+        open(temp);
         return;
     }
     if (QFileInfo::exists(chosen) && !QFile::remove(chosen)) {
         Messages::error(QStringLiteral("Não foi possível substituir \"%1\": o arquivo pode estar aberto em outro programa. "
                                        "A planilha será aberta de um arquivo temporário.")
                             .arg(QDir::toNativeSeparators(chosen)));
-        OpenWithDesktop(temp);
+        open(temp);
         return;
     }
     if (!QFile::copy(temp, chosen)) {
         Messages::error(QStringLiteral("Não foi possível salvar a planilha em \"%1\". Verifique se a pasta existe e "
                                        "se você pode gravar nela. A planilha será aberta de um arquivo temporário.")
                             .arg(QDir::toNativeSeparators(chosen)));
-        OpenWithDesktop(temp);
+        open(temp);
         return;
     }
     QFile::remove(temp);
-    OpenWithDesktop(chosen);
+    open(chosen);
 }

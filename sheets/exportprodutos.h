@@ -16,20 +16,34 @@ public:
     virtual void start(int maximum) = 0; // before the first product
     virtual void step() = 0;             // after each product
     virtual void finish() = 0;           // when filling ends, also after a failure
+    // Polled after each product: true ends the export there, with the products written so far.
+    virtual bool stopRequested() { return false; }
+};
+
+// How far an export got.
+struct ExportResult
+{
+    int written = 0; // product rows in the file
+    int total = 0;   // products of the list
+    bool stopped = false;
+    // "Interrompido pelo usuário: 1.200 de 4.850 produtos exportados"; empty when not stopped.
+    QString stopText() const;
 };
 
 // Writes the products of `list` to a new .xlsx file: row 1 the display labels of the fields
 // marked for export, in field order, each column as wide as the field's display width plus 10;
 // then one row per product. Prices are written as text with "###,##0.00" under `locale`, other
 // reals as numbers rounded to three decimals, integers and texts as text, nulls left empty.
-// Leaves the list past its last row. Throws DataError.
-void ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress = nullptr,
-                       const QLocale &locale = QLocale());
+// Leaves the list past its last row. A stop the progress asks for ends the file after the
+// current product: a complete workbook with the products written so far. Throws DataError.
+ExportResult ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress = nullptr,
+                               const QLocale &locale = QLocale());
 
 // The export button of the main window: fills a workbook in a temporary file, offers to save
 // it ("Arquivos Excel", .xlsx added to a name without extension), then opens the saved file, or
 // the temporary one when the user cancels, with the desktop's spreadsheet application.
-// Errors are shown with Messages::error.
+// Errors are shown with Messages::error. A stopped export is kept and saved the same way; the
+// user is told how far it got and where the file is.
 void ExportProductListInteractive(QWidget *parent, ExportProgress *progress = nullptr);
 
 // Writes a plain table (header row and text rows) to an .xlsx file. Throws DataError.

@@ -372,9 +372,11 @@ void SheetUpdateRun::recomputePrice(int row, const QString &key, int cod, bool a
     write(row, key, SheetChange::Kind::Price, QStringLiteral("PRECOVENDA"), cod, asStoredFloat(price));
 }
 
-SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(int row)> &afterRow)
+SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(int row)> &afterRow,
+                                      const std::function<bool()> &stopRequested)
 {
     SheetUpdateResult result;
+    result.rowsTotal = qMax(0, m_options.lastRow - m_options.firstRow + 1);
     m_result = &result;
     m_simulate = simulate;
     m_pending.clear();
@@ -403,9 +405,11 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         try {
             // The job's result goes with the last of its changes.
             if (journal && transaction->active())
-                journal->finish(result.failed() ? QStringLiteral("Erro na linha %1: %2 (%3 produto(s) alterado(s) antes)")
-                                                      .arg(row).arg(result.error).arg(result.alterados)
-                                                : QStringLiteral("%1 produto(s) alterado(s)").arg(result.alterados));
+                journal->finish(result.failed()    ? QStringLiteral("Erro na linha %1: %2 (%3 produto(s) alterado(s) antes)")
+                                                         .arg(row).arg(result.error).arg(result.alterados)
+                                : result.stopped ? QStringLiteral("%1; %2 produto(s) alterado(s)")
+                                                         .arg(result.stopText()).arg(result.alterados)
+                                                 : QStringLiteral("%1 produto(s) alterado(s)").arg(result.alterados));
             transaction->finish();
         } catch (const DataError &e) {
             throw commitFailed(e);
@@ -469,8 +473,14 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             }
             if (rowCommitted)
                 committed = result.alterados;
+            ++result.rowsDone;
             if (afterRow)
                 afterRow(row);
+            // Between rows only: every row run is written whole, and committed below with its journal.
+            if (stopRequested && row < m_options.lastRow && stopRequested()) {
+                result.stopped = true;
+                break;
+            }
             if (row == INT_MAX)
                 break;
         }
@@ -499,6 +509,14 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_tx = nullptr;
     m_result = nullptr;
     return result;
+}
+
+QString SheetUpdateResult::stopText() const
+{
+    if (!stopped)
+        return QString();
+    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+    return QStringLiteral("Interrompido pelo usuário: %1 de %2 linhas").arg(pt.toString(rowsDone), pt.toString(rowsTotal));
 }
 
 QString SheetUpdateResult::sharedKeysNote() const

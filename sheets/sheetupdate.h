@@ -85,6 +85,13 @@ struct SheetUpdateResult
     bool failed() const { return !error.isEmpty(); }
     // A warning for the user naming the shared references; empty when there are none.
     QString sharedKeysNote() const;
+    // Ended by a stop the user asked for, after rowsDone of the rowsTotal rows; what those rows
+    // wrote is committed, with its journal.
+    bool stopped = false;
+    int rowsDone = 0;
+    int rowsTotal = 0;
+    // "Interrompido pelo usuário: 1.200 de 4.850 linhas"; empty when not stopped.
+    QString stopText() const;
 };
 
 // The update of product fields from a spreadsheet: walks the rows, finds each row's product by
@@ -100,9 +107,11 @@ public:
     // number; empty when every checked field can run.
     static QString checkColumns(const SheetUpdateOptions &options);
 
-    // Runs rows firstRow..lastRow; `afterRow` is called after each row (progress).
+    // Runs rows firstRow..lastRow; `afterRow` is called after each row (progress), then
+    // `stopRequested`: when it says true the run ends there, as if that row were the last.
     // Errors stop the run and are returned in the result; what ran before stays written.
-    SheetUpdateResult run(bool simulate, const std::function<void(int row)> &afterRow = {});
+    SheetUpdateResult run(bool simulate, const std::function<void(int row)> &afterRow = {},
+                          const std::function<bool()> &stopRequested = {});
 
     // A real run commits what it wrote about this often (and when it ends or stops), rather
     // than once per statement.

@@ -264,49 +264,107 @@ bool TFAtuPorExcel::prepareRun()
 SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
     const SheetUpdateOptions opts = options();
+    const int total = qMax(0, opts.lastRow - opts.firstRow + 1);
+    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+    auto showDone = [&](int done) {
+        Gauge1->setValue(done);
+        Gauge1->setFormat(QStringLiteral("%1 de %2").arg(pt.toString(done), pt.toString(total)));
+    };
     // Each run starts from an empty bar and fills it over its own rows.
     Gauge1->reset();
-    Gauge1->setRange(0, qMax(0, opts.lastRow - opts.firstRow + 1));
-    Gauge1->setValue(0);
+    Gauge1->setRange(0, total);
+    showDone(0);
     Gauge1->show();
     SheetUpdateRun run(*m_sheet, opts);
-    QElapsedTimer painted;
-    painted.start();
     SheetUpdateResult result;
+    // The button that started the run stops it meanwhile; every other control waits.
+    QPushButton *const button = simulate ? BtnSimular : SpeedButton2;
+    const QString caption = button->text();
+    m_runButton = button;
+    m_running = true;
+    m_stopRequested = false;
     try {
         // Controls and cursor come back on every path, before any message shows.
         QList<QWidget *> controls;
         for (QWidget *w : findChildren<QWidget *>())
-            if (w != Gauge1 && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w)
-                                || qobject_cast<QGroupBox *>(w) || qobject_cast<QLineEdit *>(w)))
+            if (w != Gauge1 && w != button
+                && (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w) || qobject_cast<QGroupBox *>(w)
+                    || qobject_cast<QLineEdit *>(w)))
                 controls << w;
         const UiAction::DisabledWhile running(controls);
-        const UiAction::WaitCursor busy;
-        result = run.run(simulate, [&](int row) {
-            Gauge1->setValue(row - opts.firstRow + 1);
-            // Repainting costs more than a row: often enough for the bar to move smoothly.
-            if (painted.elapsed() >= 40) {
-                repaint();
-                painted.restart();
-            }
-        });
+        struct BusyCursor
+        {
+            // Busy, yet "Cancelar" can still be clicked.
+            BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+            ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+        } busy;
+        button->setText(QStringLiteral("Cancelar"));
+        button->setEnabled(true);
+        button->setFocus(Qt::OtherFocusReason);
+        QElapsedTimer painted;
+        painted.start();
+        // Events (painting, the click on "Cancelar", Esc) every 50 ms or so: often enough to follow,
+        // rarely enough not to slow the run. The window is modal: no other window takes input.
+        result = run.run(
+            simulate,
+            [&](int row) {
+                if (painted.elapsed() >= 50) {
+                    showDone(row - opts.firstRow + 1);
+                    QCoreApplication::processEvents();
+                    painted.restart();
+                }
+            },
+            [this] { return m_stopRequested; });
+        showDone(result.rowsDone);
     } catch (const std::bad_alloc &) {
         result.error = outOfMemory(m_sheet->fileName());
     } catch (...) {
         // Told after the count of rows done, as the run's own errors are.
         result.error = UiAction::describe(std::current_exception());
     }
+    m_running = false;
+    m_runButton = nullptr;
+    button->setText(caption);
+    button->setEnabled(true);
     m_sheet.reset();
     return result;
 }
 
+void TFAtuPorExcel::requestStop()
+{
+    if (!m_running || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    if (m_runButton) {
+        m_runButton->setEnabled(false);
+        m_runButton->setText(QStringLiteral("Interrompendo…"));
+    }
+}
+
+void TFAtuPorExcel::reject()
+{
+    // Esc and the close box stop a run under way rather than close the window over it.
+    if (m_running) {
+        requestStop();
+        return;
+    }
+    QDialog::reject();
+}
+
 void TFAtuPorExcel::SpeedButton2Click()
 {
+    if (m_running) {
+        requestStop();
+        return;
+    }
     if (!prepareRun())
         return;
     const SheetUpdateResult result = runWithProgress(false);
     Alterados = result.alterados;
-    QString done = QStringLiteral("Concluido com ") + QString::number(Alterados) + QStringLiteral(" Produtos alterados");
+    QString done = result.stopped ? result.stopText() + QStringLiteral("\n") + QString::number(Alterados)
+                                        + QStringLiteral(" Produtos alterados")
+                                  : QStringLiteral("Concluido com ") + QString::number(Alterados)
+                                        + QStringLiteral(" Produtos alterados");
     const QString note = result.sharedKeysNote();
     if (!note.isEmpty())
         done += QStringLiteral("\n\n") + note;
@@ -317,6 +375,10 @@ void TFAtuPorExcel::SpeedButton2Click()
 
 void TFAtuPorExcel::BtnSimularClick()
 {
+    if (m_running) {
+        requestStop();
+        return;
+    }
     if (!prepareRun())
         return;
     m_simulation = runWithProgress(true);
@@ -346,6 +408,8 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
     QString summary = QStringLiteral("Nada foi gravado. Ao iniciar, %1 produto(s) seriam alterados com %2 alteração(ões); "
                                      "%3 linha(s) sem produto encontrado.")
                           .arg(result.alterados).arg(fieldChanges).arg(notFound);
+    if (result.stopped)
+        summary += QStringLiteral("<br><b>%1</b>: só essas linhas foram simuladas.").arg(result.stopText());
     if (result.failed())
         summary += QStringLiteral("<br><b style=\"color:#b00020\">A atualização pararia na linha %1: %2</b>")
                        .arg(result.errorRow).arg(result.error.toHtmlEscaped());

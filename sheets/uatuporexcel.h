@@ -59,11 +59,17 @@ public:
     // The last simulation (for tests and its export).
     const SheetUpdateResult &lastSimulation() const { return m_simulation; }
 
+    // A run under way: its button reads "Cancelar", and it, Esc and the close box stop it at the next row.
+    bool running() const { return m_running; }
+    bool stopRequested() const { return m_stopRequested; }
+    void requestStop();
+
 public slots:
     void SpeedButton1Click();
     void SpeedButton2Click();
     void BtnSimularClick();
     void SpeedButton3Click() { reject(); }
+    void reject() override;
 
 private:
     void FormCreate();
@@ -83,6 +89,9 @@ private:
     bool m_lastRowTyped = false;        // the user set "Linha Final" for the opened file
     bool m_suggesting = false;
     SheetUpdateResult m_simulation;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    QPushButton *m_runButton = nullptr; // the button that started the run, "Cancelar" meanwhile
 };
 
 // The table of what a simulated run would change, with its export.

@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QApplication>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 const char *kErpRows = R"SQL(
@@ -259,6 +261,73 @@ private slots:
                            static_cast<QWidget *>(browser.Button3), static_cast<QWidget *>(browser.Button4),
                            static_cast<QWidget *>(browser.BitBtn2), static_cast<QWidget *>(browser.SpeedButton5)})
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    }
+
+    // While a command runs, "Cancelar" in the progress window (or Esc, whichever window has the
+    // keyboard) stops it at a row boundary; the browser stays open and says how far it got.
+    void cancelStopsTheRunningCommand_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancelar") << false;
+        QTest::newRow("Esc") << true;
+    }
+
+    void cancelStopsTheRunningCommand()
+    {
+        QFETCH(bool, escape);
+        ErpWorld w(2500);
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TFPesqProdProteus browser;
+        browser.show();
+        browser.SpeedButton5Click();
+        const int listed = w.dm()->CdsPesqZudav->recordCount();
+        QVERIFY(listed > 1000);
+        const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+
+        QString barText, stoppingText;
+        bool buttonOffered = false, buttonDisabled = false;
+        int clickedAt = -1;
+        QTimer user;
+        user.setInterval(2);
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (clickedAt >= 0 || !fprogresso->isVisible() || fprogresso->progress() < 20)
+                return;
+            clickedAt = fprogresso->progress();
+            buttonOffered = fprogresso->BtnCancelar->isVisible() && fprogresso->BtnCancelar->isEnabled();
+            barText = fprogresso->Gauge1->text();
+            if (escape)
+                QTest::keyClick(browser.Grid, Qt::Key_Escape);
+            else
+                QTest::mouseClick(fprogresso->BtnCancelar, Qt::LeftButton);
+            stoppingText = fprogresso->Panel1->text();
+            buttonDisabled = !fprogresso->BtnCancelar->isEnabled();
+        });
+        user.start();
+        browser.Button4->click(); // "Atualizar preco de venda"
+        user.stop();
+
+        QVERIFY(clickedAt >= 20);
+        QVERIFY(buttonOffered);
+        QCOMPARE(barText, QStringLiteral("%1 de %2").arg(pt.toString(clickedAt), pt.toString(listed)));
+        QCOMPARE(stoppingText, QStringLiteral("Interrompendo…"));
+        QVERIFY(buttonDisabled);
+        // Ended at the boundary after the click: no further than the row under way then.
+        const QRegularExpression said(QStringLiteral("^Interrompido pelo usuário: ([0-9.]+) de %1 produtos\n").arg(
+            QRegularExpression::escape(pt.toString(listed))));
+        const QRegularExpressionMatch m = said.match(browser.LbErro->text());
+        QVERIFY2(m.hasMatch(), qPrintable(browser.LbErro->text()));
+        const int done = pt.toInt(m.captured(1));
+        QVERIFY2(done >= clickedAt && done <= clickedAt + 1, qPrintable(browser.LbErro->text()));
+        QCOMPARE(browser.Memo1->toPlainText().split('\n').last(),
+                 QStringLiteral("TODOS interrompido pelo usuário: %1 de %2 produtos processados").arg(done).arg(listed));
+        QVERIFY(!fprogresso->isVisible());
+        QVERIFY(browser.isVisible()); // Esc reached the command, not the browser
+        QVERIFY(browser.Button4->isEnabled());
+        QVERIFY(w.env.messages.errors.isEmpty());
+
+        // The next command starts afresh, and runs to its end.
+        browser.Button2->click(); // "Importar Lotes"
+        QVERIFY2(!browser.LbErro->text().startsWith(QStringLiteral("Interrompido")), qPrintable(browser.LbErro->text()));
     }
 
     void lotViewerTotalsAndReorders()

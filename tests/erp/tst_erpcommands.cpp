@@ -3,6 +3,7 @@
 #include "erp/erpsql.h"
 #include "data/catalogsession.h"
 #include "data/sqlpieces.h"
+#include "data/journal.h"
 #include "erpworld.h"
 
 namespace {
@@ -57,6 +58,46 @@ QVariantList row(TDm *dm, const QString &sql)
 }
 
 int count(TDm *dm, const QString &sql) { return row(dm, sql).value(0).toInt(); }
+
+// The rows the ERP commands create or change, by table and key: what a job's journal must account for.
+struct CatalogueState
+{
+    QMap<QString, QString> rows; // "table key" -> the columns the commands change
+
+    // "C table key" for each row that appeared, "A table key" for each row whose columns changed.
+    QSet<QString> differencesTo(const CatalogueState &after) const
+    {
+        QSet<QString> out;
+        for (auto it = after.rows.cbegin(); it != after.rows.cend(); ++it) {
+            if (!rows.contains(it.key()))
+                out.insert(QStringLiteral("C ") + it.key());
+            else if (rows.value(it.key()) != it.value())
+                out.insert(QStringLiteral("A ") + it.key());
+        }
+        return out;
+    }
+};
+
+CatalogueState catalogueState(TDm *dm)
+{
+    CatalogueState s;
+    const QList<QPair<QString, QString>> tables = {
+        {"PRODUTOS", "SELECT CODPRODUTO, STATUS || '|' || COALESCE(PRECOVENDA, -1) FROM PRODUTOS"},
+        {"GRUPO", "SELECT CODGRUPO, '' FROM GRUPO"},
+        {"UNIDADEMEDIDA", "SELECT CODUNIDADE, '' FROM UNIDADEMEDIDA"},
+        {"LOCALDEESTOQUE", "SELECT CODLOCALESTOQUE, '' FROM LOCALDEESTOQUE"},
+        {"LOTEPRODUTO", "SELECT CODLOTEPRODUTO, '' FROM LOTEPRODUTO"}};
+    ClientDataSet &q = *dm->CdsPesquisa;
+    for (const auto &t : tables) {
+        q.close();
+        q.setCommandText(t.second);
+        q.open();
+        for (int r = 0; r < q.recordCount(); ++r)
+            s.rows.insert(t.first + QLatin1Char(' ') + q.text(r, 0).trimmed(), q.text(r, 1));
+        q.close();
+    }
+    return s;
+}
 }
 
 class TestErpCommands : public QObject
@@ -549,6 +590,120 @@ private slots:
         QCOMPARE(p.result, QStringLiteral("%1 produtos copiados, %2 grupos criados antes do erro")
                                .arg(copy.copied())
                                .arg(copy.groupsCreated()));
+    }
+
+    // A stop asked for after K rows ends the walk there: the rows walked are written whole and
+    // committed, the journal lists exactly those changes (and undoes them), and the result says how far it got.
+    void stopAtARowBoundary_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("catalogue"); // catalogue rows the command acts on
+        QTest::addColumn<int>("stopAfter");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("writtenSql"); // what the rows walked wrote ...
+        QTest::addColumn<int>("written");
+        QTest::addColumn<QString>("notWrittenSql"); // ... and what later rows would have written
+        // The copy walks backwards: MD00001 (catalogued), ERP0002, ERP0001, ERP0006, ERP0003.
+        QTest::newRow("copy") << "copy" << "" << 2
+                              << "Interrompido pelo usuário: 2 de 5 produtos\n1 produto copiado, 1 grupo criado"
+                              << "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='ERP0002'" << 1
+                              << "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA IN ('ERP0001', 'ERP0006', 'ERP0003')";
+        // Backwards too: MD00001 brings its two lots; ERP0001's lot waits.
+        QTest::newRow("lots") << "lots" << "UPDATE PRODUTOS SET REFERENCIA='ERP0001' WHERE CODPRODUTO=5;" << 1
+                              << "Interrompido pelo usuário: 1 de 5 produtos\n2 lotes adicionados"
+                              << "SELECT COUNT(*) FROM LOTEPRODUTO WHERE IDINTERNO IN ('101', '102')" << 2
+                              << "SELECT COUNT(*) FROM LOTEPRODUTO WHERE IDINTERNO='105'";
+        // Forwards: ERP0003, ERP0006, then ERP0001 and MD00001 keep their prices.
+        QTest::newRow("prices")
+            << "prices"
+            << "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) VALUES (9101, 'CAIBRO', 'ERP0003', 1, 'A', 5);"
+               "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) VALUES (9102, 'OBRIEN', 'ERP0006', 1, 'A', 8);"
+               "INSERT INTO PRODUTOS (CODPRODUTO, DESCRICAO, REFERENCIA, CODEMPRESA, STATUS, PRECOVENDA) VALUES (9103, 'PINUS', 'ERP0001', 1, 'A', 1);"
+            << 2 << "Interrompido pelo usuário: 2 de 5 produtos\n2 produtos processados"
+            << "SELECT COUNT(*) FROM PRODUTOS WHERE (CODPRODUTO=9101 AND PRECOVENDA=3) OR (CODPRODUTO=9102 AND PRECOVENDA=7)" << 2
+            << "SELECT COUNT(*) FROM PRODUTOS WHERE (CODPRODUTO=9103 AND PRECOVENDA<>1) OR (REFERENCIA='MD00001' AND PRECOVENDA=99.5)";
+        // Forwards over every ERP row: the third (ERP0005) is blocked, and so is a later one (ERP0004).
+        QTest::newRow("deactivation") << "deactivation"
+                                      << "UPDATE PRODUTOS SET REFERENCIA='ERP0005', STATUS='A' WHERE CODPRODUTO=2;"
+                                         "UPDATE PRODUTOS SET REFERENCIA='ERP0004', STATUS='A' WHERE CODPRODUTO=3;"
+                                      << 3 << "Interrompido pelo usuário: 3 de 7 produtos\n1 Inativados"
+                                      << "SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=2 AND STATUS='I'" << 1
+                                      << "SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=3 AND STATUS='I'";
+    }
+
+    void stopAtARowBoundary()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, catalogue);
+        QFETCH(int, stopAfter);
+        QFETCH(QString, result);
+        QFETCH(QString, writtenSql);
+        QFETCH(int, written);
+        QFETCH(QString, notWrittenSql);
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
+        QVERIFY(w.erp("UPDATE SB1010 SET B1_MSBLQL='1' WHERE B1_COD='ERP0004';"));
+        if (!catalogue.isEmpty())
+            QVERIFY(w.catalogue(catalogue));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        if (command == QLatin1String("deactivation")) {
+            ClientDataSet &ds = *dm->CdsPesqZudav;
+            ds.close();
+            ds.setCommandText("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC");
+            ds.open();
+        } else {
+            QCOMPARE(ErpSql::OpenSearch(dm, 0, "TODOS", ""), 5);
+        }
+        const CatalogueState before = catalogueState(dm);
+
+        // The flag is raised once K rows are done, as a click between rows would.
+        class StopAfter : public RecordingProgress
+        {
+        public:
+            int after = 0;
+            int boundaries = 0;
+            bool stopRequested() override { return boundaries++ >= after; }
+        } p;
+        p.after = stopAfter;
+        std::unique_ptr<ErpBatchCommand> cmd;
+        if (command == QLatin1String("copy"))
+            cmd = std::make_unique<ErpCopyCommand>(dm, &p);
+        else if (command == QLatin1String("lots"))
+            cmd = std::make_unique<ErpLotImportCommand>(dm, &p);
+        else if (command == QLatin1String("prices"))
+            cmd = std::make_unique<ErpPriceUpdateCommand>(dm, &p, QStringLiteral("TODOS"));
+        else
+            cmd = std::make_unique<ErpDeactivateCommand>(dm, &p);
+        cmd->run();
+        QVERIFY2(!cmd->failed(), qPrintable(cmd->errorMessage()));
+        QVERIFY(cmd->stopped());
+        QCOMPARE(cmd->walked(), stopAfter);
+        QCOMPARE(p.result, result);
+        QVERIFY(!p.shown);
+        QCOMPARE(p.suspended, 0);
+        if (command == QLatin1String("prices"))
+            QCOMPARE(p.log.last(), QStringLiteral("TODOS interrompido pelo usuário: 2 de 5 produtos processados"));
+
+        // Committed: another connection sees it.
+        dm->FDTalvero.close();
+        QCOMPARE(count(dm, writtenSql), written);
+        QCOMPARE(count(dm, notWrittenSql), 0);
+
+        // The journal lists exactly what changed, and says how far the job got.
+        const CatalogueState after = catalogueState(dm);
+        const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
+        QVERIFY2(job.result.startsWith(result.section(QLatin1Char('\n'), 0, 0)), qPrintable(job.result));
+        QSet<QString> journaled;
+        for (const Journal::Entry &e : Journal::entries(dm->FDTalvero, job.id))
+            journaled.insert(QStringLiteral("%1 %2 %3").arg(e.operation).arg(e.table).arg(e.key));
+        QCOMPARE(journaled, before.differencesTo(after));
+        QVERIFY(!journaled.isEmpty());
+
+        // Its undo brings the catalogue back to where it was.
+        const Journal::UndoResult undone = Journal::undo(dm->FDTalvero, job.id);
+        QVERIFY2(undone.skipped.isEmpty(), qPrintable(undone.skipped.join('\n')));
+        QCOMPARE(catalogueState(dm).rows, before.rows);
     }
 
     void commandWithoutSearchSaysWhatToDo()

@@ -182,6 +182,49 @@ private slots:
         QCOMPARE(progress.finishes, 1);
     }
 
+    // A stop after K products leaves a complete workbook of those K, saved as usual, and the user is
+    // told how far it got and where the file is.
+    void stoppedExportKeepsAValidFileOfTheRowsWritten()
+    {
+        TestEnvironment env(true);
+        openList(QStringLiteral("P.CODPRODUTO <= 12"));
+        const int listed = Dm->CdsPesqProd->recordCount();
+        QVERIFY(listed > 5);
+        const QString fourth = Dm->CdsPesqProd->text(3, Dm->CdsPesqProd->fieldIndex(QStringLiteral("CODPRODUTO")));
+        class StopAfter : public CountingProgress
+        {
+        public:
+            int after = 4;
+            bool stopRequested() override { return steps >= after; }
+        };
+        QTemporaryDir dir;
+        StopAfter progress;
+        const QString path = dir.filePath(QStringLiteral("direto.xlsx"));
+        const ExportResult result = ExportProductList(*Dm->CdsPesqProd, path, &progress, ptBR);
+        QVERIFY(result.stopped);
+        QCOMPARE(result.written, 4);
+        QCOMPARE(result.total, listed);
+        QCOMPARE(result.stopText(), QStringLiteral("Interrompido pelo usuário: 4 de %1 produtos exportados").arg(listed));
+        QCOMPARE(progress.finishes, 1);
+        const SheetData s = ReadFirstSheet(path);
+        QCOMPARE(s.rowCount(), 5); // the header and the four products
+        QCOMPARE(s.cellText(5, columnOf(s, QStringLiteral("CODPRODUTO"))), fourth);
+
+        SheetExportHooks::chooseSaveFile = [&](QWidget *) { return dir.filePath(QStringLiteral("produtos")); };
+        SheetExportHooks::openWithDesktop = false;
+        StopAfter again;
+        ExportProductListInteractive(nullptr, &again);
+        const QString saved = dir.filePath(QStringLiteral("produtos.xlsx"));
+        QVERIFY(env.messages.errors.isEmpty());
+        QCOMPARE(env.messages.infos,
+                 QStringList{QStringLiteral("Interrompido pelo usuário: 4 de %1 produtos exportados. A planilha com esses "
+                                            "produtos está em \"%2\".")
+                                 .arg(listed)
+                                 .arg(QDir::toNativeSeparators(saved))});
+        QCOMPARE(SheetExportHooks::lastOpened, saved);
+        QCOMPARE(ReadFirstSheet(saved).rowCount(), 5);
+    }
+
     void cancelledDialogSavesNothingAndShowsTheTemporaryFile()
     {
         TestEnvironment env(true);

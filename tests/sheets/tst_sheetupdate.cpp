@@ -1,5 +1,6 @@
 // The update of product fields from a spreadsheet, on a real catalogue: rows, product lookup,
 // the seven fields, the price recomputations, failures, the simulation and the window.
+#include "data/journal.h"
 #include "data/udm.h"
 #include "sheets/exportprodutos.h"
 #include "sheets/uatuporexcel.h"
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -617,6 +619,61 @@ private slots:
         QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")), before3);
     }
 
+    // A stop asked for after K rows ends the run there: a real run keeps those rows' writes, committed
+    // with a journal of exactly them (and undoable); a simulation writes nothing.
+    void stopAtARowBoundary_data()
+    {
+        QTest::addColumn<bool>("simulate");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("one commit at the end") << false << 60000;
+        QTest::newRow("a commit after each row") << false << 0;
+        QTest::newRow("simulation") << true << 0;
+    }
+    void stopAtARowBoundary()
+    {
+        QFETCH(bool, simulate);
+        QFETCH(int, interval);
+        TestEnvironment env(true);
+        const QStringList before = snapshot();
+        Cells cells;
+        for (int r = 1; r <= 6; ++r)
+            cells << Cell{r, 1, QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, double(40 + r)};
+        SheetUpdateOptions o = byReference(1, 6);
+        check(o, FieldComissao, 2);
+        const int saved = SheetUpdateRun::commitIntervalMs;
+        SheetUpdateRun::commitIntervalMs = interval;
+        int rowsDone = 0;
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet(cells), o)
+                                             .run(simulate, [&](int) { ++rowsDone; }, [&] { return rowsDone >= 3; });
+        SheetUpdateRun::commitIntervalMs = saved;
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        QVERIFY(result.stopped);
+        QCOMPARE(result.rowsDone, 3);
+        QCOMPARE(result.rowsTotal, 6);
+        QCOMPARE(result.stopText(), QStringLiteral("Interrompido pelo usuário: 3 de 6 linhas"));
+        QCOMPARE(result.alterados, 3);
+        QCOMPARE(result.changes.size(), 3);
+        // Another connection sees exactly the rows run.
+        Dm->FDTalvero.close();
+        if (simulate) {
+            QCOMPARE(snapshot(), before);
+            return;
+        }
+        for (int r = 1; r <= 6; ++r)
+            QCOMPARE(valueOf(r, QStringLiteral("COMISSAO")).toDouble() == 40.0 + r, r <= 3);
+
+        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        QCOMPARE(job.kind, Journal::SheetUpdate);
+        QCOMPARE(job.result, QStringLiteral("Interrompido pelo usuário: 3 de 6 linhas; 3 produto(s) alterado(s)"));
+        QStringList journaled;
+        for (const Journal::Entry &e : Journal::entries(Dm->FDTalvero, job.id))
+            journaled << QStringLiteral("%1 %2 %3").arg(e.key).arg(e.column, e.newValue.toString());
+        QCOMPARE(journaled, (QStringList{"1 COMISSAO 41", "2 COMISSAO 42", "3 COMISSAO 43"}));
+        const Journal::UndoResult undone = Journal::undo(Dm->FDTalvero, job.id);
+        QCOMPARE(undone.reverted, 3);
+        QCOMPARE(snapshot(), before);
+    }
+
     // ----- the window
 
     void windowNeedsAFile()
@@ -782,6 +839,90 @@ private slots:
         form.SpeedButton2->click();
         QCOMPARE(form.Gauge1->maximum(), 4);
         QCOMPARE(form.Gauge1->value(), 4);
+    }
+
+    // While a run goes, its button reads "Cancelar": a click on it (or Esc) stops the run at a row
+    // boundary, and the window says how far it got. The window stays open.
+    void cancelStopsTheRunningUpdate_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancelar") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void cancelStopsTheRunningUpdate()
+    {
+        QFETCH(bool, escape);
+        TestEnvironment env(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("longa.xlsx"));
+        const int rows = 20000;
+        {
+            lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+            lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+            for (int r = 0; r < rows; ++r) {
+                worksheet_write_string(ws, lxw_row_t(r), 0, QStringLiteral("MD0000%1").arg(r % 6 + 1).toUtf8().constData(), nullptr);
+                worksheet_write_number(ws, lxw_row_t(r), 1, r % 50, nullptr);
+            }
+            QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
+        }
+        TFAtuPorExcel form;
+        form.show();
+        QVERIFY(form.OpenFile(path));
+        form.EdInicio->setValue(1);
+        form.EdNrLinhas->setValue(rows);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbComissao->setChecked(true);
+        form.EdColComiss->setText(QStringLiteral("2"));
+
+        QString captionWhileRunning, captionAfterClick, barText;
+        bool othersLocked = false, disabledAfterClick = false;
+        int clickedAt = -1;
+        QTimer user;
+        user.setInterval(2);
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (clickedAt >= 0 || !form.running() || form.Gauge1->value() < 50)
+                return;
+            clickedAt = form.Gauge1->value();
+            captionWhileRunning = form.SpeedButton2->text();
+            barText = form.Gauge1->text();
+            othersLocked = !form.BtnSimular->isEnabled() && !form.SpeedButton3->isEnabled() && form.SpeedButton2->isEnabled();
+            if (escape)
+                QTest::keyClick(&form, Qt::Key_Escape);
+            else
+                QTest::mouseClick(form.SpeedButton2, Qt::LeftButton);
+            captionAfterClick = form.SpeedButton2->text();
+            disabledAfterClick = !form.SpeedButton2->isEnabled();
+        });
+        user.start();
+        form.SpeedButton2->click();
+        user.stop();
+
+        QVERIFY(clickedAt >= 50);
+        QCOMPARE(captionWhileRunning, QStringLiteral("Cancelar"));
+        QCOMPARE(barText, QStringLiteral("%1 de 20.000").arg(ptBR.toString(clickedAt)));
+        QVERIFY(othersLocked);
+        QCOMPARE(captionAfterClick, QStringLiteral("Interrompendo…"));
+        QVERIFY(disabledAfterClick);
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.SpeedButton2->text(), QStringLiteral("Iniciar"));
+        QVERIFY(form.SpeedButton2->isEnabled() && form.SpeedButton3->isEnabled());
+        QVERIFY(env.messages.errors.isEmpty());
+        QCOMPARE(env.messages.infos.size(), 1);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^Interrompido pelo usuário: ([0-9.]+) de 20.000 linhas\n(\\d+) Produtos alterados$"))
+                .match(env.messages.infos.first());
+        QVERIFY2(m.hasMatch(), qPrintable(env.messages.infos.first()));
+        const int done = ptBR.toInt(m.captured(1));
+        QVERIFY2(done >= clickedAt && done <= clickedAt + 1, qPrintable(env.messages.infos.first()));
+        QCOMPARE(m.captured(2).toInt(), done);
+        QCOMPARE(form.Gauge1->text(), QStringLiteral("%1 de 20.000").arg(m.captured(1)));
+        // The last row run is written, committed; the next is not.
+        Dm->FDTalvero.close();
+        QCOMPARE(valueOf((done - 1) % 6 + 1, QStringLiteral("COMISSAO")).toDouble(), double((done - 1) % 50));
+        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        QVERIFY2(job.result.startsWith(QStringLiteral("Interrompido pelo usuário: %1 de 20.000 linhas").arg(m.captured(1))),
+                 qPrintable(job.result));
     }
 
     void windowReportsCountThenError()
