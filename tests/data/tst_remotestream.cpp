@@ -456,18 +456,25 @@ private slots:
         c.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
         c.setToken(QStringLiteral("t"));
         RemoteProvider p(QStringLiteral("DspX"), &c);
-        ClientDataSet whole(QStringLiteral("whole")), streamed(QStringLiteral("streamed"));
-        for (ClientDataSet *ds : {&whole, &streamed}) {
-            ds->setProvider(&p);
-            ds->setCommandText(QStringLiteral("SELECT A FROM T"));
+        QString expected, got;
+        bool left = true;
+        {
+            ClientDataSet whole(QStringLiteral("whole")), streamed(QStringLiteral("streamed"));
+            for (ClientDataSet *ds : {&whole, &streamed}) {
+                ds->setProvider(&p);
+                ds->setCommandText(QStringLiteral("SELECT A FROM T"));
+            }
+            expected = failureOf([&] { whole.open(); });
+            got = streamedFailure(streamed);
+            left = streamed.active();
         }
-        const QString expected = failureOf([&] { whole.open(); });
-        const QString got = streamedFailure(streamed);
+        // Kept-alive connections would hold the bare server's stop.
+        c.close();
         bare.stop();
         serving.join();
         QVERIFY2(!expected.isEmpty(), qPrintable(body));
         QCOMPARE(got, expected);
-        QVERIFY(!streamed.active());
+        QVERIFY(!left);
     }
 };
 
