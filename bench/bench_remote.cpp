@@ -1,5 +1,5 @@
 // The ERP product search (10,000 rows) opened through the integration server into
-// CdsPesqZudav, against the same SQL fetched directly from a copy of the same database by a bare
+// CdsPesqZudav (whole, and as the browser reads it: the time to its first rows), against the same SQL fetched directly from a copy of the same database by a bare
 // QSqlQuery loop; small requests per second over one kept-alive connection; a real client's
 // latency while 256 slow sockets trickle header bytes; 64 busy kept-alive clients at once; and
 // how much the server's memory grows while it sends a large answer.
@@ -184,6 +184,33 @@ int main(int argc, char **argv)
     if (ds->recordCount() != bareRows)
         qFatal("row counts differ: %d against %d", ds->recordCount(), bareRows);
 
+    // The browser's way: the first rows as the server sends them, the rest in the background. The time
+    // to the first rows in the dataset, and to the whole list.
+    qint64 streamedWhole = 0;
+    auto firstRows = [&] {
+        QElapsedTimer t;
+        t.start();
+        ds->close();
+        ds->setCommandText(search);
+        ds->setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
+        ds->setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+        ds->openInBackground();
+        while (ds->recordCount() == 0 && ds->fetching())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 first = t.nsecsElapsed();
+        ds->waitForAll();
+        streamedWhole = t.nsecsElapsed();
+        return first;
+    };
+    firstRows();
+    qint64 bestFirst = LLONG_MAX, bestStreamed = LLONG_MAX;
+    for (int i = 0; i < 3; ++i) {
+        bestFirst = qMin(bestFirst, firstRows());
+        bestStreamed = qMin(bestStreamed, streamedWhole);
+    }
+    if (ds->recordCount() != bareRows)
+        qFatal("streamed row counts differ: %d against %d", ds->recordCount(), bareRows);
+
     // Small requests: one species by key, through the client's connection (kept alive).
     ClientDataSet *small = Dm->CdsPesqTlWeb;
     auto trip = [&](int id) {
@@ -282,6 +309,8 @@ int main(int argc, char **argv)
     const double ratio = double(bestOurs) / double(bestBare);
     printf("ERP search: %d rows x %d columns through the server into CdsPesqZudav: %.3f s; bare QSqlQuery loop on a copy: %.3f s\n",
            ds->recordCount(), ds->fieldCount(), secs(bestOurs), secs(bestBare));
+    printf("ERP search read as it arrives (the browser's way): first rows in the dataset after %.1f ms, whole list %.3f s\n",
+           double(bestFirst) / 1e6, secs(bestStreamed));
     printf("one-row SELECT by key through CdsPesqTlWeb (transaction, prepare, rollback each): %.0f/s\n", queriesPerSecond);
     printf("small requests (bare COMMIT through CdsExecTlWeb) over one kept-alive connection: %.0f/s\n", tripsPerSecond);
     printf("one-row SELECT over one kept-alive connection while 256 slow sockets trickle header bytes: p50 %.2f ms, p99 %.2f ms, "
@@ -292,9 +321,9 @@ int main(int argc, char **argv)
     printf("large answer of %.1f MB: server peak memory %.1f MB before, %.1f MB after\n", double(bigBytes) / 1e6,
            double(peakBefore) / 1024, double(peakAfter) / 1024);
     printf("remote: ratio %.2f (ours %.3f s, limit %.3f s), trips %.0f/s, slow-socket p99 %.1f ms (%.2f of the 100 ms goal), "
-           "busy-64 p99 %.1f ms (%.2f of the 50 ms goal, %d/%d served)\n",
+           "busy-64 p99 %.1f ms (%.2f of the 50 ms goal, %d/%d served), first rows %.1f ms\n",
            ratio, secs(bestOurs), secs(bestBare), tripsPerSecond, slowP99, slowP99 / 100.0, busyP99, busyP99 / 50.0, busyServed,
-           busyClients * perClient);
+           busyClients * perClient, double(bestFirst) / 1e6);
     ds->close();
     small->close();
     return 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The ERP search (10,000 rows) through integration-server against the same SQL fetched directly,
+# The ERP search (10,000 rows) through integration-server against the same SQL fetched directly (and the
+# time to its first rows when read as it arrives),
 # small-request round trips per second over one kept-alive connection, a real client's p99 among 256
 # slow sockets, 64 busy kept-alive clients, and the server's memory while it sends a large answer.
 set -euo pipefail

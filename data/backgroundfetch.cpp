@@ -1,4 +1,65 @@
 #include "data/backgroundfetch.h"
+#include "data/localprovider.h"
+
+namespace {
+class NativeListReader : public ListReader
+{
+public:
+    void setTarget(const QString &database, const QString &user, const QString &password)
+    {
+        m_database = database;
+        m_user = user;
+        m_password = password;
+    }
+
+    NativeAttachment::Result read(FetchJob &job, ResultTable &out, const Sink &sink) override
+    {
+        NativeAttachment::Options o;
+        o.cancel = &job.cancel;
+        o.firstBatch = 50; // about a screen of rows: shown while the engine goes on
+        o.batch = 2000;
+        o.sink = [&](std::vector<QByteArray> &rows) { return sink(rows, false); };
+        // A cancel aimed at the job before may still reach the attachment: that one is run again.
+        for (int attempt = 0;; ++attempt) {
+            out = ResultTable();
+            out.fields = job.fixed;
+            try {
+                m_attachment.setDatabase(m_database, m_user, m_password);
+                return m_attachment.fetch(job.sql, job.params, out, o);
+            } catch (const DataError &e) {
+                if (attempt > 0 || job.cancel || !e.message().contains(QLatin1String("cancel"), Qt::CaseInsensitive))
+                    throw;
+            }
+        }
+    }
+    void cancelRunning() override { m_attachment.cancelRunning(); }
+    void release() override { m_attachment.detach(); }
+
+private:
+    QString m_database, m_user, m_password;
+    NativeAttachment m_attachment;
+};
+
+class NativeSource : public ListSource
+{
+public:
+    explicit NativeSource(const LocalConnection &c) { c.target(&m_database, &m_user, &m_password); }
+    void prepare(std::unique_ptr<ListReader> &reader) const override
+    {
+        if (!dynamic_cast<NativeListReader *>(reader.get()))
+            reader = std::make_unique<NativeListReader>();
+        static_cast<NativeListReader &>(*reader).setTarget(m_database, m_user, m_password);
+    }
+
+private:
+    QString m_database, m_user, m_password;
+};
+}
+
+std::shared_ptr<ListSource> NativeListSource(const LocalConnection &connection)
+{
+    return std::make_shared<NativeSource>(connection);
+}
 
 BackgroundReader::BackgroundReader() : m_thread([this] { run(); }) {}
 
@@ -34,8 +95,8 @@ void BackgroundReader::cancel(const std::shared_ptr<FetchJob> &job)
             m_next.reset();
             std::lock_guard<std::mutex> j(job->lock);
             job->done = true;
-        } else if (m_current == job) {
-            m_attachment.cancelRunning();
+        } else if (m_current == job && m_reader) {
+            m_reader->cancelRunning();
         }
     }
     wait(*job);
@@ -65,6 +126,8 @@ void BackgroundReader::run()
             job = std::move(m_next);
             m_next.reset();
             m_current = job;
+            if (job->source)
+                job->source->prepare(m_reader);
         }
         execute(*job);
         {
@@ -79,17 +142,14 @@ void BackgroundReader::run()
         if (job->wake)
             job->wake();
     }
-    m_attachment.detach();
+    if (m_reader)
+        m_reader->release();
 }
 
 void BackgroundReader::execute(FetchJob &job)
 {
     ResultTable out;
-    NativeAttachment::Options o;
-    o.cancel = &job.cancel;
-    o.firstBatch = 50; // about a screen of rows: shown while the engine goes on
-    o.batch = 2000;
-    o.sink = [&](std::vector<QByteArray> &rows) {
+    const ListReader::Sink sink = [&](std::vector<QByteArray> &rows, bool last) {
         bool wasEmpty;
         {
             std::lock_guard<std::mutex> j(job.lock);
@@ -102,6 +162,8 @@ void BackgroundReader::execute(FetchJob &job)
                 job.pending.swap(rows);
             else
                 std::move(rows.begin(), rows.end(), std::back_inserter(job.pending));
+            if (last)
+                job.complete = true;
         }
         rows.clear();
         job.finished.notify_all(); // also wakes a wait for the first rows
@@ -111,19 +173,13 @@ void BackgroundReader::execute(FetchJob &job)
     };
     QString error;
     NativeAttachment::Result result = NativeAttachment::Result::Done;
-    // A cancel aimed at the job before may still reach the attachment: that one is run again.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        out = ResultTable();
-        out.fields = job.fixed;
-        error.clear();
+    if (!m_reader) {
+        error = QStringLiteral("no reader for this list");
+    } else {
         try {
-            m_attachment.setDatabase(job.database, job.user, job.password);
-            result = m_attachment.fetch(job.sql, job.params, out, o);
-            break;
+            result = m_reader->read(job, out, sink);
         } catch (const DataError &e) {
             error = e.message();
-            if (job.cancel || !error.contains(QLatin1String("cancel"), Qt::CaseInsensitive))
-                break;
         }
     }
     std::lock_guard<std::mutex> j(job.lock);

@@ -4,13 +4,48 @@
 #include <memory>
 #include <thread>
 
+struct FetchJob;
+class LocalConnection;
+
+// Reads one list at a time on the worker thread, through a connection of its own that is kept
+// between lists (a new search does not pay for connecting again).
+class ListReader
+{
+public:
+    virtual ~ListReader() = default;
+    // Takes rows as they are read; `last` marks the final hand-over, after which nothing more is
+    // read. Returning false stops the read.
+    using Sink = std::function<bool(std::vector<QByteArray> &rows, bool last)>;
+    // On the worker: runs the job's statement. Fills out.fields (unless already set: then each
+    // column lands in the field of the same name) before the first rows reach the sink.
+    // NotHandled: the statement is to be run the ordinary way. Throws DataError.
+    virtual NativeAttachment::Result read(FetchJob &job, ResultTable &out, const Sink &sink) = 0;
+    // From any thread: the running read stops at once, even before its first row.
+    virtual void cancelRunning() = 0;
+    // On the worker, when it ends.
+    virtual void release() {}
+};
+
+// Where a worker reads a list from, settled on the caller's thread when the list is asked for.
+class ListSource
+{
+public:
+    virtual ~ListSource() = default;
+    // On the worker: makes `reader` one that reads from here, keeping the one it has when it is
+    // of the right kind (its connection is then reused).
+    virtual void prepare(std::unique_ptr<ListReader> &reader) const = 0;
+};
+
+// The catalogue's lists, read through Firebird's own interface on an attachment of the worker.
+std::shared_ptr<ListSource> NativeListSource(const LocalConnection &connection);
+
 // One list read in the background: what to run, and the rows handed over so far.
 struct FetchJob
 {
     QString sql;
     Params params;
     FieldDefs fixed;     // the dataset's fixed fields, or empty
-    QString database, user, password;
+    std::shared_ptr<const ListSource> source;
     std::function<void()> wake; // from the worker: new rows or the end are waiting
 
     std::atomic<bool> cancel{false};
@@ -18,15 +53,15 @@ struct FetchJob
     std::vector<QByteArray> pending;
     FieldDefs fields;
     bool fieldsReady = false;
+    bool complete = false; // the last rows are handed over; the end follows at once
     bool done = false;
     QString error;       // the fetch failed (done is set too)
     bool notHandled = false; // not a plain query: to be run the ordinary way
     std::condition_variable finished; // the end, or rows handed over
 };
 
-// A worker thread with its own attachment (Firebird attachments are not shared between
-// threads mid-fetch), kept between fetches so a new search does not pay for attaching.
-// It runs one job at a time.
+// A worker thread with its own reader (Firebird attachments and HTTP connections are not
+// shared between threads mid-fetch), kept between fetches. It runs one job at a time.
 class BackgroundReader
 {
 public:
@@ -53,6 +88,6 @@ private:
     std::shared_ptr<FetchJob> m_next;
     std::shared_ptr<FetchJob> m_current;
     bool m_quit = false;
-    NativeAttachment m_attachment;
+    std::unique_ptr<ListReader> m_reader; // replaced only under m_lock
     std::thread m_thread;
 };

@@ -71,19 +71,24 @@ void ClientDataSet::openInBackground()
     close();
     if (!m_provider)
         throw DataError(QStringLiteral("%1: Missing data provider or data packet").arg(objectName()));
-    LocalConnection *source = m_provider->backgroundSource();
+    std::shared_ptr<ListSource> source;
+    if (LocalConnection *local = m_provider->backgroundSource()) {
+        local->database(); // a connection that cannot be opened is told now, as by open()
+        source = NativeListSource(*local);
+    } else {
+        source = m_provider->listSource();
+    }
     if (!source) {
         open();
         return;
     }
-    source->database(); // a connection that cannot be opened is told now, as by open()
     if (!m_reader)
         m_reader = std::make_unique<BackgroundReader>();
     auto job = std::make_shared<FetchJob>();
     job->sql = m_sql;
     job->params = m_params;
     job->fixed = m_fixed;
-    source->target(&job->database, &job->user, &job->password);
+    job->source = source;
     FetchJob *id = job.get();
     job->wake = [this, id] {
         // Runs on the worker; the rows are taken on this object's thread.
@@ -110,6 +115,13 @@ void ClientDataSet::openInBackground()
     // A short list is complete, and a long one has its first screen, a moment after the engine
     // starts: taken at once, the window does not flash an empty list first.
     BackgroundReader::waitForRows(*job, kFirstRowsWaitMs);
+    bool ending;
+    {
+        std::lock_guard<std::mutex> g(job->lock);
+        ending = job->complete && !job->done;
+    }
+    if (ending)
+        BackgroundReader::wait(*job); // nothing is read any more: the end is a moment away
     const QString error = takeFetched();
     if (!error.isEmpty())
         throw DataError(error);

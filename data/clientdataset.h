@@ -63,9 +63,10 @@ public:
     FieldRef field(int index) { return FieldRef(this, index); }
 
     void open();     // throws DataError; the dataset stays closed then
-    // Opens at once and shows the rows as the engine returns them: the rest arrive in the
-    // background, read by a worker thread on an attachment of its own, while the user goes
-    // on. Closing, or opening again, stops the running fetch. Where the provider cannot read
+    // Opens at once and shows the rows as the engine (or the integration server) returns them:
+    // the rest arrive in the background, read by a worker thread on an attachment or a
+    // connection of its own, while the user goes on. A list read whole within the first moment
+    // is complete when this returns. Closing, or opening again, stops the running fetch. Where the provider cannot read
     // that way, this is open(). Throws DataError when the connection cannot be opened or the
     // statement fails at once; a failure later is told by fetchFailed, and the dataset is
     // then closed.

@@ -3,6 +3,7 @@
 #include "data/rowstore.h"
 #include <QList>
 #include <QPair>
+#include <memory>
 
 // Named parameter values of a statement. Names compare case-insensitively; a
 // name the statement uses and nobody bound is null.
@@ -30,6 +31,7 @@ struct ResultTable
 };
 
 class LocalConnection;
+class ListSource;
 
 // Runs SQL text with named parameters on one connection and hands back the rows.
 class Provider
@@ -44,4 +46,8 @@ public:
     // The catalogue connection whose lists another thread can read on an attachment of its
     // own; none when this provider's lists cannot be read that way now.
     virtual LocalConnection *backgroundSource() { return nullptr; }
+    // Where another thread reads this provider's lists as they arrive, through a connection of its
+    // own, when it is not the catalogue; none when they cannot be read that way. Throws DataError
+    // when the connection cannot be opened.
+    virtual std::shared_ptr<ListSource> listSource() { return nullptr; }
 };

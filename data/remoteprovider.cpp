@@ -1,4 +1,5 @@
 #include "data/remoteprovider.h"
+#include "data/backgroundfetch.h"
 #include "data/localprovider.h"
 #include <QFile>
 #include <QFileInfo>
@@ -6,13 +7,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <charconv>
+#include <cstring>
 #include <httplib.h>
+#include <mutex>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 struct RemoteConnection::Impl
 {
+    std::mutex lock; // guards `client` against stopRunning from another thread
     std::unique_ptr<httplib::Client> client;
     QString prefix;
+    // The cancel flag of the running postStreaming: a socket opened after it is set is shut at once.
+    std::atomic<const std::atomic<bool> *> cancel{nullptr};
 };
 
 RemoteConnection::RemoteConnection(const QString &name) : m_name(name), m_impl(std::make_unique<Impl>()) {}
@@ -126,6 +134,13 @@ void RemoteConnection::open()
         client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
     }
     client->set_tcp_nodelay(true);
+    // A stop that comes while the request is still connecting finds no socket to shut: the new
+    // one is shut here. Runs under the client's own lock, so it takes none of ours.
+    client->set_socket_options([impl = m_impl.get()](socket_t fd) {
+        const std::atomic<bool> *cancel = impl->cancel.load();
+        if (cancel && cancel->load())
+            ::shutdown(fd, SHUT_RDWR);
+    });
     client->set_keep_alive(true);
     client->set_connection_timeout(5, 0);
     client->set_read_timeout(300, 0);
@@ -143,10 +158,64 @@ void RemoteConnection::open()
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
     m_impl->prefix = prefix;
+    std::lock_guard<std::mutex> g(m_impl->lock);
     m_impl->client = std::move(client);
 }
 
-void RemoteConnection::close() { m_impl->client.reset(); }
+void RemoteConnection::close()
+{
+    std::unique_ptr<httplib::Client> gone;
+    {
+        std::lock_guard<std::mutex> g(m_impl->lock);
+        gone = std::move(m_impl->client);
+    }
+}
+
+void RemoteConnection::stopRunning()
+{
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    if (m_impl->client)
+        m_impl->client->stop();
+}
+
+namespace {
+// A request that got no usable answer, in the user's words.
+[[noreturn]] void throwTransportFailure(httplib::Error error, httplib::Client &client, const QString &provider,
+                                        const QString &baseUrl, const QString &caFile)
+{
+    QString reason = QString::fromStdString(httplib::to_string(error));
+    int kind = RemoteFailure::NoAnswer;
+    if (error == httplib::Error::SSLServerVerification) {
+        kind = RemoteFailure::Certificate;
+        const long verify = client.get_openssl_verify_result();
+        reason = verify != X509_V_OK ? QString::fromLatin1(X509_verify_cert_error_string(verify))
+                                     : QStringLiteral("the certificate is not issued for %1").arg(QUrl(baseUrl).host());
+    } else if (error == httplib::Error::SSLConnection) {
+        kind = RemoteFailure::SecureConnection;
+        reason = QStringLiteral("TLS handshake failed");
+    } else if (error == httplib::Error::SSLLoadingCerts) {
+        kind = RemoteFailure::CaFile;
+        reason = QStringLiteral("cannot load the certificate authorities from %1")
+                     .arg(caFile.isEmpty() ? QStringLiteral("the system store") : caFile);
+    }
+    throw DataError(RemoteFailureText(kind, provider, baseUrl,
+                                      QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(baseUrl, reason)));
+}
+
+// An answer other than 200, with the server's own words from its JSON body.
+void checkStatus(int status, const QByteArray &answer, const QString &provider, const QString &baseUrl)
+{
+    if (status == 409)
+        throw DataError(QStringLiteral("%1: outro usuário alterou o mesmo registro ao mesmo tempo, e esta alteração "
+                                       "não foi gravada. Abra os dados de novo e repita a alteração.").arg(provider));
+    if (status != 200) {
+        QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
+        if (message.isEmpty())
+            message = QStringLiteral("HTTP %1").arg(status);
+        throw DataError(RemoteFailureText(status, provider, baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
+    }
+}
+}
 
 QByteArray RemoteConnection::post(const QString &provider, const QString &verb, const QByteArray &body)
 {
@@ -157,37 +226,67 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
     auto res = m_impl->client->Post(path, body.constData(), size_t(body.size()), "application/json");
     if (!res) {
         const httplib::Error error = res.error();
-        QString reason = QString::fromStdString(httplib::to_string(error));
-        int kind = RemoteFailure::NoAnswer;
-        if (error == httplib::Error::SSLServerVerification) {
-            kind = RemoteFailure::Certificate;
-            const long verify = m_impl->client->get_openssl_verify_result();
-            reason = verify != X509_V_OK
-                         ? QString::fromLatin1(X509_verify_cert_error_string(verify))
-                         : QStringLiteral("the certificate is not issued for %1").arg(QUrl(m_baseUrl).host());
-        } else if (error == httplib::Error::SSLConnection) {
-            kind = RemoteFailure::SecureConnection;
-            reason = QStringLiteral("TLS handshake failed");
-        } else if (error == httplib::Error::SSLLoadingCerts) {
-            kind = RemoteFailure::CaFile;
-            reason = QStringLiteral("cannot load the certificate authorities from %1")
-                         .arg(m_caFile.isEmpty() ? QStringLiteral("the system store") : m_caFile);
+        try {
+            throwTransportFailure(error, *m_impl->client, provider, m_baseUrl, m_caFile);
+        } catch (...) {
+            close();
+            throw;
         }
-        close();
-        throw DataError(RemoteFailureText(kind, provider, m_baseUrl,
-                                          QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(m_baseUrl, reason)));
     }
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
-    if (res->status == 409)
-        throw DataError(QStringLiteral("%1: outro usuário alterou o mesmo registro ao mesmo tempo, e esta alteração "
-                                       "não foi gravada. Abra os dados de novo e repita a alteração.").arg(provider));
-    if (res->status != 200) {
-        QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
-        if (message.isEmpty())
-            message = QStringLiteral("HTTP %1").arg(res->status);
-        throw DataError(RemoteFailureText(res->status, provider, m_baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
-    }
+    checkStatus(res->status, answer, provider, m_baseUrl);
     return answer;
+}
+
+void RemoteConnection::postStreaming(const QString &provider, const QString &verb, const QByteArray &body,
+                                     const std::atomic<bool> *cancel,
+                                     const std::function<bool(const char *, size_t)> &receive)
+{
+    open();
+    httplib::Request req;
+    req.method = "POST";
+    req.path = (m_impl->prefix + QStringLiteral("/providers/") + QString::fromLatin1(QUrl::toPercentEncoding(provider))
+                + QLatin1Char('/') + verb)
+                   .toStdString();
+    req.body.assign(body.constData(), size_t(body.size()));
+    req.set_header("Content-Type", "application/json");
+    int status = 0;
+    std::string refusal; // an error answer's body, read whole
+    bool stopped = false;
+    req.response_handler = [&](const httplib::Response &r) {
+        status = r.status;
+        return true;
+    };
+    req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
+        if (status != 200) {
+            if (refusal.size() < (1u << 20))
+                refusal.append(data, size);
+            return true;
+        }
+        if (!receive(data, size)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    };
+    m_impl->cancel = cancel;
+    httplib::Response res;
+    httplib::Error error = httplib::Error::Success;
+    const bool ok = !(cancel && *cancel) && m_impl->client->send(req, res, error);
+    m_impl->cancel = nullptr;
+    if (stopped || (cancel && *cancel)) {
+        close(); // the rest of the answer is not read: the connection cannot carry another
+        return;
+    }
+    if (!ok) {
+        try {
+            throwTransportFailure(error, *m_impl->client, provider, m_baseUrl, m_caFile);
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    checkStatus(res.status, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_baseUrl);
 }
 
 namespace {
@@ -285,13 +384,12 @@ QVariant cellValue(FieldType t, const QJsonValue &v)
 }
 }
 
-void RemoteProvider::open(const QString &sql, const Params &params, ResultTable &out)
+namespace {
+// The answer's field list: the result's own definitions (`source`) and where each column lands in
+// `out` (`target`, -1 for none). Sets out.fields unless they are fixed, and readies out.rows.
+void takeFields(const QJsonArray &fields, ResultTable &out, FieldDefs &source, std::vector<int> &target)
 {
-    const QJsonObject answer = parseAnswer(
-        m_connection->post(m_name, QStringLiteral("open"), requestBody(sql, params)), m_name);
-    const QJsonArray fields = answer.value(QLatin1String("fields")).toArray();
-    const QJsonArray rows = answer.value(QLatin1String("rows")).toArray();
-    FieldDefs source;
+    source.clear();
     for (const QJsonValue &fv : fields) {
         const QJsonObject f = fv.toObject();
         FieldDef d;
@@ -302,7 +400,7 @@ void RemoteProvider::open(const QString &sql, const Params &params, ResultTable 
         d.scale = f.value(QLatin1String("scale")).toInt();
         source << d;
     }
-    std::vector<int> target(size_t(source.size()), -1);
+    target.assign(size_t(source.size()), -1);
     if (out.fields.isEmpty()) {
         out.fields = source;
         for (int i = 0; i < source.size(); ++i)
@@ -316,6 +414,556 @@ void RemoteProvider::open(const QString &sql, const Params &params, ResultTable 
                 }
     }
     out.rows.reset(out.fields);
+}
+
+[[noreturn]] void throwUnreadable(const QString &provider)
+{
+    throw DataError(RemoteFailureText(RemoteFailure::Unreadable, provider, QString(),
+                                      QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider)));
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Checks one UTF-8 sequence at p (its lead byte >= 0x80); returns its length, 0 when malformed.
+int utf8Length(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char c = *p;
+    int n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else
+        return 0;
+    if (end - p < n || p[1] < lo || p[1] > hi)
+        return 0;
+    for (int i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return n;
+}
+
+void appendUtf8(std::string &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+bool hex4(const char *p, const char *end, char32_t *v)
+{
+    if (end - p < 4)
+        return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        *v = *v * 16 + char32_t(d);
+    }
+    return true;
+}
+
+// A complete JSON string at p (on its opening quote); p ends after the closing quote.
+bool readString(const char *&p, const char *end, QString *out)
+{
+    ++p;
+    const char *start = p;
+    bool plain = true;
+    while (p < end && *p != '"') {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20)
+            return false;
+        if (c == '\\') {
+            plain = false;
+            p += 2;
+        } else if (c >= 0x80) {
+            const int n = utf8Length(reinterpret_cast<const unsigned char *>(p), reinterpret_cast<const unsigned char *>(end));
+            if (!n)
+                return false;
+            p += n;
+        } else {
+            ++p;
+        }
+    }
+    if (p >= end)
+        return false;
+    if (plain) {
+        *out = QString::fromUtf8(start, p - start);
+        ++p;
+        return true;
+    }
+    std::string text;
+    text.reserve(size_t(p - start));
+    for (const char *q = start; q < p;) {
+        if (*q != '\\') {
+            text += *q++;
+            continue;
+        }
+        ++q;
+        switch (*q++) {
+        case '"': text += '"'; break;
+        case '\\': text += '\\'; break;
+        case '/': text += '/'; break;
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case 'u': {
+            char32_t cp;
+            if (!hex4(q, p, &cp))
+                return false;
+            q += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                char32_t low;
+                if (p - q >= 6 && q[0] == '\\' && q[1] == 'u' && hex4(q + 2, p, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    q += 6;
+                } else {
+                    cp = 0xFFFD;
+                }
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                cp = 0xFFFD;
+            }
+            appendUtf8(text, cp);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    *out = QString::fromStdString(text);
+    ++p;
+    return true;
+}
+
+bool literal(const char *&p, const char *end, const char *word)
+{
+    const size_t n = strlen(word);
+    if (size_t(end - p) < n || memcmp(p, word, n) != 0)
+        return false;
+    p += n;
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A JSON number at p, by the JSON grammar.
+bool readNumber(const char *&p, const char *end, QJsonValue *v)
+{
+    const char *start = p;
+    if (p < end && *p == '-')
+        ++p;
+    if (p >= end || !isDigit(*p))
+        return false;
+    if (*p == '0')
+        ++p;
+    else
+        while (p < end && isDigit(*p))
+            ++p;
+    bool integral = true;
+    if (p < end && *p == '.') {
+        integral = false;
+        ++p;
+        if (p >= end || !isDigit(*p))
+            return false;
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        integral = false;
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p >= end || !isDigit(*p))
+            return false;
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    if (integral) {
+        qint64 i = 0;
+        const auto r = std::from_chars(start, p, i);
+        if (r.ec == std::errc() && r.ptr == p) {
+            *v = QJsonValue(i);
+            return true;
+        }
+    }
+    double d = 0;
+    const auto r = std::from_chars(start, p, d);
+    if (r.ptr != p)
+        return false;
+    *v = QJsonValue(d);
+    return true;
+}
+
+// One cell of a row: null, true, false, a number or a string.
+bool readScalar(const char *&p, const char *end, QJsonValue *v)
+{
+    if (p >= end)
+        return false;
+    switch (*p) {
+    case 'n':
+        *v = QJsonValue(QJsonValue::Null);
+        return literal(p, end, "null");
+    case 't':
+        *v = QJsonValue(true);
+        return literal(p, end, "true");
+    case 'f':
+        *v = QJsonValue(false);
+        return literal(p, end, "false");
+    case '"': {
+        QString s;
+        if (!readString(p, end, &s))
+            return false;
+        *v = QJsonValue(s);
+        return true;
+    }
+    default:
+        return readNumber(p, end, v);
+    }
+}
+
+void skipBlanks(const char *&p, const char *end)
+{
+    while (p < end && isBlank(*p))
+        ++p;
+}
+}
+
+struct RemoteAnswerReader::State
+{
+    enum class Stage { Start, Key, Colon, Value, AfterValue, FirstRow, Row, AfterRow, End };
+    QString provider;
+    ResultTable &out;
+    std::string buf;
+    size_t pos = 0;
+    Stage stage = Stage::Start;
+    bool firstKey = true;
+    QString key;
+    bool sawFields = false;
+    bool sawRows = false;
+    // The value being scanned for its end: where it starts, how far scanned, the scanner's state.
+    size_t valueStart = std::string::npos;
+    size_t scanPos = 0;
+    int depth = 0;
+    bool inString = false;
+    bool escape = false;
+    FieldDefs source;
+    std::vector<int> target;
+    std::unique_ptr<RowBuilder> builder;
+
+    State(const QString &p, ResultTable &o) : provider(p), out(o) {}
+
+    [[noreturn]] void fail() const { throwUnreadable(provider); }
+
+    // The next byte that is not a blank; false when none has arrived yet.
+    bool next(char *c)
+    {
+        while (pos < buf.size() && isBlank(buf[pos]))
+            ++pos;
+        if (pos >= buf.size())
+            return false;
+        *c = buf[pos];
+        return true;
+    }
+
+    // Scans the value starting at `pos` up to its end, carrying on where the last call stopped;
+    // true with *end set once the whole value has arrived.
+    bool scanValue(size_t *end)
+    {
+        if (valueStart == std::string::npos) {
+            valueStart = pos;
+            scanPos = pos;
+            depth = 0;
+            inString = false;
+            escape = false;
+        }
+        const char first = buf[valueStart];
+        const bool container = first == '[' || first == '{';
+        for (; scanPos < buf.size(); ++scanPos) {
+            const char c = buf[scanPos];
+            if (inString) {
+                if (escape)
+                    escape = false;
+                else if (c == '\\')
+                    escape = true;
+                else if (c == '"') {
+                    inString = false;
+                    if (!container && depth == 0) {
+                        *end = scanPos + 1;
+                        valueStart = std::string::npos;
+                        return true;
+                    }
+                }
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+            } else if (container && (c == '[' || c == '{')) {
+                ++depth;
+            } else if (container && (c == ']' || c == '}')) {
+                if (--depth == 0) {
+                    *end = scanPos + 1;
+                    valueStart = std::string::npos;
+                    return true;
+                }
+            } else if (!container && (c == ',' || c == '}' || c == ']' || isBlank(c))) {
+                *end = scanPos;
+                valueStart = std::string::npos;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void takeFieldList(size_t end)
+    {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(buf.data() + pos, qsizetype(end - pos)), &err);
+        if (err.error != QJsonParseError::NoError || !doc.isArray())
+            fail();
+        takeFields(doc.array(), out, source, target);
+        builder = std::make_unique<RowBuilder>(out.rows.layout());
+        sawFields = true;
+    }
+
+    void checkSkipped(size_t end)
+    {
+        const QByteArray wrapped = '[' + QByteArray(buf.data() + pos, qsizetype(end - pos)) + ']';
+        QJsonParseError err{};
+        QJsonDocument::fromJson(wrapped, &err);
+        if (err.error != QJsonParseError::NoError)
+            fail();
+    }
+
+    QByteArray takeRow(size_t end)
+    {
+        const char *p = buf.data() + pos;
+        const char *e = buf.data() + end;
+        ++p; // '['
+        skipBlanks(p, e);
+        const int n = int(source.size());
+        int i = 0;
+        if (p < e && *p == ']') {
+            ++p;
+        } else {
+            for (;;) {
+                QJsonValue v;
+                if (!readScalar(p, e, &v))
+                    fail();
+                if (i < n && target[size_t(i)] >= 0)
+                    builder->setVariant(target[size_t(i)], cellValue(source[i].type, v));
+                ++i;
+                skipBlanks(p, e);
+                if (p < e && *p == ',') {
+                    ++p;
+                    skipBlanks(p, e);
+                    continue;
+                }
+                if (p < e && *p == ']') {
+                    ++p;
+                    break;
+                }
+                fail();
+            }
+        }
+        if (p != e)
+            fail();
+        return builder->take();
+    }
+
+    // Reads as far as the bytes that have arrived allow.
+    void advance(std::vector<QByteArray> &rows)
+    {
+        char c;
+        for (;;) {
+            switch (stage) {
+            case Stage::Start:
+                if (!next(&c))
+                    return;
+                if (c != '{')
+                    fail();
+                ++pos;
+                stage = Stage::Key;
+                break;
+            case Stage::Key: {
+                if (!next(&c))
+                    return;
+                if (c == '}' && firstKey) {
+                    ++pos;
+                    stage = Stage::End;
+                    break;
+                }
+                if (c != '"')
+                    fail();
+                // A key is short: read once it has arrived whole.
+                size_t q = pos + 1;
+                while (q < buf.size() && buf[q] != '"')
+                    q += buf[q] == '\\' ? 2 : 1;
+                if (q >= buf.size())
+                    return;
+                const char *p = buf.data() + pos;
+                if (!readString(p, buf.data() + q + 1, &key))
+                    fail();
+                pos = q + 1;
+                firstKey = false;
+                stage = Stage::Colon;
+                break;
+            }
+            case Stage::Colon:
+                if (!next(&c))
+                    return;
+                if (c != ':')
+                    fail();
+                ++pos;
+                stage = Stage::Value;
+                break;
+            case Stage::Value: {
+                if (!next(&c))
+                    return;
+                if (key == QLatin1String("rows")) {
+                    // The rows can only be read once the fields are known.
+                    if (!sawFields || sawRows || c != '[')
+                        fail();
+                    sawRows = true;
+                    ++pos;
+                    stage = Stage::FirstRow;
+                    break;
+                }
+                if (key == QLatin1String("fields") && (sawFields || c != '['))
+                    fail();
+                size_t end;
+                if (!scanValue(&end))
+                    return;
+                if (key == QLatin1String("fields"))
+                    takeFieldList(end);
+                else
+                    checkSkipped(end);
+                pos = end;
+                stage = Stage::AfterValue;
+                break;
+            }
+            case Stage::AfterValue:
+                if (!next(&c))
+                    return;
+                ++pos;
+                if (c == ',')
+                    stage = Stage::Key;
+                else if (c == '}')
+                    stage = Stage::End;
+                else
+                    fail();
+                break;
+            case Stage::FirstRow:
+                if (!next(&c))
+                    return;
+                if (c == ']') {
+                    ++pos;
+                    stage = Stage::AfterValue;
+                } else {
+                    stage = Stage::Row;
+                }
+                break;
+            case Stage::Row: {
+                if (!next(&c))
+                    return;
+                if (c != '[')
+                    fail();
+                size_t end;
+                if (!scanValue(&end))
+                    return;
+                rows.push_back(takeRow(end));
+                pos = end;
+                stage = Stage::AfterRow;
+                break;
+            }
+            case Stage::AfterRow:
+                if (!next(&c))
+                    return;
+                ++pos;
+                if (c == ',')
+                    stage = Stage::Row;
+                else if (c == ']')
+                    stage = Stage::AfterValue;
+                else
+                    fail();
+                break;
+            case Stage::End:
+                if (next(&c))
+                    fail(); // nothing may follow the answer
+                return;
+            }
+        }
+    }
+};
+
+RemoteAnswerReader::RemoteAnswerReader(const QString &provider, ResultTable &out) : m(std::make_unique<State>(provider, out)) {}
+RemoteAnswerReader::~RemoteAnswerReader() = default;
+
+void RemoteAnswerReader::feed(const char *data, size_t size, std::vector<QByteArray> &rows)
+{
+    // What was read is dropped; a value still arriving keeps its start.
+    const size_t keep = m->valueStart != std::string::npos ? m->valueStart : m->pos;
+    if (keep > 0) {
+        m->buf.erase(0, keep);
+        m->pos -= keep;
+        if (m->valueStart != std::string::npos) {
+            m->valueStart -= keep;
+            m->scanPos -= keep;
+        }
+    }
+    m->buf.append(data, size);
+    m->advance(rows);
+}
+
+bool RemoteAnswerReader::fieldsKnown() const { return m->sawFields; }
+
+void RemoteAnswerReader::finish() const
+{
+    // An answer without its rows, or cut short, is never taken for a whole (and empty) list.
+    if (m->stage != State::Stage::End || !m->sawRows)
+        m->fail();
+}
+
+void RemoteProvider::open(const QString &sql, const Params &params, ResultTable &out)
+{
+    const QJsonObject answer = parseAnswer(
+        m_connection->post(m_name, QStringLiteral("open"), requestBody(sql, params)), m_name);
+    const QJsonArray rows = answer.value(QLatin1String("rows")).toArray();
+    FieldDefs source;
+    std::vector<int> target;
+    takeFields(answer.value(QLatin1String("fields")).toArray(), out, source, target);
     out.rows.reserve(int(rows.size()));
     RowBuilder b(out.rows.layout());
     for (const QJsonValue &rv : rows) {
@@ -327,6 +975,106 @@ void RemoteProvider::open(const QString &sql, const Params &params, ResultTable 
         }
         out.rows.append(b.take());
     }
+}
+
+namespace {
+// Reads lists on the worker through a connection of its own to the same server.
+class RemoteListReader : public ListReader
+{
+public:
+    void setTarget(const QString &provider, const QString &connectionName, const QString &baseUrl, const QString &token,
+                   const QString &caFile)
+    {
+        m_provider = provider;
+        if (!m_connection || m_connection->name() != connectionName)
+            m_connection = std::make_unique<RemoteConnection>(connectionName);
+        if (m_connection->token() != token) {
+            m_connection->close();
+            m_connection->setToken(token);
+        }
+        m_connection->setBaseUrl(baseUrl);
+        m_connection->setCaFile(caFile);
+    }
+
+    NativeAttachment::Result read(FetchJob &job, ResultTable &out, const Sink &sink) override
+    {
+        out = ResultTable();
+        out.fields = job.fixed;
+        RemoteAnswerReader answer(m_provider, out);
+        std::vector<QByteArray> batch;
+        bool firstHanded = false;
+        bool stopped = false;
+        QString failure;
+        m_connection->postStreaming(m_provider, QStringLiteral("open"), requestBody(job.sql, job.params), &job.cancel,
+                                    [&](const char *data, size_t size) {
+                                        if (job.cancel)
+                                            return false;
+                                        try {
+                                            answer.feed(data, size, batch);
+                                        } catch (const DataError &e) {
+                                            failure = e.message();
+                                            return false;
+                                        }
+                                        // About a screen of rows first, shown while the rest arrives.
+                                        if (batch.size() >= (firstHanded ? 2000u : 50u)) {
+                                            firstHanded = true;
+                                            if (!sink(batch, false)) {
+                                                stopped = true;
+                                                return false;
+                                            }
+                                        }
+                                        return true;
+                                    });
+        if (!failure.isEmpty())
+            throw DataError(failure);
+        if (stopped || job.cancel)
+            return NativeAttachment::Result::Cancelled;
+        answer.finish();
+        sink(batch, true);
+        return NativeAttachment::Result::Done;
+    }
+
+    void cancelRunning() override
+    {
+        if (m_connection)
+            m_connection->stopRunning();
+    }
+    void release() override
+    {
+        if (m_connection)
+            m_connection->close();
+    }
+
+private:
+    QString m_provider;
+    std::unique_ptr<RemoteConnection> m_connection;
+};
+
+class RemoteSource : public ListSource
+{
+public:
+    RemoteSource(const QString &provider, const RemoteConnection &c)
+        : m_provider(provider), m_name(c.name()), m_baseUrl(c.baseUrl()), m_token(c.token()), m_caFile(c.caFile())
+    {
+    }
+    void prepare(std::unique_ptr<ListReader> &reader) const override
+    {
+        if (!dynamic_cast<RemoteListReader *>(reader.get()))
+            reader = std::make_unique<RemoteListReader>();
+        static_cast<RemoteListReader &>(*reader).setTarget(m_provider, m_name, m_baseUrl, m_token, m_caFile);
+    }
+
+private:
+    QString m_provider, m_name, m_baseUrl, m_token, m_caFile;
+};
+}
+
+std::shared_ptr<ListSource> RemoteProvider::listSource()
+{
+    // An address or a token that cannot be used is told now, as by open(); the worker's own
+    // connection then goes where this one went.
+    m_connection->open();
+    return std::make_shared<RemoteSource>(m_name, *m_connection);
 }
 
 int RemoteProvider::execute(const QString &sql, const Params &params)

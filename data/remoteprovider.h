@@ -1,8 +1,11 @@
 #pragma once
 #include "data/provider.h"
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 // A connection to one endpoint of the integration server (HTTP + JSON).
 // The base URL is "http://host:port/prefix" or "https://host:port/prefix"; providers are reached
@@ -34,6 +37,14 @@ public:
 
     // One request: POST <base>/providers/<provider>/<verb> with a JSON body; the JSON answer.
     QByteArray post(const QString &provider, const QString &verb, const QByteArray &body);
+    // The same request, its answer read as it arrives: `receive` takes each piece of a good
+    // answer's body and returns false to stop reading. Returns when the answer is read, when
+    // `receive` stopped it, or when `cancel` was set (stopRunning); a failed request or an error
+    // answer throws the same DataError as post().
+    void postStreaming(const QString &provider, const QString &verb, const QByteArray &body,
+                       const std::atomic<bool> *cancel, const std::function<bool(const char *, size_t)> &receive);
+    // From another thread: the running postStreaming stops at once, even before the answer starts.
+    void stopRunning();
 
 private:
     struct Impl;
@@ -51,11 +62,35 @@ public:
     QString name() const override { return m_name; }
     void open(const QString &sql, const Params &params, ResultTable &out) override;
     int execute(const QString &sql, const Params &params) override;
+    // Lists read by a worker on a connection of its own, to the same address with the same token.
+    std::shared_ptr<ListSource> listSource() override;
     RemoteConnection *connection() const { return m_connection; }
 
 private:
     QString m_name;
     RemoteConnection *m_connection;
+};
+
+// Reads the answer to "open" as its bytes arrive: the field list first, then each row straight
+// into the compact row store's encoding, with the same conversions as RemoteProvider::open. Strict:
+// anything but that layout (a cut answer, bad escapes, rows before the fields, text after the end)
+// is an unreadable answer.
+class RemoteAnswerReader
+{
+public:
+    // When out.fields is set already, each column lands in the field of the same name.
+    RemoteAnswerReader(const QString &provider, ResultTable &out);
+    ~RemoteAnswerReader();
+    // Takes the next bytes and appends the rows they complete. Throws DataError (the text of an
+    // unreadable answer).
+    void feed(const char *data, size_t size, std::vector<QByteArray> &rows);
+    bool fieldsKnown() const;
+    // Throws DataError unless the whole answer was read.
+    void finish() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
 };
 
 // What the user sees when a request to the integration server fails: a Portuguese text that says what to

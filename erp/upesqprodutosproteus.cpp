@@ -205,6 +205,25 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
                 Dm->CdsPesqZudav->setRecNo(cur.row());
         });
         connect(Dm->CdsPesqZudav, &ClientDataSet::currentChanged, this, [this](int row) { followDataSet(row); });
+        // A search's rows as the server sends them; the count once the list is complete.
+        connect(Dm->CdsPesqZudav, &ClientDataSet::rowsAppended, this, [this](int first, int last) {
+            if (!m_searching)
+                return;
+            if (!m_columnsSized)
+                sizeColumns();
+            markRows(first, last);
+        });
+        connect(Dm->CdsPesqZudav, &ClientDataSet::fetchFinished, this, [this] {
+            if (m_searching)
+                searchComplete();
+        });
+        connect(Dm->CdsPesqZudav, &ClientDataSet::fetchFailed, this, [this](const QString &message) {
+            if (!m_searching)
+                return;
+            m_searching = false;
+            LbErro->clear();
+            UiAction::run([&] { throw DataError(message); }, UiAction::Cursor::Keep);
+        });
     }
     m_progress = new BrowserProgress(this);
 
@@ -229,7 +248,21 @@ void TFPesqProdProteus::setUpGrid(QTableView *grid)
 
 TFPesqProdProteus::~TFPesqProdProteus()
 {
+    stopSearch();
     delete m_progress;
+}
+
+void TFPesqProdProteus::done(int result)
+{
+    stopSearch();
+    QDialog::done(result);
+}
+
+void TFPesqProdProteus::stopSearch()
+{
+    if (m_searching && Dm && Dm->CdsPesqZudav->fetching())
+        Dm->CdsPesqZudav->close();
+    m_searching = false;
 }
 
 void TFPesqProdProteus::FormCreate()
@@ -299,51 +332,114 @@ void TFPesqProdProteus::SpeedButton5Click()
 {
     if (!Dm)
         return;
-    const bool found = UiAction::run([&] {
-        Copiando = false;
-        m_marksKnown = false;
-        const int n = ErpSql::OpenSearch(Dm, CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
-        LbErro->setText(QString::number(n));
-        Grid->resizeColumnsToContents();
-        for (int c = 0; c < m_model->columnCount(); ++c)
-            Grid->setColumnWidth(c, qBound(48, Grid->columnWidth(c), 320));
+    ClientDataSet &ds = *Dm->CdsPesqZudav;
+    stopSearch(); // a search still arriving ends here
+    Copiando = false;
+    m_inCatalogue.clear();
+    m_markedRows = 0;
+    m_marksFailed = false;
+    m_columnsSized = false;
+    LbErro->clear();
+    m_searching = true;
+    const bool opened = UiAction::run([&] {
+        const QString sql = ErpSql::Search(CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
+        Dm->SQLConnection1.close();
+        Dm->SQLConnection1.open();
+        ds.close();
+        ds.setCommandText(sql);
+        ds.setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
+        ds.setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+        // The first screen shows as soon as the server sends it; the rest arrives while the user
+        // goes on, and the count appears when the list is complete.
+        ds.openInBackground();
     });
-    if (found)
-        markCatalogue();
+    if (!opened) {
+        m_searching = false;
+        Grid->viewport()->update();
+        return;
+    }
+    if (!m_searching)
+        return; // complete already
+    if (ds.fetching())
+        LbErro->setText(QStringLiteral("Pesquisando..."));
+    else
+        searchComplete();
+}
+
+void TFPesqProdProteus::searchComplete()
+{
+    m_searching = false;
+    ClientDataSet &ds = *Dm->CdsPesqZudav;
+    if (!ds.active())
+        return;
+    // Left on the last row, as when the whole list is read at once; unless the user went to
+    // another row while it arrived.
+    if (ds.recNo() <= 0)
+        ds.last();
+    LbErro->setText(QString::number(ds.recordCount()));
+    if (!m_columnsSized)
+        sizeColumns();
+    markRows(m_markedRows, ds.recordCount() - 1);
     Grid->viewport()->update();
 }
 
-void TFPesqProdProteus::markCatalogue()
+void TFPesqProdProteus::sizeColumns()
+{
+    m_columnsSized = true;
+    Grid->resizeColumnsToContents();
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        Grid->setColumnWidth(c, qBound(48, Grid->columnWidth(c), 320));
+}
+
+void TFPesqProdProteus::markRows(int first, int last)
 {
     ClientDataSet &ds = *Dm->CdsPesqZudav;
     const int c = ds.fieldIndex(QStringLiteral("B1_COD"));
-    if (c < 0)
+    if (c < 0 || m_marksFailed || first > last || first != m_markedRows)
         return;
     QStringList codes;
-    codes.reserve(ds.recordCount());
-    for (int r = 0; r < ds.recordCount(); ++r)
+    codes.reserve(last - first + 1);
+    for (int r = first; r <= last; ++r)
         codes << ds.text(r, c).trimmed();
-    UiAction::run([&] {
-        try {
-            m_inCatalogue = ErpSql::CatalogueReferences(Dm->CdsPesqAuxiliar, codes);
-            m_marksKnown = true;
-        } catch (...) {
-            // No marks rather than stale ones.
-            m_inCatalogue.clear();
-            throw;
-        }
-    });
+    const bool marked = UiAction::run(
+        [&] { m_inCatalogue.unite(ErpSql::CatalogueReferences(Dm->CdsPesqAuxiliar, codes)); }, UiAction::Cursor::Keep);
+    if (marked) {
+        m_markedRows = last + 1;
+    } else {
+        // No marks rather than stale ones.
+        m_marksFailed = true;
+        m_inCatalogue.clear();
+        m_markedRows = 0;
+    }
+    Grid->viewport()->update();
 }
 
 bool TFPesqProdProteus::GridDrawColumnCell(int row) const
 {
-    if (Copiando || !m_marksKnown || !Dm)
+    if (Copiando || !Dm || row >= m_markedRows)
         return false;
     const ClientDataSet &ds = *Dm->CdsPesqZudav;
     const int c = ds.fieldIndex(QStringLiteral("B1_COD"));
     if (c < 0 || row < 0 || row >= ds.recordCount())
         return false;
     return !m_inCatalogue.contains(ds.text(row, c).trimmed());
+}
+
+bool TFPesqProdProteus::waitForList()
+{
+    if (!Dm || !Dm->CdsPesqZudav->fetching())
+        return true;
+    return UiAction::run([&] {
+        LbErro->setText(QStringLiteral("Aguarde: carregando o restante da lista..."));
+        LbErro->repaint();
+        try {
+            Dm->CdsPesqZudav->waitForAll();
+        } catch (...) {
+            m_searching = false;
+            LbErro->clear();
+            throw;
+        }
+    });
 }
 
 void TFPesqProdProteus::followDataSet(int row)
@@ -359,6 +455,9 @@ void TFPesqProdProteus::followDataSet(int row)
 
 void TFPesqProdProteus::runBatch(ErpBatchCommand &command)
 {
+    // Never on a partial list: the rest of a search still arriving comes in first.
+    if (!waitForList())
+        return;
     Copiando = true;
     Grid->viewport()->update();
     // The command tells its own errors in the window; whatever else escapes is reported, and the

@@ -59,13 +59,23 @@ public:
     QString lotSql() const { return _SqlLote; }
     DataSetModel *model() const { return m_model; }
 
+    // Closing the window stops a search still arriving.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend class BrowserProgress;
-    void markCatalogue();
+    // Marks rows first..last of the search result against the catalogue.
+    void markRows(int first, int last);
+    void sizeColumns();
+    void searchComplete();
+    void stopSearch();
+    // Commands that walk the whole result wait for the rest of a list still arriving; false when
+    // it failed (the user has been told).
+    bool waitForList();
     void followDataSet(int row);
     void runBatch(ErpBatchCommand &command);
     void setUpGrid(QTableView *grid);
@@ -73,7 +83,10 @@ private:
     QString _SqlLote;
     DataSetModel *m_model = nullptr;
     QSet<QString> m_inCatalogue;
-    bool m_marksKnown = false;
+    int m_markedRows = 0;       // rows below this one are marked
+    bool m_marksFailed = false; // of this search: no more marks, rather than stale ones
+    bool m_searching = false;   // this window's search is still arriving
+    bool m_columnsSized = false;
     bool m_controlsSuspended = false;
     bool m_shown = false;
     BrowserProgress *m_progress = nullptr;
