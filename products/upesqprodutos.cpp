@@ -59,7 +59,8 @@ public:
         m_window = std::make_unique<Tfprogresso>();
         m_window->ProgressBar1->setRange(0, qMax(1, maximum));
         m_window->ProgressBar1->setValue(0);
-        m_window->show();
+        m_window->startJob(true);
+        m_window->showCentred();
         m_window->repaint();
     }
     void step() override
@@ -67,12 +68,16 @@ public:
         if (!m_window)
             return;
         m_window->ProgressBar1->setValue(m_window->ProgressBar1->value() + 1);
-        m_window->repaint();
+        // Paints and takes "Cancelar" now and then, not per product.
+        m_window->processEvents();
     }
+    bool stopRequested() override { return m_window && m_window->stopRequested(); }
     void finish() override
     {
-        if (m_window)
+        if (m_window) {
+            m_window->endJob();
             m_window->close();
+        }
         m_window.reset();
     }
 

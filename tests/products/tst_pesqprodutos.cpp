@@ -11,6 +11,8 @@
 #include "products/ucadproduto.h"
 #include "erp/upesqprodutosproteus.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/sheetreader.h"
+#include "erp/uprogresso.h"
 #include "sheets/uatuporexcel.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -201,6 +203,49 @@ private slots:
             ++walked;
         QCOMPARE(walked, all - 1);
         QVERIFY(env.messages.errors.isEmpty());
+    }
+
+    // The export of a long list shows how far it is and stops at "Cancelar", keeping what it wrote.
+    void exportStopsAtCancel()
+    {
+        TestEnvironment env(true);
+        addManyProducts(env.dm(), 40000);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ClientDataSet *list = env.dm()->CdsPesqProd;
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/lista.xlsx");
+        SheetExportHooks::chooseSaveFile = [path](QWidget *) { return path; };
+        SheetExportHooks::openWithDesktop = false;
+        QString bar;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *progress = qobject_cast<Tfprogresso *>(w);
+                if (progress && progress->isVisible() && progress->progress() > 100 && bar.isEmpty()) {
+                    bar = progress->Gauge1->text();
+                    QTest::mouseClick(progress->BtnCancelar, Qt::LeftButton);
+                }
+            }
+        });
+        watch.start(5);
+        form.SpeedButton5->click();
+        watch.stop();
+        const int all = list->recordCount();
+        QVERIFY(all > 40000);
+        QVERIFY2(bar.contains(QStringLiteral(" de %1").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(all))),
+                 qPrintable(bar));
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QCOMPARE(env.messages.infos.size(), 1);
+        const QRegularExpression said(QStringLiteral("^Interrompido pelo usuário: ([0-9.]+) de ([0-9.]+) produtos exportados"));
+        const QRegularExpressionMatch m = said.match(env.messages.infos.first());
+        QVERIFY2(m.hasMatch(), qPrintable(env.messages.infos.first()));
+        const int written = QString(m.captured(1)).remove(QLatin1Char('.')).toInt();
+        QVERIFY(written > 100 && written < all);
+        QCOMPARE(QString(m.captured(2)).remove(QLatin1Char('.')).toInt(), all);
+        QCOMPARE(ReadFirstSheet(path).rowCount(), written + 1); // the titles and the rows written
     }
 
     // Window sizes and places are kept in a settings file of the tests' own, not the user's.
