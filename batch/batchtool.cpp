@@ -23,6 +23,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <atomic>
+#include <ibase.h>
+#include <csignal>
+#include <signal.h>
 #include <unistd.h>
 
 namespace BatchTool {
@@ -41,6 +45,42 @@ struct Failure
 {
     QString message;
 };
+
+// SIGINT or SIGTERM (Ctrl+C, systemctl stop, a timer's timeout) asks the running job to stop at its
+// next row boundary, committing what it did, as "Cancelar" does in the windows; a job that has not
+// started yet stops before its first row. The short commands (list, undo) run to their end. A second
+// signal ends the process at once.
+std::atomic<bool> g_stopAsked{false};
+
+extern "C" void askToStop(int)
+{
+    g_stopAsked.store(true);
+}
+
+// The Firebird client library catches the same signals to close every connection of the process,
+// which would end the job with "connection shutdown" instead of a clean stop: it asks its callbacks
+// first, and this one turns the signal into the same stop request and declines the shutdown.
+int declineSignalShutdown(const int reason, const int, void *)
+{
+    if (reason != fb_shutrsn_signal)
+        return 0;
+    g_stopAsked.store(true);
+    return 1;
+}
+
+void catchStopSignals()
+{
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, declineSignalShutdown, fb_shut_confirmation, nullptr);
+    struct sigaction a {};
+    a.sa_handler = askToStop;
+    a.sa_flags = SA_RESETHAND; // the second one is not caught
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGINT, &a, nullptr);
+    sigaction(SIGTERM, &a, nullptr);
+}
+
+bool stopAsked() { return g_stopAsked.load(); }
 
 void writeOut(const QString &text)
 {
@@ -139,6 +179,7 @@ public:
     void setPosition(int position) override { m_bar.set(position); }
     void advance() override { m_bar.step(); }
     void hideProgress() override { m_bar.done(); }
+    bool stopRequested() override { return stopAsked(); }
     QStringList log;
     QString result;
 
@@ -153,6 +194,7 @@ public:
     void start(int maximum) override { m_bar.start(maximum); }
     void step() override { m_bar.step(); }
     void finish() override { m_bar.done(); }
+    bool stopRequested() override { return stopAsked(); }
 
 private:
     ProgressBar &m_bar;
@@ -166,6 +208,7 @@ struct Report
     QStringList warnings;       // lines for stderr
     QJsonObject json;           // more fields for --json
     qint64 job = 0;             // the journal's job, when one was written
+    bool stopped = false;       // ended early by a signal, what it did committed: not done
 };
 
 // The data module on the installation's INI, as the client opens it, for the company asked for.
@@ -320,7 +363,8 @@ Report runErp(Session &s, const QCommandLineParser &p, const QString &which)
         throw Failure{command->errorMessage() + (progress.result.isEmpty() || progress.result == command->errorMessage()
                                                      ? QString()
                                                      : QStringLiteral(" (%1)").arg(progress.result))};
-    r.summary = QStringLiteral("%1 listado(s); %2").arg(listed).arg(progress.result);
+    r.stopped = command->stopped();
+    r.summary = QStringLiteral("%1 listado(s); %2").arg(listed).arg(QString(progress.result).replace(QLatin1Char('\n'), QStringLiteral("; ")));
     return r;
 }
 
@@ -408,7 +452,8 @@ Report runSheet(Session &s, const QCommandLineParser &p)
     ProgressBar bar;
     bar.start(o.lastRow >= o.firstRow ? o.lastRow - o.firstRow + 1 : 0);
     const qint64 before = Journal::lastJobBegun();
-    const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(dryRun, [&](int) { bar.step(); });
+    const SheetUpdateResult result =
+        SheetUpdateRun(sheet, o).run(dryRun, [&](int) { bar.step(); }, [] { return stopAsked(); });
     bar.done();
 
     Report r;
@@ -454,6 +499,10 @@ Report runSheet(Session &s, const QCommandLineParser &p)
                              .arg(result.alterados).arg(fieldChanges).arg(notFound);
     if (dryRun && result.failed())
         throw Failure{QStringLiteral("A atualização pararia na linha %1: %2").arg(result.errorRow).arg(result.error)};
+    if (result.stopped) {
+        r.stopped = true;
+        r.summary = result.stopText() + QStringLiteral("; ") + r.summary;
+    }
     return r;
 }
 
@@ -517,16 +566,17 @@ Report runExport(Session &s, const QCommandLineParser &p)
     ProgressBar bar;
     ExportBar progress(bar);
     int count = 0;
+    ExportResult exported;
     try {
         list->open();
         count = list->recordCount();
         if (suffix == QLatin1String("xlsx")) {
-            ExportProductList(*list, path, &progress, locale);
+            exported = ExportProductList(*list, path, &progress, locale);
         } else {
             // The same cells as the workbook, as text: written to a workbook first, so the two never differ.
             QTemporaryDir dir;
             const QString book = dir.path() + QStringLiteral("/lista.xlsx");
-            ExportProductList(*list, book, &progress, locale);
+            exported = ExportProductList(*list, book, &progress, locale);
             const SheetData sheet = ReadXlsx(book);
             const QChar separator = locale.decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
             QFile out(path);
@@ -552,7 +602,11 @@ Report runExport(Session &s, const QCommandLineParser &p)
     }
     bar.done();
     Report r;
-    r.summary = QStringLiteral("%1 produto(s) exportado(s) para %2").arg(count).arg(path);
+    r.stopped = exported.stopped;
+    r.summary = exported.stopped ? QStringLiteral("%1 para %2").arg(exported.stopText(), path)
+                                 : QStringLiteral("%1 produto(s) exportado(s) para %2").arg(count).arg(path);
+    if (exported.stopped)
+        count = exported.written;
     r.json.insert(QStringLiteral("produtos"), count);
     r.json.insert(QStringLiteral("arquivo"), path);
     return r;
@@ -711,7 +765,8 @@ QString generalHelp()
     for (const Subcommand &c : subcommands())
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(18), c.description);
     text += QStringLiteral("\nOpções de todos: --empresa N (sem ela, a primeira empresa), --json (resumo em JSON), --help.\n"
-                           "Saída: 0 feito, 1 a tarefa falhou, 2 argumentos errados.\n"
+                           "Saída: 0 feito, 1 a tarefa falhou ou foi interrompida, 2 argumentos errados.\n"
+                           "Ctrl+C ou SIGTERM param a tarefa entre duas linhas, com o que ela já gravou.\n"
                            "Ajuda de um subcomando: %1 SUBCOMANDO --help\n")
                 .arg(kProgram);
     return text;
@@ -721,6 +776,7 @@ QString generalHelp()
 
 int run(const QStringList &arguments)
 {
+    catchStopSignals();
     if (arguments.isEmpty()) {
         writeErr(generalHelp());
         return BadArguments;
@@ -760,6 +816,8 @@ int run(const QStringList &arguments)
             o.insert(QStringLiteral("comando"), name);
             o.insert(QStringLiteral("ok"), code == Done);
             o.insert(QStringLiteral("codigoSaida"), code);
+            if (report && report->stopped)
+                o.insert(QStringLiteral("interrompido"), true);
             if (!summary.isEmpty())
                 o.insert(QStringLiteral("resumo"), summary);
             if (!error.isEmpty())
@@ -767,7 +825,7 @@ int run(const QStringList &arguments)
             if (report && report->job)
                 o.insert(QStringLiteral("tarefa"), report->job);
             writeOut(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-        } else if (code == Done) {
+        } else if (code == Done || (report && report->stopped)) {
             writeOut(QStringLiteral("%1: %2%3\n")
                          .arg(name, summary, report && report->job ? QStringLiteral(" (tarefa %1)").arg(report->job) : QString()));
             if (report)
@@ -814,7 +872,8 @@ int run(const QStringList &arguments)
     Session session(companyCode);
     try {
         const Report report = command->run(session, parser);
-        return finish(Done, report.summary, QString(), &report);
+        // A stopped job kept what it did (and its journal), but it is not done.
+        return finish(report.stopped ? Failed : Done, report.summary, QString(), &report);
     } catch (const Usage &u) {
         return finish(BadArguments, QString(), u.message, nullptr);
     } catch (const Failure &f) {

@@ -12,7 +12,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QRegularExpression>
 #include <QTest>
+#include <csignal>
+#include <functional>
+#include <signal.h>
 
 namespace {
 struct Run
@@ -37,7 +41,7 @@ public:
         tool = env->folder() + QStringLiteral("/produtosverko-batch");
         QFile::copy(QStringLiteral(VERKO_BINARY_DIR "/produtosverko-batch"), tool);
     }
-    Run run(const QStringList &args)
+    Run run(const QStringList &args, const std::function<void(QProcess &)> &meanwhile = {})
     {
         // One process per database file in embedded mode: the tool's turn.
         env->dm()->FDTalvero.close();
@@ -48,6 +52,8 @@ public:
         e.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         p.setProcessEnvironment(e);
         p.start(tool, args);
+        if (meanwhile)
+            meanwhile(p);
         if (!p.waitForFinished(300000))
             qFatal("the batch tool did not finish");
         Run r;
@@ -140,6 +146,39 @@ private slots:
         const SheetData book = ReadFirstSheet(xlsx);
         QCOMPARE(sheet.cellText(2, 7), book.cellText(2, 7));
         QVERIFY2(sheet.cellText(2, 7).contains(','), qPrintable(sheet.cellText(2, 7)));
+    }
+
+    // SIGTERM (systemctl stop, a timer's timeout) or Ctrl+C ends a job at a row boundary: what it wrote
+    // stays, usable, and the tool says how far it got and exits 1, not done.
+    void signalStopsTheJobAtARowBoundary()
+    {
+        BatchWorld w;
+        TestDb::addGeneratedProducts(w.env->dm()->FDTalvero.database(), 20000);
+        const QString xlsx = w.folder() + "/lista.xlsx";
+        const Run r = w.run({"exportar", xlsx}, [](QProcess &p) {
+            QVERIFY(p.waitForStarted());
+            // Sent once the tool catches it, so the test does not race the start of the program.
+            QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+            QTRY_VERIFY_WITH_TIMEOUT(status.open(QIODevice::ReadOnly) && [&] {
+                const QByteArray text = status.readAll();
+                status.close();
+                const int at = text.indexOf("SigCgt:");
+                return at >= 0 && (text.mid(at + 7, 20).trimmed().left(16).toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1)));
+            }(), 20000);
+            QTest::qWait(200); // most often mid-export, with the catalogue open
+            ::kill(pid_t(p.processId()), SIGTERM);
+        });
+        QCOMPARE(r.code, 1);
+        const QRegularExpression said(QStringLiteral("^exportar: Interrompido pelo usuário: ([0-9.]+) de ([0-9.]+) produtos "
+                                                     "exportados para (.*)\n$"));
+        const QRegularExpressionMatch m = said.match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out + r.err));
+        const int written = m.captured(1).remove(QLatin1Char('.')).toInt();
+        const int listed = m.captured(2).remove(QLatin1Char('.')).toInt();
+        QVERIFY(listed > 20000);
+        QVERIFY(written < listed);
+        QCOMPARE(m.captured(3), xlsx);
+        QCOMPARE(ReadFirstSheet(xlsx).rowCount(), written + 1);
     }
 
     void sheetDryRunWritesNothingThenRunsAndUndoes()

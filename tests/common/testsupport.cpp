@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <grp.h>
@@ -192,4 +194,19 @@ TestEnvironment::~TestEnvironment()
 QString TestEnvironment::iniPath() const
 {
     return m_dir.path() + QStringLiteral("/configuracoes/") + NrSerie() + QStringLiteral(".Ini");
+}
+
+void TestDb::addGeneratedProducts(QSqlDatabase database, int count)
+{
+    QSqlQuery q(database);
+    const QString sql = QStringLiteral(
+        "INSERT INTO PRODUTOS (CODPRODUTO, CODEMPRESA, CODUNIDADE, CODGRUPO, CODFABRICANTE, DESCRICAO, STATUS, LIXEIRA, "
+        "PRECOVENDA, REFERENCIA, NOMECOMERCIAL, TIPO, CODBARRAS) "
+        "WITH RECURSIVE D (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM D WHERE N < 9), "
+        "K (N) AS (SELECT A.N * 10000 + B.N * 1000 + C.N * 100 + E.N * 10 + F.N FROM D A, D B, D C, D E, D F) "
+        "SELECT 500000 + K.N, 1, P.CODUNIDADE, P.CODGRUPO, P.CODFABRICANTE, 'GERADO ' || LPAD(K.N, 6, '0'), 'A', 'N', "
+        "K.N / 10.0, 'GR' || K.N, 'gerado', 'PRD', '' FROM PRODUTOS P, K WHERE P.CODPRODUTO = 11 AND K.N < %1")
+                            .arg(count);
+    if (!q.exec(sql))
+        qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QSqlDatabase>
 #include "app/messages.h"
 #include <QStringList>
 #include <QTemporaryDir>
@@ -50,6 +51,9 @@ QString freshCopy(const QString &dir, const QString &stem, const QString &templa
                   const QStringList &scriptArgs, const QStringList &sources);
 // Runs a SQL script with isql-fb on a database (file or server name); fails the test on error.
 bool runScript(const QString &database, const QString &sql, QString *output = nullptr);
+// Adds `count` active products of company 1 ("GERADO 000000"..., codes from 500000, copies of product 11's
+// unit, group and manufacturer) to a demo catalogue, in one statement.
+void addGeneratedProducts(QSqlDatabase database, int count);
 }
 
 // A program folder with configuracoes/<serial>.Ini naming a fresh catalogue, and

@@ -280,6 +280,7 @@ private slots:
         TFPesqProdProteus browser;
         browser.show();
         browser.SpeedButton5Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.dm()->CdsPesqZudav->fetching(), 30000); // a long list arrives as it is read
         const int listed = w.dm()->CdsPesqZudav->recordCount();
         QVERIFY(listed > 1000);
         const QLocale pt(QLocale::Portuguese, QLocale::Brazil);

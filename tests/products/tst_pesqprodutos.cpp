@@ -72,20 +72,7 @@ QStringList column(TDm *dm, const QString &field)
 }
 
 // Many more products of company 1 than a screen holds, "GERADO n", made in one statement.
-void addManyProducts(TDm *dm, int count)
-{
-    QSqlQuery q(dm->FDTalvero.database());
-    const QString sql = QStringLiteral(
-        "INSERT INTO PRODUTOS (CODPRODUTO, CODEMPRESA, CODUNIDADE, CODGRUPO, CODFABRICANTE, DESCRICAO, STATUS, LIXEIRA, "
-        "PRECOVENDA, REFERENCIA, NOMECOMERCIAL, TIPO, CODBARRAS) "
-        "WITH RECURSIVE D (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM D WHERE N < 9), "
-        "K (N) AS (SELECT A.N * 10000 + B.N * 1000 + C.N * 100 + E.N * 10 + F.N FROM D A, D B, D C, D E, D F) "
-        "SELECT 500000 + K.N, 1, P.CODUNIDADE, P.CODGRUPO, P.CODFABRICANTE, 'GERADO ' || LPAD(K.N, 6, '0'), 'A', 'N', "
-        "K.N / 10.0, 'GR' || K.N, 'gerado', 'PRD', '' FROM PRODUTOS P, K WHERE P.CODPRODUTO = 11 AND K.N < %1")
-                            .arg(count);
-    if (!q.exec(sql))
-        qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
-}
+void addManyProducts(TDm *dm, int count) { TestDb::addGeneratedProducts(dm->FDTalvero.database(), count); }
 
 int scalar(TDm *dm, const QString &sql)
 {
