@@ -296,6 +296,11 @@ private slots:
             clickedAt = fprogresso->progress();
             buttonOffered = fprogresso->BtnCancelar->isVisible() && fprogresso->BtnCancelar->isEnabled();
             barText = fprogresso->Gauge1->text();
+            // Pictures for a person to look at, when asked for.
+            if (const QString dir = qEnvironmentVariable("VERKO_SCREENSHOTS_DIR"); !dir.isEmpty() && !escape) {
+                fprogresso->grab().save(QDir(dir).filePath(QStringLiteral("progress window.png")));
+                browser.grab().save(QDir(dir).filePath(QStringLiteral("ERP browser running.png")));
+            }
             if (escape)
                 QTest::keyClick(browser.Grid, Qt::Key_Escape);
             else
