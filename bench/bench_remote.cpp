@@ -147,13 +147,16 @@ int main(int argc, char **argv)
     ClientDataSet *ds = Dm->CdsPesqZudav;
     // The browser's search without text or group: every released, not deleted product.
     const QString search = ErpSql::Search(0, QString(), QString());
-    auto ours = [&] {
-        QElapsedTimer t;
-        t.start();
+    auto prepareSearch = [&] {
         ds->close();
         ds->setCommandText(search);
         ds->setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
         ds->setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+    };
+    auto ours = [&] {
+        QElapsedTimer t;
+        t.start();
+        prepareSearch();
         ds->open();
         ds->last();
         return t.nsecsElapsed();
@@ -190,10 +193,7 @@ int main(int argc, char **argv)
     auto firstRows = [&] {
         QElapsedTimer t;
         t.start();
-        ds->close();
-        ds->setCommandText(search);
-        ds->setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
-        ds->setParam(QStringLiteral("DEL"), QStringLiteral("*"));
+        prepareSearch();
         ds->openInBackground();
         while (ds->recordCount() == 0 && ds->fetching())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

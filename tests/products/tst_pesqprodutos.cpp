@@ -74,6 +74,18 @@ QStringList column(TDm *dm, const QString &field)
 // Many more products of company 1 than a screen holds, "GERADO n", made in one statement.
 void addManyProducts(TDm *dm, int count) { TestDb::addGeneratedProducts(dm->FDTalvero.database(), count); }
 
+// The main window shown on the demo catalogue with 40,000 more products: a list that streams.
+struct LongList
+{
+    LongList() : env(true)
+    {
+        addManyProducts(env.dm(), 40000);
+        form.show();
+    }
+    TestEnvironment env;
+    TForm1 form; // after env: the window needs the data module
+};
+
 int scalar(TDm *dm, const QString &sql)
 {
     QSqlQuery q(dm->FDTalvero.database());
@@ -90,11 +102,10 @@ private slots:
     // A long list: the first screen shows before the rest has arrived, the count once it has.
     void firstRowsShowBeforeTheListIsComplete()
     {
-        TestEnvironment env(true);
-        addManyProducts(env.dm(), 40000);
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LongList w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        TestEnvironment &env = w.env;
+        TForm1 &form = w.form;
         ClientDataSet *list = env.dm()->CdsPesqProd;
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
         QVERIFY(list->fetching());
@@ -118,11 +129,10 @@ private slots:
     // A new search, a new ordering or closing the window stops the fetch that runs.
     void newSearchOrderingAndCloseStopTheRunningFetch()
     {
-        TestEnvironment env(true);
-        addManyProducts(env.dm(), 40000);
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LongList w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        TestEnvironment &env = w.env;
+        TForm1 &form = w.form;
         ClientDataSet *list = env.dm()->CdsPesqProd;
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
         QTRY_VERIFY(list->recordCount() > 0);
@@ -159,11 +169,10 @@ private slots:
     // Commands on the whole list never act on part of it: they wait for the rest.
     void wholeListCommandsWaitForTheRest()
     {
-        TestEnvironment env(true);
-        addManyProducts(env.dm(), 40000);
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LongList w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        TestEnvironment &env = w.env;
+        TForm1 &form = w.form;
         ClientDataSet *list = env.dm()->CdsPesqProd;
         const int all = int(expectedCodes(env.dm(), QStringLiteral("P.STATUS='A'")).size());
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
@@ -195,11 +204,10 @@ private slots:
     // The export of a long list shows how far it is and stops at "Cancelar", keeping what it wrote.
     void exportStopsAtCancel()
     {
-        TestEnvironment env(true);
-        addManyProducts(env.dm(), 40000);
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        LongList w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        TestEnvironment &env = w.env;
+        TForm1 &form = w.form;
         ClientDataSet *list = env.dm()->CdsPesqProd;
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
         QTemporaryDir dir;
