@@ -162,3 +162,14 @@ QString FormatFloat(const QString &pattern, double value, const QLocale &locale)
         text = QStringLiteral("0");
     return text;
 }
+
+QString CountOfTotal(int done, int total)
+{
+    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+    return QStringLiteral("%1 de %2").arg(pt.toString(done), pt.toString(total));
+}
+
+QString StoppedAt(int done, int total, const QString &what)
+{
+    return QStringLiteral("Interrompido pelo usuário: %1 %2").arg(CountOfTotal(done, total), what);
+}

@@ -47,3 +47,9 @@ double ArredondaCasa(double value, int casas);
 
 // Formats with a pattern such as "###,##0.000" or "###,##0.###" under `locale`'s separators.
 QString FormatFloat(const QString &pattern, double value, const QLocale &locale = QLocale());
+
+// How far a long job is, "1.200 de 4.850": grouped as the program's Portuguese texts are,
+// whatever the machine's locale.
+QString CountOfTotal(int done, int total);
+// Where a job the user stopped ended: "Interrompido pelo usuário: 1.200 de 4.850 produtos".
+QString StoppedAt(int done, int total, const QString &what);

@@ -6,7 +6,6 @@
 #include "data/journal.h"
 #include "data/udm.h"
 #include "erp/erpsql.h"
-#include <QLocale>
 
 namespace {
 const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
@@ -179,8 +178,7 @@ QString ErpBatchCommand::stopText() const
 {
     if (!m_stopped)
         return QString();
-    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
-    return QStringLiteral("Interrompido pelo usuário: %1 de %2 produtos").arg(pt.toString(m_walked), pt.toString(m_rowCount));
+    return StoppedAt(m_walked, m_rowCount, QStringLiteral("produtos"));
 }
 
 QVector<QPair<qint64, QVariant>> ErpBatchCommand::journalBefore(const QString &column, const QString &reference)

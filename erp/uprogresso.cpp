@@ -1,11 +1,11 @@
 #include "erp/uprogresso.h"
+#include "app/ufuncoescomuns.h"
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -19,9 +19,7 @@ QString ProgressGauge::text() const
 {
     if (maximum() <= minimum())
         return QString();
-    // The system's texts are Portuguese, and so is the grouping of its counts.
-    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
-    return QStringLiteral("%1 de %2").arg(pt.toString(value() < minimum() ? 0 : value()), pt.toString(maximum()));
+    return CountOfTotal(value() < minimum() ? 0 : value(), maximum());
 }
 
 Tfprogresso::Tfprogresso(QWidget *parent) : QWidget(parent, Qt::Tool)

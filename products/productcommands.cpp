@@ -120,10 +120,12 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
                               dm->_CodEmpresa);
     // One statement shape for every chunk, prepared once: preparing a long IN list is what
     // costs, running it again with new codes is cheap.
-    for (const SqlPieces::InChunk &chunk : SqlPieces::ChunkedIn(change.head, ordered, QStringLiteral(")"), BulkChunkSize, true)) {
-        // The database journals each old value as it updates the row: one statement a chunk.
-        CatalogStatement &update = transaction.statement(Journal::Recorder::changeJournaledSql(
-            QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter, int(chunk.names.size())));
+    const QList<SqlPieces::InChunk> chunks = SqlPieces::ChunkedIn(change.head, ordered, QStringLiteral(")"), BulkChunkSize, true);
+    // The database journals each old value as it updates the row: one statement a chunk, every
+    // chunk of the same width.
+    CatalogStatement &update = transaction.statement(Journal::Recorder::changeJournaledSql(
+        QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter, int(chunks.first().names.size())));
+    for (const SqlPieces::InChunk &chunk : chunks) {
         journal.bindChangeJournaled(update, value);
         chunk.bindEach([&](const QString &name, const QVariant &code) { update.bind(name, code); });
         update.exec();

@@ -254,15 +254,20 @@ void ProductSave::nameCodes(CatalogTransaction &transaction, QList<FieldChange> 
         {"CODPRODMATERIAPRIMA", "SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=:K"}};
     for (FieldChange &c : changes) {
         const QString sql = nameOf.value(c.field);
+        QHash<int, QString> names; // the three values are often the same code: each read once
         auto shown = [&](const QVariant &v) {
             const QString plain = DisplayValue(c.field, v);
             bool isCode = false;
             const int code = v.toString().trimmed().toInt(&isCode);
             if (sql.isEmpty() || v.isNull() || !isCode)
                 return plain;
-            bool found = false;
-            const QString name = transaction.statement(sql).bind(QStringLiteral("K"), code).scalar(&found).toString().trimmed();
-            return found && !name.isEmpty() ? QStringLiteral("%1 - %2").arg(plain, name) : plain;
+            auto known = names.find(code);
+            if (known == names.end()) {
+                bool found = false;
+                const QString name = transaction.statement(sql).bind(QStringLiteral("K"), code).scalar(&found).toString().trimmed();
+                known = names.insert(code, found ? name : QString());
+            }
+            return known->isEmpty() ? plain : QStringLiteral("%1 - %2").arg(plain, *known);
         };
         c.openedText = shown(c.opened);
         c.nowText = shown(c.now);

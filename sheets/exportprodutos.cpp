@@ -96,8 +96,7 @@ QString ExportResult::stopText() const
 {
     if (!stopped)
         return QString();
-    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
-    return QStringLiteral("Interrompido pelo usuário: %1 de %2 produtos exportados").arg(pt.toString(written), pt.toString(total));
+    return StoppedAt(written, total, QStringLiteral("produtos exportados"));
 }
 
 ExportResult ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress, const QLocale &locale)

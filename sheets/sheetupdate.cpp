@@ -515,8 +515,7 @@ QString SheetUpdateResult::stopText() const
 {
     if (!stopped)
         return QString();
-    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
-    return QStringLiteral("Interrompido pelo usuário: %1 de %2 linhas").arg(pt.toString(rowsDone), pt.toString(rowsTotal));
+    return StoppedAt(rowsDone, rowsTotal, QStringLiteral("linhas"));
 }
 
 QString SheetUpdateResult::sharedKeysNote() const

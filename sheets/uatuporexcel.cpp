@@ -265,10 +265,9 @@ SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
     const SheetUpdateOptions opts = options();
     const int total = qMax(0, opts.lastRow - opts.firstRow + 1);
-    static const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
     auto showDone = [&](int done) {
         Gauge1->setValue(done);
-        Gauge1->setFormat(QStringLiteral("%1 de %2").arg(pt.toString(done), pt.toString(total)));
+        Gauge1->setFormat(CountOfTotal(done, total));
     };
     // Each run starts from an empty bar and fills it over its own rows.
     Gauge1->reset();

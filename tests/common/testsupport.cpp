@@ -210,3 +210,28 @@ void TestDb::addGeneratedProducts(QSqlDatabase database, int count)
     if (!q.exec(sql))
         qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
 }
+
+QVariantMap StoredRow(const QString &sql)
+{
+    ClientDataSet ds(QStringLiteral("CdsCheck"));
+    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setCommandText(sql);
+    ds.open();
+    QVariantMap row;
+    if (ds.isEmpty())
+        return row;
+    for (int c = 0; c < ds.fieldCount(); ++c)
+        row.insert(ds.fields()[c].name, isTextType(ds.fields()[c].type) && !ds.isNull(0, c) ? QVariant(ds.text(0, c))
+                                                                                            : ds.value(0, c));
+    return row;
+}
+
+QString FailureOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const DataError &e) {
+        return e.message();
+    }
+    return QString();
+}

@@ -3,6 +3,8 @@
 #include "app/messages.h"
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
+#include <functional>
 #include <memory>
 
 class TDm;
@@ -55,6 +57,13 @@ bool runScript(const QString &database, const QString &sql, QString *output = nu
 // unit, group and manufacturer) to a demo catalogue, in one statement.
 void addGeneratedProducts(QSqlDatabase database, int count);
 }
+
+// The first row a query gives on the current data module's catalogue, by column name: text as the
+// lists show it, a null kept null; empty when there is no row.
+QVariantMap StoredRow(const QString &sql);
+
+// The message of the DataError `f` throws; empty when it throws none.
+QString FailureOf(const std::function<void()> &f);
 
 // A program folder with configuracoes/<serial>.Ini naming a fresh catalogue, and
 // the data module created on it. Keeps the messages the creation showed.

@@ -1,6 +1,7 @@
 #include "data/localprovider.h"
 #include "data/remoteprovider.h"
 #include "testserver.h"
+#include "testsupport.h"
 #include <QtTest>
 #include <memory>
 
@@ -11,15 +12,6 @@ class TestRemoteErrors : public QObject
     Q_OBJECT
     std::unique_ptr<TestServer> server;
 
-    QString failureOf(const std::function<void()> &f)
-    {
-        try {
-            f();
-        } catch (const DataError &e) {
-            return e.message();
-        }
-        return QString();
-    }
 
 private slots:
     void initTestCase()
@@ -67,30 +59,30 @@ private slots:
 
         connection.setToken(server->token() + QStringLiteral("x"));
         RemoteProvider reader(QStringLiteral("DSpPesquisaIntegracao"), &connection);
-        QString shown = failureOf([&] { reader.open(sql, Params(), rows); });
+        QString shown = FailureOf([&] { reader.open(sql, Params(), rows); });
         QVERIFY2(shown.startsWith(QStringLiteral("O servidor de integração recusou o acesso")) && shown.contains(QStringLiteral("access token")),
                  qPrintable(shown));
 
         connection.close();
         connection.setToken(server->token());
         RemoteProvider missing(QStringLiteral("DspNaoExiste"), &connection);
-        shown = failureOf([&] { missing.open(sql, Params(), rows); });
+        shown = FailureOf([&] { missing.open(sql, Params(), rows); });
         QVERIFY2(shown.contains(QStringLiteral("não oferece o serviço DspNaoExiste")) && shown.contains(QStringLiteral("not found")),
                  qPrintable(shown));
 
-        shown = failureOf([&] { reader.execute(QStringLiteral("UPDATE ESPECIES SET REFERENCIA='Z'"), Params()); });
+        shown = FailureOf([&] { reader.execute(QStringLiteral("UPDATE ESPECIES SET REFERENCIA='Z'"), Params()); });
         QVERIFY2(shown.contains(QStringLiteral("não permite esta operação")) && shown.contains(QStringLiteral("read-only")),
                  qPrintable(shown));
 
         RemoteConnection badAddress(QStringLiteral("teste"));
         badAddress.setToken(server->token());
         badAddress.setBaseUrl(QStringLiteral("ftp://srv"));
-        shown = failureOf([&] { badAddress.open(); });
+        shown = FailureOf([&] { badAddress.open(); });
         QVERIFY2(shown.startsWith(QStringLiteral("O endereço do servidor de integração")), qPrintable(shown));
 
         server->stop();
         connection.close();
-        shown = failureOf([&] { reader.open(sql, Params(), rows); });
+        shown = FailureOf([&] { reader.open(sql, Params(), rows); });
         QVERIFY2(shown.startsWith(QStringLiteral("Não foi possível falar com o servidor de integração"))
                      && shown.contains(QString::number(server->tcpPort())),
                  qPrintable(shown));
@@ -100,7 +92,7 @@ private slots:
     {
         LocalConnection connection(QStringLiteral("teste-abrir"));
         connection.setDatabaseName(QStringLiteral("127.0.0.1/1:/nao/existe.fdb"));
-        const QString shown = failureOf([&] { connection.database(); });
+        const QString shown = FailureOf([&] { connection.database(); });
         QVERIFY2(shown.startsWith(QStringLiteral("Não foi possível abrir o banco de dados do catálogo"))
                      && shown.contains(QStringLiteral("Detalhe técnico: ")),
                  qPrintable(shown));

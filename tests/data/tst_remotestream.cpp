@@ -3,6 +3,7 @@
 #include "data/clientdataset.h"
 #include "data/remoteprovider.h"
 #include "testserver.h"
+#include "testsupport.h"
 #include <QElapsedTimer>
 #include <QtTest>
 #include <httplib.h>
@@ -95,22 +96,13 @@ class TestRemoteStream : public QObject
     std::unique_ptr<RemoteConnection> connection;
     std::unique_ptr<RemoteProvider> erp, integracao;
 
-    QString failureOf(const std::function<void()> &f)
-    {
-        try {
-            f();
-        } catch (const DataError &e) {
-            return e.message();
-        }
-        return QString();
-    }
 
     // The rows a streamed open ends with, or the error it ends in (thrown at once or told later).
     QString streamedFailure(ClientDataSet &ds)
     {
         QString told;
         auto c = connect(&ds, &ClientDataSet::fetchFailed, this, [&](const QString &m) { told = m; });
-        QString thrown = failureOf([&] {
+        QString thrown = FailureOf([&] {
             ds.openInBackground();
             ds.waitForAll();
         });
@@ -369,7 +361,7 @@ private slots:
             ds->setProvider(&p);
             ds->setCommandText(sql);
         }
-        const QString expected = failureOf([&] { whole.open(); });
+        const QString expected = FailureOf([&] { whole.open(); });
         QVERIFY2(expected.contains(says), qPrintable(expected));
         QCOMPARE(streamedFailure(streamed), expected);
         QVERIFY(!streamed.active());
@@ -393,7 +385,7 @@ private slots:
             ds->setProvider(&p);
             ds->setCommandText(sql);
         }
-        const QString expected = failureOf([&] { whole.open(); });
+        const QString expected = FailureOf([&] { whole.open(); });
         QVERIFY2(!expected.isEmpty(), "the whole answer was taken");
         int most = 0;
         connect(&streamed, &ClientDataSet::rowsAppended, this, [&](int, int last) { most = last + 1; });
@@ -405,7 +397,7 @@ private slots:
         // Gone server: the same words as a whole answer.
         limited.stop();
         c.close();
-        const QString down = failureOf([&] { whole.open(); });
+        const QString down = FailureOf([&] { whole.open(); });
         QVERIFY2(down.startsWith(QStringLiteral("Não foi possível falar com o servidor de integração")), qPrintable(down));
         c.close();
         QCOMPARE(streamedFailure(streamed), down);
@@ -464,7 +456,7 @@ private slots:
                 ds->setProvider(&p);
                 ds->setCommandText(QStringLiteral("SELECT A FROM T"));
             }
-            expected = failureOf([&] { whole.open(); });
+            expected = FailureOf([&] { whole.open(); });
             got = streamedFailure(streamed);
             left = streamed.active();
         }

@@ -71,15 +71,12 @@ QStringList column(TDm *dm, const QString &field)
     return values;
 }
 
-// Many more products of company 1 than a screen holds, "GERADO n", made in one statement.
-void addManyProducts(TDm *dm, int count) { TestDb::addGeneratedProducts(dm->FDTalvero.database(), count); }
-
 // The main window shown on the demo catalogue with 40,000 more products: a list that streams.
 struct LongList
 {
     LongList() : env(true)
     {
-        addManyProducts(env.dm(), 40000);
+        TestDb::addGeneratedProducts(env.dm()->FDTalvero.database(), 40000);
         form.show();
     }
     TestEnvironment env;

@@ -40,25 +40,10 @@ void set(const char *field, const QVariant &v)
     Dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v);
 }
 
-// One stored row, read through its own dataset.
-QVariantMap stored(const QString &sql)
-{
-    ClientDataSet ds(QStringLiteral("CdsCheck"));
-    ds.setProvider(&Dm->DspPesqAuxliar);
-    ds.setCommandText(sql);
-    ds.open();
-    QVariantMap row;
-    if (ds.isEmpty())
-        return row;
-    for (int c = 0; c < ds.fieldCount(); ++c)
-        row.insert(ds.fields()[c].name, isTextType(ds.fields()[c].type) && !ds.isNull(0, c) ? QVariant(ds.text(0, c))
-                                                                                            : ds.value(0, c));
-    return row;
-}
 
 int count(const QString &sql)
 {
-    return stored(sql).value(QStringLiteral("N")).toInt();
+    return StoredRow(sql).value(QStringLiteral("N")).toInt();
 }
 
 // Names of the listed columns that hold a database null in the product's row.
@@ -67,7 +52,7 @@ QString nullColumns(int code, const QStringList &columns)
     QStringList parts;
     for (const QString &c : columns)
         parts << QStringLiteral("IIF(%1 IS NULL, '%1 ', '')").arg(c);
-    return stored(QStringLiteral("SELECT %1 AS N FROM PRODUTOS WHERE CODPRODUTO=%2").arg(parts.join(" || ")).arg(code))
+    return StoredRow(QStringLiteral("SELECT %1 AS N FROM PRODUTOS WHERE CODPRODUTO=%2").arg(parts.join(" || ")).arg(code))
         .value(QStringLiteral("N"))
         .toString()
         .trimmed();
@@ -132,7 +117,7 @@ QStringList fieldsOf(const QList<ProductSave::FieldChange> &changes)
 
 int generator(const QString &name)
 {
-    return stored(QStringLiteral("SELECT GEN_ID(%1, 0) AS N FROM RDB$DATABASE").arg(name)).value(QStringLiteral("N")).toInt();
+    return StoredRow(QStringLiteral("SELECT GEN_ID(%1, 0) AS N FROM RDB$DATABASE").arg(name)).value(QStringLiteral("N")).toInt();
 }
 }
 
@@ -178,7 +163,7 @@ private slots:
         QCOMPARE(Dm->CdsCadProduto->state(), code ? ClientDataSet::State::Edit : ClientDataSet::State::Insert);
         QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS"), before);
         QCOMPARE(generator("GEN_PRODUTOS"), 306);
-        QCOMPARE(stored("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901")["DESCRICAO"].toString(),
+        QCOMPARE(StoredRow("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901")["DESCRICAO"].toString(),
                  QStringLiteral("TÁBUA DE IPÊ 2,5X30"));
     }
 
@@ -211,10 +196,10 @@ private slots:
         QVERIFY(ProductSave(Dm).Save(saved, nullptr));
         const QStringList text = code ? kUpdatedText : kInsertedText;
         QCOMPARE(nullColumns(saved, text), QString());
-        QCOMPARE(stored(QStringLiteral("SELECT SKU, MODELO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved)),
+        QCOMPARE(StoredRow(QStringLiteral("SELECT SKU, MODELO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved)),
                  (QVariantMap{{"SKU", QString("")}, {"MODELO", QString("")}}));
         QCOMPARE(nullColumns(saved, {"CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO"}), rawMaterialNulls);
-        QCOMPARE(stored(QStringLiteral("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved))["DESCRICAO"]
+        QCOMPARE(StoredRow(QStringLiteral("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved))["DESCRICAO"]
                      .toString()
                      .left(12),
                  QStringLiteral("TÁBUA DE IPÊ"));
@@ -244,7 +229,7 @@ private slots:
         int code = 12;
         QVERIFY(ProductSave(Dm).Save(code, nullptr));
         QCOMPARE(code, 12);
-        const QVariantMap r = stored("SELECT * FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(r["CODBARRAS"].toString(), QStringLiteral("7890000099999"));
         QCOMPARE(r["PRECOCUSTO"].toDouble(), 11.5);
         QCOMPARE(r["COMISSAO"].toDouble(), 3.0);
@@ -275,7 +260,7 @@ private slots:
         set("TIPOCALCCONSUMO", "3");
         int code = 40;
         QVERIFY(ProductSave(Dm).Save(code, nullptr));
-        const QVariantMap r = stored("SELECT * FROM PRODUTOS WHERE CODPRODUTO=40");
+        const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=40");
         QCOMPARE(r["CODPRODMATERIAPRIMA"].toInt(), 2);
         QCOMPARE(r["CONSUMOMATPRIMA"].toDouble(), 0.25);
         QCOMPARE(r["TIPOCALCCONSUMO"].toString(), QStringLiteral("3"));
@@ -312,7 +297,7 @@ private slots:
         int code = 0;
         QVERIFY(ProductSave(Dm).Save(code, nullptr));
         QCOMPARE(code, 307); // the generator's next value
-        const QVariantMap r = stored("SELECT * FROM PRODUTOS WHERE CODPRODUTO=307");
+        const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=307");
         QCOMPARE(r["DESCRICAO"].toString(), QStringLiteral("CAIBRO CEDRINHO 5X6"));
         QCOMPARE(r["STATUS"].toString(), status);
         QCOMPARE(r["LIXEIRA"].toString(), QStringLiteral("N"));
@@ -455,7 +440,7 @@ private slots:
         }
         load(12);
         loadOn(other.dm.get(), 12);
-        const QVariantMap before = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap before = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         const double oldPrice = before["PRECOVENDA"].toDouble();
         const double newPrice = 71.5; // a float holds it exactly
 
@@ -478,7 +463,7 @@ private slots:
         QCOMPARE(price.yours.toDouble(), oldPrice);
         QCOMPARE(ProductSave::DisplayValue("PRECOVENDA", price.now), FormatFloat("###,##0.###", newPrice));
         // Nothing written yet, and the form is still editing what the user typed.
-        const QVariantMap meanwhile = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap meanwhile = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(meanwhile["PRECOVENDA"].toDouble(), newPrice);
         QCOMPARE(meanwhile["DESCRICAO"], before["DESCRICAO"]);
         QCOMPARE(other.dm->CdsCadProduto->state(), ClientDataSet::State::Edit);
@@ -499,7 +484,7 @@ private slots:
             QVERIFY(!second.Save(otherCode, &message));
             QVERIFY(second.Conflict());
         }
-        const QVariantMap after = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap after = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(after["PRECOVENDA"].toDouble(), finalPrice == 0 ? newPrice : oldPrice);
         QCOMPARE(after["DESCRICAO"].toString(), finalDescription.isEmpty() ? before["DESCRICAO"].toString()
                                                                             : finalDescription);
@@ -557,7 +542,7 @@ private slots:
         QCOMPARE(thrown, QString());
         QVERIFY(!saved);
         QVERIFY(message.startsWith(QStringLiteral("Outro usuário alterou este produto")));
-        QCOMPARE(stored("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12")["PRECOVENDA"].toDouble(), 71.5);
+        QCOMPARE(StoredRow("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12")["PRECOVENDA"].toDouble(), 71.5);
     }
 
     void rewrittenValuesAreNoConflict_data()
@@ -588,7 +573,7 @@ private slots:
         QString message;
         QVERIFY2(second.Save(c, &message), qPrintable(message + " " + fieldsOf(second.Changes()).join(' ')));
         QVERIFY(!second.Conflict());
-        QCOMPARE(stored(QStringLiteral("SELECT NOMECOMERCIAL FROM PRODUTOS WHERE CODPRODUTO=%1").arg(code))["NOMECOMERCIAL"]
+        QCOMPARE(StoredRow(QStringLiteral("SELECT NOMECOMERCIAL FROM PRODUTOS WHERE CODPRODUTO=%1").arg(code))["NOMECOMERCIAL"]
                      .toString(),
                  QStringLiteral("IPÊ"));
     }
@@ -616,7 +601,7 @@ private slots:
         QCOMPARE(p->fieldByName("MODELO").asString(), QStringLiteral("A1"));
         QCOMPARE(p->fieldByName("SKU").asString(), QStringLiteral("SKU-12"));
         QVERIFY(second.Save(code, nullptr));
-        QCOMPARE(stored("SELECT CODBARRAS, MODELO, SKU FROM PRODUTOS WHERE CODPRODUTO=12"),
+        QCOMPARE(StoredRow("SELECT CODBARRAS, MODELO, SKU FROM PRODUTOS WHERE CODPRODUTO=12"),
                  (QVariantMap{{"CODBARRAS", "7890000000001"}, {"MODELO", "A1"}, {"SKU", "SKU-12"}}));
     }
 

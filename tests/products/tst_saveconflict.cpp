@@ -46,17 +46,6 @@ struct OtherSeat
     std::unique_ptr<TDm> dm;
 };
 
-QVariantMap stored(const QString &sql)
-{
-    ClientDataSet ds(QStringLiteral("CdsCheck"));
-    ds.setProvider(&Dm->DspPesqAuxliar);
-    ds.setCommandText(sql);
-    ds.open();
-    QVariantMap row;
-    for (int c = 0; c < ds.fieldCount() && !ds.isEmpty(); ++c)
-        row.insert(ds.fields()[c].name, isTextType(ds.fields()[c].type) ? QVariant(ds.text(0, c)) : ds.value(0, c));
-    return row;
-}
 
 void typeInto(QLineEdit *e, const QString &text)
 {
@@ -91,7 +80,7 @@ private slots:
         Fixture fx;
         QVERIFY2(fx.server.isRunning(), qPrintable(fx.server.errorString()));
         OtherSeat other;
-        const QVariantMap before = stored("SELECT P.PRECOVENDA, P.DESCRICAO, P.CODGRUPO, G.DESCRICAO AS GRUPO FROM "
+        const QVariantMap before = StoredRow("SELECT P.PRECOVENDA, P.DESCRICAO, P.CODGRUPO, G.DESCRICAO AS GRUPO FROM "
                                           "PRODUTOS P JOIN GRUPO G ON G.CODGRUPO=P.CODGRUPO WHERE P.CODPRODUTO=12");
         QVERIFY(before["CODGRUPO"].toInt() != 5);
         const QString oldGroup = QStringLiteral("%1 - %2").arg(before["CODGRUPO"].toString(), before["GRUPO"].toString());
@@ -134,7 +123,7 @@ private slots:
 
         if (button == "BtnSobrescrever") {
             QVERIFY(!f.isVisible());
-            const QVariantMap after = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+            const QVariantMap after = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
             QCOMPARE(after["PRECOVENDA"].toDouble(), oldPrice);
             QCOMPARE(after["DESCRICAO"].toString(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
             return;
@@ -142,7 +131,7 @@ private slots:
         // Nothing was written and the form is still open with what the user typed.
         QVERIFY(f.isVisible());
         QCOMPARE(f.EdDescricao->text(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
-        const QVariantMap meanwhile = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap meanwhile = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(meanwhile["PRECOVENDA"].toDouble(), 71.5);
         QCOMPARE(meanwhile["DESCRICAO"], before["DESCRICAO"]);
         if (button == "BtnCancelar")
@@ -153,7 +142,7 @@ private slots:
         QVERIFY(f.DBEdit3->text().startsWith(QStringLiteral("71")));
         f.BtnSalvarClick();
         QVERIFY(!f.isVisible());
-        const QVariantMap after = stored("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap after = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(after["PRECOVENDA"].toDouble(), 71.5);
         QCOMPARE(after["DESCRICAO"].toString(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
     }
