@@ -202,6 +202,26 @@ namespace {
                                       QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(baseUrl, reason)));
 }
 
+// The request failed without an answer: the connection is dropped (it cannot carry another) and the
+// failure told in the user's words.
+[[noreturn]] void failAndClose(RemoteConnection &connection, httplib::Client &client, httplib::Error error,
+                               const QString &provider)
+{
+    try {
+        throwTransportFailure(error, client, provider, connection.baseUrl(), connection.caFile());
+    } catch (...) {
+        connection.close();
+        throw;
+    }
+}
+
+std::string providerPath(const QString &prefix, const QString &provider, const QString &verb)
+{
+    return (prefix + QStringLiteral("/providers/") + QString::fromLatin1(QUrl::toPercentEncoding(provider)) + QLatin1Char('/')
+            + verb)
+        .toStdString();
+}
+
 // An answer other than 200, with the server's own words from its JSON body.
 void checkStatus(int status, const QByteArray &answer, const QString &provider, const QString &baseUrl)
 {
@@ -220,19 +240,10 @@ void checkStatus(int status, const QByteArray &answer, const QString &provider, 
 QByteArray RemoteConnection::post(const QString &provider, const QString &verb, const QByteArray &body)
 {
     open();
-    const std::string path = (m_impl->prefix + QStringLiteral("/providers/") + QString::fromLatin1(QUrl::toPercentEncoding(provider))
-                              + QLatin1Char('/') + verb)
-                                 .toStdString();
-    auto res = m_impl->client->Post(path, body.constData(), size_t(body.size()), "application/json");
-    if (!res) {
-        const httplib::Error error = res.error();
-        try {
-            throwTransportFailure(error, *m_impl->client, provider, m_baseUrl, m_caFile);
-        } catch (...) {
-            close();
-            throw;
-        }
-    }
+    auto res = m_impl->client->Post(providerPath(m_impl->prefix, provider, verb), body.constData(), size_t(body.size()),
+                                    "application/json");
+    if (!res)
+        failAndClose(*this, *m_impl->client, res.error(), provider);
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
     checkStatus(res->status, answer, provider, m_baseUrl);
     return answer;
@@ -245,9 +256,7 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     open();
     httplib::Request req;
     req.method = "POST";
-    req.path = (m_impl->prefix + QStringLiteral("/providers/") + QString::fromLatin1(QUrl::toPercentEncoding(provider))
-                + QLatin1Char('/') + verb)
-                   .toStdString();
+    req.path = providerPath(m_impl->prefix, provider, verb);
     req.body.assign(body.constData(), size_t(body.size()));
     req.set_header("Content-Type", "application/json");
     int status = 0;
@@ -278,14 +287,8 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
         close(); // the rest of the answer is not read: the connection cannot carry another
         return;
     }
-    if (!ok) {
-        try {
-            throwTransportFailure(error, *m_impl->client, provider, m_baseUrl, m_caFile);
-        } catch (...) {
-            close();
-            throw;
-        }
-    }
+    if (!ok)
+        failAndClose(*this, *m_impl->client, error, provider);
     checkStatus(res.status, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_baseUrl);
 }
 
@@ -346,13 +349,18 @@ QByteArray requestBody(const QString &sql, const Params &params)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+[[noreturn]] void throwUnreadable(const QString &provider)
+{
+    throw DataError(RemoteFailureText(RemoteFailure::Unreadable, provider, QString(),
+                                      QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider)));
+}
+
 QJsonObject parseAnswer(const QByteArray &answer, const QString &provider)
 {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject())
-        throw DataError(RemoteFailureText(RemoteFailure::Unreadable, provider, QString(),
-                                          QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider)));
+        throwUnreadable(provider);
     return doc.object();
 }
 
@@ -414,12 +422,6 @@ void takeFields(const QJsonArray &fields, ResultTable &out, FieldDefs &source, s
                 }
     }
     out.rows.reset(out.fields);
-}
-
-[[noreturn]] void throwUnreadable(const QString &provider)
-{
-    throw DataError(RemoteFailureText(RemoteFailure::Unreadable, provider, QString(),
-                                      QStringLiteral("%1: the integration server sent an unreadable answer").arg(provider)));
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -958,23 +960,15 @@ void RemoteAnswerReader::finish() const
 
 void RemoteProvider::open(const QString &sql, const Params &params, ResultTable &out)
 {
-    const QJsonObject answer = parseAnswer(
-        m_connection->post(m_name, QStringLiteral("open"), requestBody(sql, params)), m_name);
-    const QJsonArray rows = answer.value(QLatin1String("rows")).toArray();
-    FieldDefs source;
-    std::vector<int> target;
-    takeFields(answer.value(QLatin1String("fields")).toArray(), out, source, target);
+    // The one reader of the answer's layout, given the whole answer at once.
+    const QByteArray answer = m_connection->post(m_name, QStringLiteral("open"), requestBody(sql, params));
+    RemoteAnswerReader reader(m_name, out);
+    std::vector<QByteArray> rows;
+    reader.feed(answer.constData(), size_t(answer.size()), rows);
+    reader.finish();
     out.rows.reserve(int(rows.size()));
-    RowBuilder b(out.rows.layout());
-    for (const QJsonValue &rv : rows) {
-        const QJsonArray row = rv.toArray();
-        for (int i = 0; i < source.size() && i < row.size(); ++i) {
-            const int t = target[size_t(i)];
-            if (t >= 0)
-                b.setVariant(t, cellValue(source[i].type, row[i]));
-        }
-        out.rows.append(b.take());
-    }
+    for (QByteArray &r : rows)
+        out.rows.append(std::move(r));
 }
 
 namespace {
