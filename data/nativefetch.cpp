@@ -216,6 +216,15 @@ void putReal(RowBuilder &b, const Column &c, double v)
         b.setVariant(c.target, QVariant(v));
 }
 
+// A SMALLINT, INTEGER or BIGINT: a whole number, or with a scale the NUMERIC it stores.
+void putWhole(RowBuilder &b, const Column &c, qint64 v, bool wide)
+{
+    if (c.scale < 0)
+        putReal(b, c, double(v) * c.factor);
+    else
+        putInteger(b, c, v, wide);
+}
+
 // Every release in one place, also after an error half-way.
 struct Handles
 {
@@ -416,22 +425,13 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
                     putText(b, c, reinterpret_cast<const char *>(v + 2), read<quint16>(v));
                     break;
                 case Kind::Short:
-                    if (c.scale < 0)
-                        putReal(b, c, read<qint16>(v) * c.factor);
-                    else
-                        putInteger(b, c, read<qint16>(v), false);
+                    putWhole(b, c, read<qint16>(v), false);
                     break;
                 case Kind::Long:
-                    if (c.scale < 0)
-                        putReal(b, c, read<qint32>(v) * c.factor);
-                    else
-                        putInteger(b, c, read<qint32>(v), false);
+                    putWhole(b, c, read<qint32>(v), false);
                     break;
                 case Kind::Int64:
-                    if (c.scale < 0)
-                        putReal(b, c, double(read<qint64>(v)) * c.factor);
-                    else
-                        putInteger(b, c, read<qint64>(v), true);
+                    putWhole(b, c, read<qint64>(v), true);
                     break;
                 case Kind::Float:
                     putReal(b, c, double(read<float>(v)));
