@@ -3,6 +3,8 @@
 # usage: db/create_catalogue.sh FILE.fdb [--demo]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=db/isql-utf8.sh
+source "$here/isql-utf8.sh"
 target="$1"
 demo="${2:-}"
 rm -f "$target"
@@ -14,4 +16,4 @@ trap 'rm -f "$log"' EXIT
   cat "$here/catalogo.sql"
   cat "$here/journal.sql"
   if [[ "$demo" == "--demo" ]]; then cat "$here/demo_catalogo.sql"; fi
-} | isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
+} | isql_utf8 -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }

@@ -6,6 +6,8 @@
 # engine, so 100,000 products take seconds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=db/isql-utf8.sh
+source "$here/isql-utf8.sh"
 kind="${1:?erp or integracao}"
 target="${2:?database file}"
 mode="${3:-}"
@@ -22,7 +24,7 @@ rm -f "$target"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # Runs the script on standard input; on failure shows what isql said.
-run_isql() { isql-fb -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; return 1; }; }
+run_isql() { isql_utf8 -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; return 1; }; }
 # The schema first; then, without forced writes (these files serve the demo, the tests and the
 # benchmarks: no disk flush per transaction, a machine crash may lose the last changes), the rows.
 {

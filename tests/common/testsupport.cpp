@@ -22,6 +22,10 @@ namespace TestDb {
 bool runScript(const QString &database, const QString &sql, QString *output)
 {
     QProcess p;
+    // isql-fb reads the script in the locale's character set and drops what that cannot hold.
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(e);
     p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-ch"),
                                         QStringLiteral("UTF8"), database});
     if (!p.waitForStarted())
