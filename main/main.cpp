@@ -1,4 +1,5 @@
 #include "app/messages.h"
+#include "app/numericlocale.h"
 #include "app/qttranslations.h"
 #include "app/termination.h"
 #include "data/udm.h"
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
 {
     BlockTerminationSignals();
     QApplication app(argc, argv);
+    UseCNumericFormatting();
     QApplication::setApplicationName(QStringLiteral("ProdutosVerko"));
     InstallQtTranslations();
     // The main window carries the taskbar button; closing it ends the run.

@@ -1,5 +1,6 @@
 // integration-server: runs the SQL that the catalogue client sends to named providers
 // against the ERP and integration databases, over HTTP + JSON.
+#include "app/numericlocale.h"
 #include "server/crashtrace.h"
 #include "server/httpfront.h"
 #include "server/serverconfig.h"
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
+    UseCNumericFormatting();
     QString configPath;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "sheets/exportprodutos.h"
 #include "app/messages.h"
+#include "app/numericlocale.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
@@ -74,6 +75,9 @@ public:
     }
 
 private:
+    // The library formats the sheet's numbers with printf: under a decimal-comma locale a file
+    // that spreadsheet programs misread or refuse.
+    CNumericScope m_numbers;
     QString m_path;
     QByteArray m_tmpdir;
     lxw_workbook *m_wb = nullptr;
