@@ -49,7 +49,6 @@ public:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         if (server)
             e.insert(QStringLiteral("VERKO_SERVER_TOKEN"), server->token());
-        e.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         p.setProcessEnvironment(e);
         p.start(tool, args);
         if (meanwhile)
