@@ -724,7 +724,13 @@ void TFCadProduto::SpeedButton5Click()
 {
     if (!m_binding->editing())
         return;
-    Dm->CdsCadProduto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).clear();
+    // Without a raw material the save stores no consumption and no calculation type: the form shows
+    // none either.
+    ClientDataSet *product = Dm->CdsCadProduto;
+    for (const char *column : {"CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO"})
+        product->fieldByName(QLatin1String(column)).clear();
+    m_consumoPendente = false;
+    m_binding->refresh();
     setMatPrima(QString(), 0);
 }
 

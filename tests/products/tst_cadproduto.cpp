@@ -77,6 +77,14 @@ void chooseTipoCalc(TFCadProduto &f, int id)
     emit f.DBLookupComboBox7->activated(i);
 }
 
+// A number as the user of the running locale writes and reads it ("12.5" is "12,5" in pt_BR).
+QString inLocale(QString plain)
+{
+    plain.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    return plain;
+}
+QString inLocale(const char *plain) { return inLocale(QString::fromLatin1(plain)); }
+
 void typeInto(QLineEdit *e, const QString &text)
 {
     e->selectAll();
@@ -142,7 +150,9 @@ class TestCadProduto : public QObject
 private slots:
     // Window sizes and places are kept in a settings file of the tests' own, not the user's.
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { QLocale::setDefault(QLocale::c()); }
+    // Each test starts in the locale the test runs under (pt_BR, C or none); a test that needs another
+    // sets it.
+    void init() { QLocale::setDefault(QLocale::system()); }
 
     void newProductStartsEmptyAndActive()
     {
@@ -169,7 +179,7 @@ private slots:
         }
         QCOMPARE(f.PageControl1->currentWidget(), f.TabFiscal);
         QCOMPARE(f.LbTotalEstoque->text(), QStringLiteral("0"));
-        QCOMPARE(f.LbSaldo->text(), QStringLiteral("0.000"));
+        QCOMPARE(f.LbSaldo->text(), inLocale("0.000"));
         QCOMPARE(f.DBLookupComboBox7->count(), 5); // "no value" and the four types
     }
 
@@ -227,7 +237,7 @@ private slots:
         TFCadProduto f;
         f._CodProduto = 306;
         f.show();
-        QLocale::setDefault(QLocale::c());
+        QLocale::setDefault(QLocale::system());
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
         QCOMPARE(f.LbSaldo->text(), QStringLiteral("3,750"));
     }
@@ -258,9 +268,9 @@ private slots:
         f._CodProduto = 14;
         f.show();
         QCOMPARE(f.ValorMatPrima(), 10.0);
-        QCOMPARE(f.EdValorMatPrima->text(), QStringLiteral("10.00"));
+        QCOMPARE(f.EdValorMatPrima->text(), inLocale("10.00"));
         chooseTipoCalc(f, tipo);
-        typeInto(f.DBEdit21, consumo);
+        typeInto(f.DBEdit21, inLocale(consumo));
         if (enter)
             QTest::keyClick(f.DBEdit21, Qt::Key_Return);
         else
@@ -364,6 +374,33 @@ private slots:
         QVERIFY(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").isNull());
         QVERIFY(f.EdDescMatPrima->text().isEmpty());
         QCOMPARE(f.ValorMatPrima(), 0.0);
+    }
+
+    // What the form shows after "Excluir Materia Prima" is what the save stores: no consumption, no type.
+    void clearedRawMaterialShowsWhatIsSaved()
+    {
+        Fixture fx;
+        addFixture();
+        TFCadProduto f;
+        f._CodProduto = 901; // raw material 900, consumption 1,25, "Multiplicar"
+        showActive(f);
+        QCOMPARE(f.DBLookupComboBox7->currentText(), QStringLiteral("Multiplicar"));
+        QCOMPARE(f.DBEdit21->text(), FieldBinding::realText(1.25));
+        f.SpeedButton5Click();
+        QVERIFY(f.EdDescMatPrima->text().isEmpty());
+        QCOMPARE(f.DBEdit21->text(), QString());
+        QCOMPARE(f.DBLookupComboBox7->currentText(), QString());
+        f.BtnSalvarClick();
+        QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
+        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=901 AND CODPRODMATERIAPRIMA IS NULL AND "
+                             "CONSUMOMATPRIMA IS NULL AND TIPOCALCCONSUMO IS NULL").toInt(),
+                 1);
+        // Opened again, it shows the same.
+        TFCadProduto again;
+        again._CodProduto = 901;
+        showActive(again);
+        QCOMPARE(again.DBEdit21->text(), QString());
+        QCOMPARE(again.DBLookupComboBox7->currentText(), QString());
     }
 
     void addSupplierThroughTheLookup()
@@ -510,8 +547,10 @@ private slots:
         TFCadProduto f;
         f._CodProduto = code;
         showActive(f);
-        if (clear)
+        if (clear) {
             f.SpeedButton5Click();
+            chooseTipoCalc(f, 1);
+        }
         QCOMPARE(f.DBLookupComboBox7->currentText(), QStringLiteral("Multiplicar"));
         f.DBEdit21->setFocus();
         typeInto(f.DBEdit21, QStringLiteral("2"));
@@ -716,7 +755,7 @@ private slots:
             fx.env.messages.clear();
 
             typeInto(f.EdDescricao, QStringLiteral("TÁBUA DE IPÊ 2,5X30 APARELHADA"));
-            typeInto(f.DBEdit5, QStringLiteral("21.5"));
+            typeInto(f.DBEdit5, inLocale("21.5"));
             QTest::keyClick(&f, Qt::Key_F6);
             QVERIFY2(fx.env.messages.errors.isEmpty() && fx.env.messages.infos.isEmpty(),
                      qPrintable((fx.env.messages.errors + fx.env.messages.infos).join('\n')));
@@ -843,7 +882,7 @@ private slots:
         f.show();
         typeInto(f.EdDescricao, QStringLiteral("PERGOLADO EUCALIPTO"));
         typeInto(f.DBEdit11, QStringLiteral("7890000055555"));
-        typeInto(f.DBEdit5, QStringLiteral("12.5"));
+        typeInto(f.DBEdit5, inLocale("12.5"));
         typeInto(f.DBEdit6, QStringLiteral("44039900"));
         f.DBCheckBox1->setChecked(false);
         f.BtnSalvarClick();
