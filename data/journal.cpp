@@ -484,7 +484,7 @@ QString UndoResult::summary() const
     return s;
 }
 
-UndoResult undo(LocalConnection &connection, qint64 jobId)
+UndoResult undo(LocalConnection &connection, qint64 jobId, const UndoProgress &progress)
 {
     const Job original = job(connection, jobId);
     if (original.undoneBy)
@@ -522,7 +522,10 @@ UndoResult undo(LocalConnection &connection, qint64 jobId)
             changedLater.insert(later.value(0).toLongLong());
     }
 
-    for (int i = int(list.size()) - 1; i >= 0; --i) {
+    const int total = int(list.size());
+    for (int i = total - 1; i >= 0; --i) {
+        if (progress)
+            progress(total - 1 - i, total);
         const Entry &e = list[i];
         const QString what = QStringLiteral("%1 %2").arg(e.table).arg(e.key);
         if (e.operation == QLatin1Char('A')) {
@@ -591,6 +594,8 @@ UndoResult undo(LocalConnection &connection, qint64 jobId)
             result.skipped << QStringLiteral("%1: excluído por um desfazer; não pode ser recriado").arg(what);
         }
     }
+    if (progress)
+        progress(total, total);
     QString summary = result.summary();
     if (!result.skipped.isEmpty())
         summary += QStringLiteral(":\n") + result.skipped.join(QLatin1Char('\n'));

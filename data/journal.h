@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 
 class CatalogStatement;
 class CatalogTransaction;
@@ -128,5 +129,7 @@ struct UndoResult
 // Reverts every entry of `job`, newest first, in one transaction: a field whose value is no longer
 // the one the job wrote is left as it is and listed; a created row that something refers to now is
 // kept and listed. The undo is itself a job of the journal. Throws DataError (nothing then changes).
-UndoResult undo(LocalConnection &connection, qint64 job);
+// `progress`, when given, hears how many entries are done out of how many, from 0 to all.
+using UndoProgress = std::function<void(int done, int total)>;
+UndoResult undo(LocalConnection &connection, qint64 job, const UndoProgress &progress = {});
 }

@@ -1,12 +1,16 @@
 #include "products/uhistorico.h"
 #include "app/messages.h"
+#include "app/ufuncoescomuns.h"
 #include "app/uiaction.h"
 #include "data/udm.h"
 #include "sheets/exportprodutos.h"
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -67,6 +71,12 @@ FHistorico::FHistorico(QWidget *parent) : QDialog(parent)
     BtnDesfazer = new QPushButton(QStringLiteral("Desfazer - F8"), this);
     BtnFechar = new QPushButton(QStringLiteral("Fechar - Esc"), this);
     auto *buttons = new QHBoxLayout;
+    // A long undo says how far it got; hidden otherwise.
+    GaugeDesfazer = new QProgressBar(this);
+    GaugeDesfazer->setObjectName(QStringLiteral("GaugeDesfazer"));
+    GaugeDesfazer->setTextVisible(true);
+    GaugeDesfazer->hide();
+    buttons->addWidget(GaugeDesfazer, 1);
     buttons->addStretch(1);
     for (QPushButton *b : {BtnAtualizar, BtnExportar, BtnDesfazer, BtnFechar}) {
         b->setAutoDefault(false);
@@ -103,8 +113,18 @@ qint64 FHistorico::currentJob() const
     return row >= 0 && row < m_jobs.size() ? m_jobs[row].id : 0;
 }
 
+void FHistorico::reject()
+{
+    // Closing mid-undo would leave its transaction to a window that is gone.
+    if (m_undoing)
+        return;
+    QDialog::reject();
+}
+
 void FHistorico::BtnAtualizarClick()
 {
+    if (m_undoing)
+        return;
     const qint64 keep = currentJob();
     QVector<Journal::Job> jobs;
     if (!Dm || !UiAction::run([&] { jobs = Journal::jobs(Dm->FDTalvero, 500); }))
@@ -170,6 +190,8 @@ void FHistorico::showJob()
 
 void FHistorico::BtnExportarClick()
 {
+    if (m_undoing)
+        return;
     const qint64 id = currentJob();
     if (!id || m_entries.isEmpty())
         return;
@@ -185,7 +207,7 @@ void FHistorico::BtnExportarClick()
 void FHistorico::BtnDesfazerClick()
 {
     const qint64 id = currentJob();
-    if (!id || !BtnDesfazer->isEnabled())
+    if (!id || !BtnDesfazer->isEnabled() || m_undoing)
         return;
     const Journal::Job &j = m_jobs[GridTarefas->currentRow()];
     if (!Messages::question(QStringLiteral("Desfazer a tarefa %1 (%2, %3 alteração(ões))? Um campo que mudou de novo "
@@ -195,7 +217,7 @@ void FHistorico::BtnDesfazerClick()
                                 .arg(m_entries.size())))
         return;
     Journal::UndoResult result;
-    if (!UiAction::run([&] { result = Journal::undo(Dm->FDTalvero, id); }))
+    if (!runUndo(id, &result))
         return;
     QString text = result.summary() + QLatin1Char('.');
     if (!result.skipped.isEmpty()) {
@@ -207,4 +229,32 @@ void FHistorico::BtnDesfazerClick()
     Messages::information(text);
     BtnAtualizarClick();
     selectJob(id);
+}
+
+bool FHistorico::runUndo(qint64 id, Journal::UndoResult *result)
+{
+    // Still one transaction; meanwhile the window repaints and shows "N de M", and nothing else in it
+    // can be started.
+    m_undoing = true;
+    const UiAction::DisabledWhile waiting({GridTarefas, GridAlteracoes, BtnAtualizar, BtnExportar, BtnDesfazer, BtnFechar});
+    QElapsedTimer painted;
+    bool first = true;
+    const bool done = UiAction::run([&] {
+        *result = Journal::undo(Dm->FDTalvero, id, [&](int step, int total) {
+            if (!first && painted.elapsed() < 50 && step < total)
+                return;
+            if (first) {
+                GaugeDesfazer->setRange(0, qMax(total, 1));
+                GaugeDesfazer->show();
+                first = false;
+            }
+            GaugeDesfazer->setValue(step);
+            GaugeDesfazer->setFormat(CountOfTotal(step, total));
+            QCoreApplication::processEvents();
+            painted.restart();
+        });
+    });
+    GaugeDesfazer->hide();
+    m_undoing = false;
+    return done;
 }

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
@@ -24,11 +25,13 @@ public:
     QPushButton *BtnExportar;
     QPushButton *BtnDesfazer;
     QPushButton *BtnFechar;
+    QProgressBar *GaugeDesfazer;
 
     // The job of the current row of GridTarefas; 0 when there is none.
     qint64 currentJob() const;
 
 public slots:
+    void reject() override;
     void BtnAtualizarClick();
     void BtnExportarClick();
     void BtnDesfazerClick();
@@ -36,6 +39,8 @@ public slots:
 private:
     void showJob();
     void selectJob(qint64 id);
+    bool runUndo(qint64 id, Journal::UndoResult *result);
+    bool m_undoing = false;
     QVector<Journal::Job> m_jobs;
     QVector<Journal::Entry> m_entries;
 };

@@ -1,5 +1,6 @@
 // The "Histórico" window: jobs listed, a job's changes shown and exported, "Desfazer" with its question,
 // and its entry in the main window's menu.
+#include "app/ufuncoescomuns.h"
 #include "data/journal.h"
 #include "journaltesting.h"
 #include "products/productcommands.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -70,6 +72,42 @@ private slots:
         QVERIFY(window.GridTarefas->item(row, 7)->text().startsWith(QStringLiteral("Desfeita pela tarefa")));
         QVERIFY(!window.BtnDesfazer->isEnabled());
         SheetExportHooks::chooseSaveFile = nullptr;
+    }
+
+    // A long undo keeps the window painted and says how far it got; it is still one transaction.
+    void undoShowsHowFarItGot()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        QList<QString> all;
+        for (int code = 1; code <= 150; ++code)
+            all << QString::number(code);
+        const int changed = ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), all);
+        const int journaled = Journal::jobs(dm->FDTalvero).first().entries;
+        QVERIFY(changed > 100 && journaled > 100);
+
+        FHistorico window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bool seen = false, barShown = false, buttonsWaited = false;
+        QString shownText;
+        // Runs at the first moment the undo lets the window breathe.
+        QTimer::singleShot(0, &window, [&] {
+            seen = true;
+            auto *bar = window.findChild<QProgressBar *>(QStringLiteral("GaugeDesfazer"));
+            barShown = bar && bar->isVisible();
+            shownText = bar ? bar->text() : QString();
+            buttonsWaited = !window.BtnDesfazer->isEnabled() && !window.BtnAtualizar->isEnabled();
+        });
+        env.messages.answers = {true};
+        window.BtnDesfazer->click();
+        QVERIFY2(seen, "the window was not given a chance to paint during the undo");
+        QVERIFY(barShown);
+        QCOMPARE(shownText, CountOfTotal(0, journaled));
+        QVERIFY(buttonsWaited);
+        QVERIFY(!window.findChild<QProgressBar *>(QStringLiteral("GaugeDesfazer"))->isVisible());
+        QVERIFY2(env.messages.infos.last().contains(QStringLiteral("%1 alteração(ões) desfeita(s)").arg(journaled)),
+                 qPrintable(env.messages.infos.join('\n')));
     }
 
     void menuEntryOpensIt()

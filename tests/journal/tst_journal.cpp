@@ -105,7 +105,15 @@ private slots:
         // Someone changes one of them again; the undo leaves that one and lists it.
         exec(dm, QStringLiteral("UPDATE PRODUTOS SET CODGRUPO=3 WHERE CODPRODUTO=%1").arg(first.key));
         const QString firstOld = first.oldValue.toString();
-        const Journal::UndoResult undo = Journal::undo(dm->FDTalvero, job.id);
+        // How far it got, against the whole, from nothing to all.
+        QList<QPair<int, int>> steps;
+        const Journal::UndoResult undo
+            = Journal::undo(dm->FDTalvero, job.id, [&](int done, int total) { steps << qMakePair(done, total); });
+        QVERIFY(steps.size() >= 2);
+        QCOMPARE(steps.first(), qMakePair(0, int(entries.size())));
+        QCOMPARE(steps.last(), qMakePair(int(entries.size()), int(entries.size())));
+        for (int i = 1; i < steps.size(); ++i)
+            QVERIFY(steps[i].first >= steps[i - 1].first);
         QCOMPARE(undo.reverted, entries.size() - 1);
         QCOMPARE(undo.skipped.size(), 1);
         QVERIFY2(undo.skipped.first().contains(QStringLiteral("PRODUTOS %1").arg(first.key)), qPrintable(undo.skipped.first()));
