@@ -143,15 +143,20 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         a.body = openRows ? "{\"fields\":[],\"rows\":[]}" : "{\"rowsAffected\":0}";
         return a;
     }
-    if (const Refusal refused = CheckStatementText(request.sql, provider, m_config))
-        return error(refused.status, refused.message);
-
+    // The check reads the very text the engine will prepare.
     const PositionalSql positional = ToPositional(WithoutTrailingSemicolon(request.sql));
+    const bool firebird = provider.driver == QLatin1String("QIBASE");
+    if (firebird && AsTheDriverSendsIt(positional.sql) != positional.sql)
+        return error(400, QStringLiteral("provider %1: the SQL text holds a colon and a name inside a q'...' literal or a "
+                                         "comment, which the database driver would take for a parameter; write it "
+                                         "another way (as a parameter, or in a '...' literal); nothing was run")
+                              .arg(provider.name));
+    if (const Refusal refused = CheckStatementText(positional.sql, int(positional.names.size()), provider, m_config))
+        return error(refused.status, refused.message);
 
     QSqlDatabase db = connectionFor(provider, &problem);
     if (!db.isValid() || !db.isOpen())
         return error(503, problem);
-    const bool firebird = provider.driver == QLatin1String("QIBASE");
 
     if (!db.transaction()) {
         // A connection the database dropped: open it again once.
@@ -184,7 +189,7 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
                                   .arg(m_watchdog->seconds()));
         return error(400, QStringLiteral("provider %1: %2").arg(provider.name, text));
     }
-    if (firebird && !positional.names.isEmpty()) {
+    if (firebird) {
         if (const Refusal refused = CheckBoundValues(q, positional.names, request.params)) {
             m_watchdog->release(watch);
             q.finish();
