@@ -3,7 +3,8 @@
 namespace SqlLexer {
 namespace {
 bool isDigit(char16_t c) { return c >= '0' && c <= '9'; }
-bool isLetter(char16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Firebird 3 counts the braces among the letters of a name.
+bool isLetter(char16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '{' || c == '}'; }
 bool isHex(char16_t c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 bool isIdent(char16_t c) { return isLetter(c) || isDigit(c) || c == '_' || c == '$'; }
 bool isSpace(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -150,8 +151,10 @@ bool Lexer::next(Token *token)
         return take(Kind::Space, j);
     }
     if (c == '-' && at(i + 1) == '-') {
-        const qsizetype eol = m_text.indexOf(QLatin1Char('\n'), i + 2);
-        return take(Kind::LineComment, eol < 0 ? n : eol);
+        qsizetype j = i + 2;
+        while (j < n && at(j) != '\n' && at(j) != '\r')
+            ++j;
+        return take(Kind::LineComment, j);
     }
     if (c == '/' && at(i + 1) == '*') {
         const qsizetype close = m_text.indexOf(QLatin1String("*/"), i + 2);

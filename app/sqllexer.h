@@ -13,14 +13,14 @@
 //   Without that closing pair (or with a non-ASCII <d>), q is a word and the quote starts a plain
 //   string;
 // - X'..' is a binary string only with an even number of hex digits; otherwise X is a word again;
-// - -- runs to the line feed (a carriage return does not end it); /* to the first */;
+// - -- runs to the line feed or carriage return (no other line break ends it); /* to the first */;
 // - white space is blank, tab, line feed and carriage return only;
 // - a number ends at the first character that cannot continue it: 1GEN_ID is 1 and GEN_ID, 1E5X is
 //   1E5 and X, 0x1G is 0x1 and G, 1e1e1 is 1e1 and e1; 0x takes at most 16 hex digits (more: 0 and a
 //   word). A malformed number (1E, 1.5E, 1.2.3, 1E+, or digits worth more than 2^63) is refused by
 //   the engine: its first character is an Invalid token and lexing goes on after it;
-// - a word starts with an ASCII letter or "_" and goes on with letters, digits, "_" and "$";
-//   non-ASCII characters are not part of any word.
+// - a word starts with an ASCII letter, "{", "}" or "_" and goes on with those, digits and "$"
+//   (so A{1} is one name); non-ASCII characters are not part of any word.
 namespace SqlLexer {
 
 enum class Kind : unsigned char {
