@@ -308,6 +308,31 @@ DescribeBindFn describeBind()
     return fn;
 }
 
+using SqlInfoFn = intptr_t (*)(intptr_t *status, unsigned int *stmt, short itemsLength, const char *items,
+                               short bufferLength, char *buffer);
+
+SqlInfoFn sqlInfo()
+{
+    static const SqlInfoFn fn = [] {
+        void *lib = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            lib = dlopen("libfbclient.so.2", RTLD_NOW);
+        return lib ? reinterpret_cast<SqlInfoFn>(dlsym(lib, "isc_dsql_sql_info")) : nullptr;
+    }();
+    return fn;
+}
+
+bool statementHandle(const QSqlQuery &q, unsigned int *stmt)
+{
+    if (!q.result())
+        return false;
+    const QVariant h = q.result()->handle();
+    if (!h.isValid() || h.metaType().sizeOf() != sizeof(unsigned int))
+        return false;
+    *stmt = *static_cast<const unsigned int *>(h.constData());
+    return true;
+}
+
 enum : int {
     SqlVarying = 448, SqlText = 452, SqlDouble = 480, SqlFloat = 482, SqlLong = 496, SqlShort = 500,
     SqlTimestamp = 510, SqlBlob = 520, SqlDFloat = 530, SqlTime = 560, SqlDate = 570, SqlInt64 = 580,
@@ -318,6 +343,7 @@ struct Marker
 {
     int type;
     int scale;
+    int length; // bytes, for text
 };
 
 // The types of the statement's input markers; empty when they cannot be read.
@@ -326,10 +352,9 @@ bool describeMarkers(const QSqlQuery &q, std::vector<Marker> *out)
     const DescribeBindFn fn = describeBind();
     if (!fn || !q.result())
         return false;
-    const QVariant h = q.result()->handle();
-    if (!h.isValid() || h.metaType().sizeOf() != sizeof(unsigned int))
+    unsigned int stmt = 0;
+    if (!statementHandle(q, &stmt))
         return false;
-    unsigned int stmt = *static_cast<const unsigned int *>(h.constData());
     for (int capacity = 16;;) {
         std::vector<char> buffer(sizeof(SqlDa) + size_t(capacity) * sizeof(SqlVar));
         auto *da = reinterpret_cast<SqlDa *>(buffer.data());
@@ -345,7 +370,7 @@ bool describeMarkers(const QSqlQuery &q, std::vector<Marker> *out)
         }
         out->clear();
         for (int i = 0; i < da->sqld; ++i)
-            out->push_back({da->sqlvar[i].sqltype & ~1, da->sqlvar[i].sqlscale});
+            out->push_back({da->sqlvar[i].sqltype & ~1, da->sqlvar[i].sqlscale, da->sqlvar[i].sqllen});
         return true;
     }
 }
@@ -425,9 +450,32 @@ QString misfit(const Marker &m, const QVariant &v)
             return QString();
         return QStringLiteral("%1 is not true or false").arg(shown(v));
     }
-    default: // text and blobs take any value as its text
+    case SqlText:
+    case SqlVarying: {
+        // The driver cuts a longer value to the marker's bytes without a word; the engine only
+        // sees what is left (41 four-byte characters into a VARCHAR(40) would be stored as 40).
+        const qsizetype bytes = v.toString().toUtf8().size();
+        if (bytes > m.length)
+            return QStringLiteral("the text %1 is too long for the column it goes to (%2 bytes in UTF-8, at most %3)")
+                .arg(shown(v)).arg(bytes).arg(m.length);
         return QString();
     }
+    default: // blobs take any value as its text
+        return QString();
+    }
+}
+
+bool hasUnpairedSurrogate(const QString &s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (!s[i].isSurrogate())
+            continue;
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+            ++i;
+        else
+            return true;
+    }
+    return false;
 }
 }
 
@@ -441,9 +489,34 @@ Refusal CheckBoundValues(const QSqlQuery &prepared, const QStringList &names, co
         return {400, QStringLiteral("the engine reads %1 parameter marker(s) where the server read %2; nothing was run")
                          .arg(markers.size()).arg(names.size())};
     for (qsizetype i = 0; i < names.size() && size_t(i) < markers.size(); ++i) {
-        const QString problem = misfit(markers[size_t(i)], values.value(names[i]));
+        const QVariant value = values.value(names[i]);
+        // Sent as UTF-8, an unpaired surrogate would arrive as "?".
+        QString problem = isTextValue(value) && hasUnpairedSurrogate(value.toString())
+                              ? QStringLiteral("the text holds an unpaired surrogate, which is not a character")
+                              : misfit(markers[size_t(i)], value);
         if (!problem.isEmpty())
             return {400, QStringLiteral("parameter %1: %2; nothing was run").arg(names[i], problem)};
     }
     return {};
+}
+
+int PreparedStatementType(const QSqlQuery &prepared)
+{
+    const SqlInfoFn fn = sqlInfo();
+    unsigned int stmt = 0;
+    if (!fn || !statementHandle(prepared, &stmt))
+        return 0;
+    constexpr char kStatementType = 21; // isc_info_sql_stmt_type
+    const char items[] = {kStatementType};
+    char buffer[16] = {};
+    intptr_t status[20] = {};
+    fn(status, &stmt, short(sizeof items), items, short(sizeof buffer), buffer);
+    if ((status[0] == 1 && status[1] != 0) || buffer[0] != kStatementType)
+        return 0;
+    // The item, a two-byte length and the value, all little-endian.
+    const int length = int(quint8(buffer[1])) | int(quint8(buffer[2])) << 8;
+    int value = 0;
+    for (int i = 0; i < length && i < 4; ++i)
+        value |= int(quint8(buffer[3 + i])) << (8 * i);
+    return value;
 }

@@ -45,3 +45,9 @@ QString AsTheDriverSendsIt(const QString &sql);
 // driver would otherwise turn "abc" into 0 or cut 100000 into a SMALLINT. Only for Firebird
 // statements; `names` are the markers' parameter names in order.
 Refusal CheckBoundValues(const QSqlQuery &prepared, const QStringList &names, const QHash<QString, QVariant> &values);
+
+// The kind the engine gives a prepared Firebird statement (isc_info_sql_stmt_type); 0 when unknown.
+namespace FirebirdStatement {
+enum : int { Select = 1, ExecProcedure = 8, SelectForUpdate = 12 };
+}
+int PreparedStatementType(const QSqlQuery &prepared);

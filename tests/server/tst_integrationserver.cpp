@@ -499,6 +499,25 @@ private slots:
             {"operators hidden behind digits", ro, open,
              QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE ") + repeated(QStringLiteral("1LIKE 1AND "), 10000) + QStringLiteral("1=1"),
              {}, 400, "max_statement_depth"},
+            // Answered right, or refused: never a wrong answer.
+            {"UPDATE ... RETURNING through open: its one row, once", writer, open,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = REFERENCIA WHERE CODESPECIE = 6 RETURNING CODESPECIE"), {}, 200,
+             "\"rows\":[[6]]}"},
+            {"UPDATE ... RETURNING of no row", writer, open,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = REFERENCIA WHERE CODESPECIE = -1 RETURNING CODESPECIE"), {}, 200,
+             "\"rows\":[]}"},
+            {"FOR UPDATE", ro, open, QStringLiteral("SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE = 2 FOR UPDATE"), {}, 400,
+             "FOR UPDATE"},
+            {"FOR UPDATE WITH LOCK", writer, open,
+             QStringLiteral("SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE = 2 FOR UPDATE WITH LOCK"), {}, 400, "FOR UPDATE"},
+            {"41 four-byte characters into VARCHAR(40)", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (41, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), repeated(QString::fromUtf8("🌳"), 41))}}, 400, "too long"},
+            {"41 ASCII characters into VARCHAR(40)", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (42, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), repeated(QStringLiteral("a"), 41))}}, 400, "truncation"},
+            {"40 four-byte characters into VARCHAR(40)", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (40, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), repeated(QString::fromUtf8("🌳"), 40))}}, 200, nullptr},
+            {"an unpaired surrogate in a value", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (43, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), QStringLiteral("a") + QChar(0xDC00))}}, 400, "surrogate"},
             // Input the database would silently change.
             {"NUL inside the SQL", writer, execute,
              QStringLiteral("UPDATE ESPECIES SET REFERENCIA = 'NUL'") + QChar(0) + QStringLiteral(" WHERE CODESPECIE = 1"), {}, 400,
@@ -545,6 +564,8 @@ private slots:
         QCOMPARE(single(ro, QStringLiteral("SELECT COUNT(*) FROM ESPECIES WHERE REFERENCIA IN ('NUL', 'ZER', 'FRA')")).toString(), QStringLiteral("0"));
         QCOMPARE(single(erp, QStringLiteral("SELECT COUNT(*) FROM SB1010 WHERE B1_DESC = 'INVADIDO'")).toString(), QStringLiteral("0"));
         QVERIFY(single(erp, QStringLiteral("SELECT RDB$GET_CONTEXT('USER_SESSION', 'X') FROM RDB$DATABASE")).isNull());
+        QCOMPARE(single(ro, QStringLiteral("SELECT COUNT(*) FROM TIPOS WHERE ID BETWEEN 41 AND 43")).toString(), QStringLiteral("0"));
+        QCOMPARE(single(ro, QStringLiteral("SELECT V FROM TIPOS WHERE ID = 40")).toString(), repeated(QString::fromUtf8("🌳"), 40));
         for (const char *name : {"HIDDEN", "GLUED"})
             QVERIFY2(single(ro, QStringLiteral("SELECT RDB$GET_CONTEXT('USER_SESSION', '%1') FROM RDB$DATABASE").arg(QLatin1String(name)))
                          .isNull(), name);
