@@ -3,7 +3,8 @@
 #include <QStringList>
 
 // A statement with ":NAME" parameters turned into positional "?" markers.
-// Quoted literals, quoted identifiers and comments are left alone.
+// Text the engine reads as a literal (also q'...' and X'...'), a quoted name or a comment is left
+// alone, and nothing else changes: a "?" the text already holds stays as it is.
 struct PositionalSql
 {
     QString sql;          // the text with "?" in place of each ":NAME"

@@ -1,4 +1,5 @@
 #include "server/sqlcheck.h"
+#include "app/sqllexer.h"
 #include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -9,11 +10,6 @@
 
 // ---------------------------------------------------------------- reading the text
 namespace {
-bool isWordChar(char16_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-
 bool isOperatorChar(char16_t c)
 {
     switch (c) {
@@ -21,17 +17,6 @@ bool isOperatorChar(char16_t c)
         return true;
     default:
         return false;
-    }
-}
-
-char16_t closingOf(char16_t c)
-{
-    switch (c) {
-    case '(': return ')';
-    case '[': return ']';
-    case '{': return '}';
-    case '<': return '>';
-    default: return c;
     }
 }
 
@@ -80,9 +65,8 @@ QString kindText(unsigned kind)
 
 StatementShape ReadStatement(const QString &sql, int stopAtDepth)
 {
+    using SqlLexer::Kind;
     StatementShape shape;
-    const QChar *text = sql.constData();
-    const qsizetype n = sql.size();
     // One frame per open bracket, CASE or BEGIN: the operators met directly inside it and
     // the deepest frame closed inside it. A chain of N operators can parse into a tree N
     // deep, so the operators of a frame plus its deepest inner frame bound its depth.
@@ -96,7 +80,6 @@ StatementShape ReadStatement(const QString &sql, int stopAtDepth)
     QStringList leading;
     bool leadingOpen = true;
     QString prev1, prev2;
-    bool afterColon = false;
 
     auto open = [&] {
         frames.emplace_back();
@@ -114,68 +97,25 @@ StatementShape ReadStatement(const QString &sql, int stopAtDepth)
         ++frames.back().ops;
         ++running;
     };
-    auto notWord = [&] {
-        leadingOpen = false;
-        prev1.clear();
-        prev2.clear();
-    };
 
-    qsizetype i = 0;
-    while (i < n) {
+    SqlLexer::Lexer lexer(sql);
+    SqlLexer::Token t;
+    while (lexer.next(&t)) {
         if (running > stopAtDepth) {
             shape.depth = running;
             shape.kind = kindOf(leading);
             return shape;
         }
-        const char16_t c = text[i].unicode();
-        const char16_t next = i + 1 < n ? text[i + 1].unicode() : 0;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            ++i;
-        } else if (c == '/' && next == '*') {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
-        } else if (c == '-' && next == '-') {
-            // Ends at either line break: a comment read too short only refuses more.
-            while (i < n && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
-                ++i;
-        } else if (c == '\'' || c == '"') {
-            // A literal or a quoted identifier; a doubled quote stays inside.
-            ++i;
-            while (i < n) {
-                if (text[i].unicode() == c) {
-                    if (i + 1 < n && text[i + 1].unicode() == c) {
-                        i += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++i;
-            }
-            i = std::min(n, i + 1);
-            notWord();
-            afterColon = false;
-        } else if (isWordChar(c)) {
-            qsizetype j = i;
-            while (j < n && isWordChar(text[j].unicode()))
-                ++j;
-            const QString word = sql.mid(i, j - i).toUpper();
-            if (word == QLatin1String("Q") && j + 1 < n && text[j] == QLatin1Char('\'')) {
-                // q'<delimiter>...<closing delimiter>': no quote doubling inside.
-                const char16_t closing = closingOf(text[j + 1].unicode());
-                qsizetype k = j + 2;
-                while (k + 1 < n && !(text[k].unicode() == closing && text[k + 1] == QLatin1Char('\'')))
-                    ++k;
-                i = std::min(n, k + 2);
-                notWord();
-                afterColon = false;
-                continue;
-            }
-            i = j;
-            if (afterColon) { // a parameter name, not a word of the statement
-                afterColon = false;
-                notWord();
-                continue;
-            }
+        if (SqlLexer::IsSkipped(t.kind))
+            continue;
+        if (t.kind != Kind::Word) {
+            leadingOpen = false;
+            prev1.clear();
+            prev2.clear();
+        }
+        switch (t.kind) {
+        case Kind::Word: {
+            const QString word = sql.mid(t.begin, t.size()).toUpper();
             if (leadingOpen && leading.size() < 3)
                 leading << word;
             if (word == QLatin1String("GEN_ID") ||
@@ -193,16 +133,30 @@ StatementShape ReadStatement(const QString &sql, int stopAtDepth)
                 close();
             prev2 = prev1;
             prev1 = word;
-        } else {
-            notWord();
-            afterColon = c == ':';
+            break;
+        }
+        case Kind::Operator: {
+            const char16_t c = sql[t.begin].unicode();
             if (c == '(')
                 open();
             else if (c == ')')
                 close();
             else if (isOperatorChar(c))
                 op();
-            ++i;
+            break;
+        }
+        case Kind::Marker:
+            ++shape.markers;
+            break;
+        case Kind::Parameter:
+            ++shape.parameters;
+            break;
+        case Kind::Unterminated:
+            if (shape.unterminated < 0)
+                shape.unterminated = t.begin;
+            break;
+        default:
+            break;
         }
     }
     while (frames.size() > 1)
@@ -212,7 +166,7 @@ StatementShape ReadStatement(const QString &sql, int stopAtDepth)
     return shape;
 }
 
-Refusal CheckStatementText(const QString &sql, const ProviderConfig &provider, const ServerConfig &config)
+Refusal CheckStatementText(const QString &sql, int parameters, const ProviderConfig &provider, const ServerConfig &config)
 {
     const QString who = QStringLiteral("provider %1: ").arg(provider.name);
     // The engine reads a C string: everything after a NUL would silently be left out.
@@ -220,6 +174,20 @@ Refusal CheckStatementText(const QString &sql, const ProviderConfig &provider, c
     if (nul >= 0)
         return {400, who + QStringLiteral("the SQL text holds a NUL character (at position %1), which would cut the "
                                           "statement short; nothing was run").arg(nul)};
+    // The text reaches the engine as UTF-8, where an unpaired surrogate becomes "?": a marker, or
+    // the end of a q'?...?' literal, that this check would not have seen.
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < sql.size() && sql[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return {400, who + QStringLiteral("the SQL text holds an unpaired surrogate (\\u%1 at position %2), which is "
+                                          "not a character; nothing was run")
+                               .arg(c.unicode(), 4, 16, QLatin1Char('0')).arg(i)};
+    }
     if (sql.size() > config.maxStatementChars)
         return {413, who + QStringLiteral("the SQL text has %1 characters, more than the %2 this server accepts "
                                           "(max_statement_chars); nothing was run").arg(sql.size()).arg(config.maxStatementChars)};
@@ -228,6 +196,12 @@ Refusal CheckStatementText(const QString &sql, const ProviderConfig &provider, c
         return {400, who + QStringLiteral("the SQL text nests brackets, CASE or chained operators more than %1 deep, "
                                           "more than this server accepts (max_statement_depth); nothing was run")
                                .arg(config.maxStatementDepth)};
+    if (shape.unterminated >= 0)
+        return {400, who + QStringLiteral("the SQL text has a string, quoted name or comment that is never closed "
+                                          "(from position %1); nothing was run").arg(shape.unterminated)};
+    if (shape.parameters > 0 || shape.markers != parameters)
+        return {400, who + QStringLiteral("the SQL text has a \"?\" marker of its own; name every parameter "
+                                          "(:NAME) and send its value in \"params\"; nothing was run")};
     const QString accepted = StatementKind::Names(provider.statements);
     if (!(provider.statements & shape.kind)) {
         if (provider.readOnly)
@@ -245,6 +219,51 @@ Refusal CheckStatementText(const QString &sql, const ProviderConfig &provider, c
         return {403, who + QStringLiteral("RDB$SET_CONTEXT is not accepted here: a context variable outlives the request "
                                           "on the server's kept connection")};
     return {};
+}
+
+// ---------------------------------------------------------------- what the driver sends
+namespace {
+// Qt's SQL layer rewrites ":name" to "?" itself before a driver without named placeholders
+// prepares a text, and it knows neither q'...' literals nor comments. A driver that only
+// records the prepared text lets Qt's own rewrite run without a database.
+class RecordingResult : public QSqlResult
+{
+public:
+    explicit RecordingResult(const QSqlDriver *driver) : QSqlResult(driver) {}
+
+protected:
+    QVariant data(int) override { return {}; }
+    bool isNull(int) override { return true; }
+    bool reset(const QString &) override { return false; }
+    bool fetch(int) override { return false; }
+    bool fetchFirst() override { return false; }
+    bool fetchLast() override { return false; }
+    int size() override { return -1; }
+    int numRowsAffected() override { return 0; }
+    bool prepare(const QString &) override { return true; }
+};
+
+class RecordingDriver : public QSqlDriver
+{
+public:
+    RecordingDriver() { setOpen(true); }
+    bool hasFeature(DriverFeature f) const override { return f == PreparedQueries; }
+    bool open(const QString &, const QString &, const QString &, const QString &, int, const QString &) override
+    {
+        return true;
+    }
+    void close() override {}
+    QSqlResult *createResult() const override { return new RecordingResult(this); }
+};
+}
+
+QString AsTheDriverSendsIt(const QString &sql)
+{
+    static thread_local RecordingDriver driver;
+    QSqlQuery q(driver.createResult());
+    if (!q.prepare(sql))
+        return sql;
+    return q.executedQuery();
 }
 
 // ---------------------------------------------------------------- bound values against their markers
@@ -289,6 +308,31 @@ DescribeBindFn describeBind()
     return fn;
 }
 
+using SqlInfoFn = intptr_t (*)(intptr_t *status, unsigned int *stmt, short itemsLength, const char *items,
+                               short bufferLength, char *buffer);
+
+SqlInfoFn sqlInfo()
+{
+    static const SqlInfoFn fn = [] {
+        void *lib = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            lib = dlopen("libfbclient.so.2", RTLD_NOW);
+        return lib ? reinterpret_cast<SqlInfoFn>(dlsym(lib, "isc_dsql_sql_info")) : nullptr;
+    }();
+    return fn;
+}
+
+bool statementHandle(const QSqlQuery &q, unsigned int *stmt)
+{
+    if (!q.result())
+        return false;
+    const QVariant h = q.result()->handle();
+    if (!h.isValid() || h.metaType().sizeOf() != sizeof(unsigned int))
+        return false;
+    *stmt = *static_cast<const unsigned int *>(h.constData());
+    return true;
+}
+
 enum : int {
     SqlVarying = 448, SqlText = 452, SqlDouble = 480, SqlFloat = 482, SqlLong = 496, SqlShort = 500,
     SqlTimestamp = 510, SqlBlob = 520, SqlDFloat = 530, SqlTime = 560, SqlDate = 570, SqlInt64 = 580,
@@ -299,6 +343,7 @@ struct Marker
 {
     int type;
     int scale;
+    int length; // bytes, for text
 };
 
 // The types of the statement's input markers; empty when they cannot be read.
@@ -307,10 +352,9 @@ bool describeMarkers(const QSqlQuery &q, std::vector<Marker> *out)
     const DescribeBindFn fn = describeBind();
     if (!fn || !q.result())
         return false;
-    const QVariant h = q.result()->handle();
-    if (!h.isValid() || h.metaType().sizeOf() != sizeof(unsigned int))
+    unsigned int stmt = 0;
+    if (!statementHandle(q, &stmt))
         return false;
-    unsigned int stmt = *static_cast<const unsigned int *>(h.constData());
     for (int capacity = 16;;) {
         std::vector<char> buffer(sizeof(SqlDa) + size_t(capacity) * sizeof(SqlVar));
         auto *da = reinterpret_cast<SqlDa *>(buffer.data());
@@ -326,7 +370,7 @@ bool describeMarkers(const QSqlQuery &q, std::vector<Marker> *out)
         }
         out->clear();
         for (int i = 0; i < da->sqld; ++i)
-            out->push_back({da->sqlvar[i].sqltype & ~1, da->sqlvar[i].sqlscale});
+            out->push_back({da->sqlvar[i].sqltype & ~1, da->sqlvar[i].sqlscale, da->sqlvar[i].sqllen});
         return true;
     }
 }
@@ -406,9 +450,32 @@ QString misfit(const Marker &m, const QVariant &v)
             return QString();
         return QStringLiteral("%1 is not true or false").arg(shown(v));
     }
-    default: // text and blobs take any value as its text
+    case SqlText:
+    case SqlVarying: {
+        // The driver cuts a longer value to the marker's bytes without a word; the engine only
+        // sees what is left (41 four-byte characters into a VARCHAR(40) would be stored as 40).
+        const qsizetype bytes = v.toString().toUtf8().size();
+        if (bytes > m.length)
+            return QStringLiteral("the text %1 is too long for the column it goes to (%2 bytes in UTF-8, at most %3)")
+                .arg(shown(v)).arg(bytes).arg(m.length);
         return QString();
     }
+    default: // blobs take any value as its text
+        return QString();
+    }
+}
+
+bool hasUnpairedSurrogate(const QString &s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (!s[i].isSurrogate())
+            continue;
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+            ++i;
+        else
+            return true;
+    }
+    return false;
 }
 }
 
@@ -417,10 +484,39 @@ Refusal CheckBoundValues(const QSqlQuery &prepared, const QStringList &names, co
     std::vector<Marker> markers;
     if (!describeMarkers(prepared, &markers))
         return {};
+    // The text was checked marker by marker; an engine that counts otherwise reads it otherwise.
+    if (markers.size() != size_t(names.size()))
+        return {400, QStringLiteral("the engine reads %1 parameter marker(s) where the server read %2; nothing was run")
+                         .arg(markers.size()).arg(names.size())};
     for (qsizetype i = 0; i < names.size() && size_t(i) < markers.size(); ++i) {
-        const QString problem = misfit(markers[size_t(i)], values.value(names[i]));
+        const QVariant value = values.value(names[i]);
+        // Sent as UTF-8, an unpaired surrogate would arrive as "?".
+        QString problem = isTextValue(value) && hasUnpairedSurrogate(value.toString())
+                              ? QStringLiteral("the text holds an unpaired surrogate, which is not a character")
+                              : misfit(markers[size_t(i)], value);
         if (!problem.isEmpty())
             return {400, QStringLiteral("parameter %1: %2; nothing was run").arg(names[i], problem)};
     }
     return {};
+}
+
+int PreparedStatementType(const QSqlQuery &prepared)
+{
+    const SqlInfoFn fn = sqlInfo();
+    unsigned int stmt = 0;
+    if (!fn || !statementHandle(prepared, &stmt))
+        return 0;
+    constexpr char kStatementType = 21; // isc_info_sql_stmt_type
+    const char items[] = {kStatementType};
+    char buffer[16] = {};
+    intptr_t status[20] = {};
+    fn(status, &stmt, short(sizeof items), items, short(sizeof buffer), buffer);
+    if ((status[0] == 1 && status[1] != 0) || buffer[0] != kStatementType)
+        return 0;
+    // The item, a two-byte length and the value, all little-endian.
+    const int length = int(quint8(buffer[1])) | int(quint8(buffer[2])) << 8;
+    int value = 0;
+    for (int i = 0; i < length && i < 4; ++i)
+        value |= int(quint8(buffer[3 + i])) << (8 * i);
+    return value;
 }

@@ -39,8 +39,9 @@ struct RowsOutcome
 
 // Writes the executed query's field list and rows into the answer. A big answer leaves through the
 // stream in pieces while the rows are read; the row limit and a fetch error end it as a failure.
+// `rowsToRead`: all (-1), or the one row (or none) of a statement the driver would repeat it for.
 RowsOutcome writeRows(QSqlQuery &q, const QSqlDatabase &db, bool firebird, const ProviderConfig &provider,
-                      qint64 maxRows, AnswerStream *stream, SqlAnswer &answer)
+                      qint64 maxRows, int rowsToRead, AnswerStream *stream, SqlAnswer &answer)
 {
     RowsOutcome outcome;
     const QSqlRecord rec = q.record();
@@ -53,7 +54,7 @@ RowsOutcome writeRows(QSqlQuery &q, const QSqlDatabase &db, bool firebird, const
     out += ",\"rows\":[";
     qint64 rows = 0;
     if (n > 0) {
-        while (q.next()) {
+        while ((rowsToRead < 0 || rows < rowsToRead) && q.next()) {
             if (++rows > maxRows) {
                 outcome.ok = false;
                 outcome.status = 413;
@@ -143,15 +144,20 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         a.body = openRows ? "{\"fields\":[],\"rows\":[]}" : "{\"rowsAffected\":0}";
         return a;
     }
-    if (const Refusal refused = CheckStatementText(request.sql, provider, m_config))
-        return error(refused.status, refused.message);
-
+    // The check reads the very text the engine will prepare.
     const PositionalSql positional = ToPositional(WithoutTrailingSemicolon(request.sql));
+    const bool firebird = provider.driver == QLatin1String("QIBASE");
+    if (firebird && AsTheDriverSendsIt(positional.sql) != positional.sql)
+        return error(400, QStringLiteral("provider %1: the SQL text holds a colon and a name inside a q'...' literal or a "
+                                         "comment, which the database driver would take for a parameter; write it "
+                                         "another way (as a parameter, or in a '...' literal); nothing was run")
+                              .arg(provider.name));
+    if (const Refusal refused = CheckStatementText(positional.sql, int(positional.names.size()), provider, m_config))
+        return error(refused.status, refused.message);
 
     QSqlDatabase db = connectionFor(provider, &problem);
     if (!db.isValid() || !db.isOpen())
         return error(503, problem);
-    const bool firebird = provider.driver == QLatin1String("QIBASE");
 
     if (!db.transaction()) {
         // A connection the database dropped: open it again once.
@@ -184,8 +190,18 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
                                   .arg(m_watchdog->seconds()));
         return error(400, QStringLiteral("provider %1: %2").arg(provider.name, text));
     }
-    if (firebird && !positional.names.isEmpty()) {
-        if (const Refusal refused = CheckBoundValues(q, positional.names, request.params)) {
+    // A statement that returns one row without a cursor (EXECUTE PROCEDURE, ... RETURNING): the
+    // driver hands that row out again on every read.
+    bool singleRow = false;
+    if (firebird) {
+        Refusal refused = CheckBoundValues(q, positional.names, request.params);
+        const int type = PreparedStatementType(q);
+        singleRow = type == FirebirdStatement::ExecProcedure;
+        if (!refused && type == FirebirdStatement::SelectForUpdate)
+            refused = {400, QStringLiteral("SELECT ... FOR UPDATE is not served: each request is a transaction of its "
+                                           "own, so its locks would end with the answer, and the driver reads no rows "
+                                           "of it; leave out FOR UPDATE and WITH LOCK; nothing was run")};
+        if (refused) {
             m_watchdog->release(watch);
             q.finish();
             q.clear();
@@ -202,7 +218,12 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     int failureStatus = 400;
     bool clientGone = false;
     if (ok && openRows) {
-        const RowsOutcome rows = writeRows(q, db, firebird, provider, m_config.maxRows, stream, answer);
+        // UPDATE or DELETE ... RETURNING that matched no row still hands out a row of nulls.
+        int rowsToRead = -1;
+        if (singleRow)
+            rowsToRead = (ReadStatement(positional.sql, m_config.maxStatementDepth).kind
+                          & (StatementKind::Update | StatementKind::Delete)) && q.numRowsAffected() == 0 ? 0 : 1;
+        const RowsOutcome rows = writeRows(q, db, firebird, provider, m_config.maxRows, rowsToRead, stream, answer);
         ok = rows.ok;
         failureStatus = rows.status;
         failure = rows.failure;

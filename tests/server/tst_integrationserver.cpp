@@ -458,6 +458,69 @@ private slots:
             {"the words inside text only", ro, open,
              QStringLiteral("SELECT 'GEN_ID(G_TESTE, 1)', q'{NEXT VALUE FOR G_TESTE's}' FROM RDB$DATABASE -- RDB$SET_CONTEXT"), {},
              200, nullptr},
+            // The text checked is the text the engine prepares: the ":NAME" rewrite leaves a q-string whole.
+            {"q-string around a parameter, hiding 30,000 terms", ro, open,
+             QStringLiteral("SELECT q'? ' :A' , ") + repeated(QStringLiteral("1+"), 29999)
+                 + QStringLiteral("1 FROM RDB$DATABASE /* ?' */"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 1)}}, 400, nullptr},
+            {"q-string around a parameter, hiding GEN_ID", ro, open,
+             QStringLiteral("SELECT q'? ' :A' , GEN_ID(G_TESTE, 1000000), CAST(? AS INTEGER) FROM RDB$DATABASE /* ?' */"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 1)}}, 400, nullptr},
+            {"q-string around a parameter, hiding RDB$SET_CONTEXT", ro, open,
+             QStringLiteral("SELECT q'? ' :A' , RDB$SET_CONTEXT('USER_SESSION', 'HIDDEN', 'X'), CAST(? AS INTEGER) "
+                            "FROM RDB$DATABASE /* ?' */"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 1)}}, 400, nullptr},
+            // Qt's driver layer would rewrite ":A" inside the literal or the comment once more.
+            {"a name after a colon inside a q-string", ro, open, QStringLiteral("SELECT q'? ' :A' ?' FROM RDB$DATABASE"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 1)}}, 400, "database driver"},
+            {"a name after a colon inside a comment", ro, open, QStringLiteral("SELECT 1 FROM RDB$DATABASE -- 10:30"), {}, 400,
+             "database driver"},
+            {"a parameter beside a q-string", ro, open,
+             QStringLiteral("SELECT q'{it's :A}', CAST(:A AS INTEGER) FROM RDB$DATABASE"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 7)}}, 400, "database driver"},
+            {"a parameter beside a q-string without a colon", ro, open,
+             QStringLiteral("SELECT q'{it's}', CAST(:A AS INTEGER) FROM RDB$DATABASE"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 7)}}, 200, "[\"it's\",7]"},
+            {"a marker of the client's own beside named ones", ro, open,
+             QStringLiteral("SELECT CAST(? AS INTEGER), CAST(:A AS INTEGER) FROM RDB$DATABASE"),
+             {{QStringLiteral("A"), param(QStringLiteral("integer"), 1)}}, 400, ":NAME"},
+            {"an unpaired surrogate, sent to the engine as '?'", ro, open,
+             QStringLiteral("SELECT q'? ") + QChar(0xD800) + QStringLiteral("' , GEN_ID(G_TESTE, 1000000) FROM RDB$DATABASE /* ?' */"),
+             {}, 400, "surrogate"},
+            // Digits glued to a word are a number and then the word, as the engine reads them.
+            {"FIRST 1GEN_ID", ro, open, QStringLiteral("SELECT FIRST 1GEN_ID(G_TESTE, 5) FROM RDB$DATABASE"), {}, 403, "sequence"},
+            {"FIRST 1NEXT VALUE FOR", ro, open, QStringLiteral("SELECT FIRST 1NEXT VALUE FOR G_TESTE FROM RDB$DATABASE"), {}, 403,
+             "sequence"},
+            {"SKIP 0GEN_ID", ro, open, QStringLiteral("SELECT SKIP 0GEN_ID(G_TESTE, 5) FROM RDB$DATABASE"), {}, 403, "sequence"},
+            {"FIRST 0x1GEN_ID", ro, open, QStringLiteral("SELECT FIRST 0x1GEN_ID(G_TESTE, 5) FROM RDB$DATABASE"), {}, 403, "sequence"},
+            {"FIRST 1RDB$SET_CONTEXT", ro, open,
+             QStringLiteral("SELECT FIRST 1RDB$SET_CONTEXT('USER_SESSION', 'GLUED', 'X') FROM RDB$DATABASE"), {}, 403,
+             "RDB$SET_CONTEXT"},
+            {"30,000 terms after a comment that a carriage return ends", ro, open,
+             QStringLiteral("SELECT 1 --\r+") + repeated(QStringLiteral("1+"), 29999) + QStringLiteral("1 FROM RDB$DATABASE"), {}, 400,
+             "max_statement_depth"},
+            {"operators hidden behind digits", ro, open,
+             QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE ") + repeated(QStringLiteral("1LIKE 1AND "), 10000) + QStringLiteral("1=1"),
+             {}, 400, "max_statement_depth"},
+            // Answered right, or refused: never a wrong answer.
+            {"UPDATE ... RETURNING through open: its one row, once", writer, open,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = REFERENCIA WHERE CODESPECIE = 6 RETURNING CODESPECIE"), {}, 200,
+             "\"rows\":[[6]]}"},
+            {"UPDATE ... RETURNING of no row", writer, open,
+             QStringLiteral("UPDATE ESPECIES SET REFERENCIA = REFERENCIA WHERE CODESPECIE = -1 RETURNING CODESPECIE"), {}, 200,
+             "\"rows\":[]}"},
+            {"FOR UPDATE", ro, open, QStringLiteral("SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE = 2 FOR UPDATE"), {}, 400,
+             "FOR UPDATE"},
+            {"FOR UPDATE WITH LOCK", writer, open,
+             QStringLiteral("SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE = 2 FOR UPDATE WITH LOCK"), {}, 400, "FOR UPDATE"},
+            {"41 four-byte characters into VARCHAR(40)", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (41, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), repeated(QString::fromUtf8("🌳"), 41))}}, 400, "too long"},
+            {"41 ASCII characters into VARCHAR(40)", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (42, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), repeated(QStringLiteral("a"), 41))}}, 400, "truncation"},
+            {"40 four-byte characters into VARCHAR(40)", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (40, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), repeated(QString::fromUtf8("🌳"), 40))}}, 200, nullptr},
+            {"an unpaired surrogate in a value", writer, execute, QStringLiteral("INSERT INTO TIPOS (ID, V) VALUES (43, :V)"),
+             {{QStringLiteral("V"), param(QStringLiteral("text"), QStringLiteral("a") + QChar(0xDC00))}}, 400, "surrogate"},
             // Input the database would silently change.
             {"NUL inside the SQL", writer, execute,
              QStringLiteral("UPDATE ESPECIES SET REFERENCIA = 'NUL'") + QChar(0) + QStringLiteral(" WHERE CODESPECIE = 1"), {}, 400,
@@ -485,6 +548,9 @@ private slots:
             if (c.says)
                 QVERIFY2(said.contains(QLatin1String(c.says)) || r.body.contains(c.says),
                          qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what), said)));
+            // A refusal says why.
+            QVERIFY2(r.status == 200 || !said.trimmed().endsWith(QLatin1Char(':')),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what), said)));
             // The server is still there and serving.
             const auto ok = server->open(ro, QStringLiteral("SELECT COUNT(*) FROM ESPECIES"));
             QVERIFY2(ok.status == 200, c.what);
@@ -501,6 +567,11 @@ private slots:
         QCOMPARE(single(ro, QStringLiteral("SELECT COUNT(*) FROM ESPECIES WHERE REFERENCIA IN ('NUL', 'ZER', 'FRA')")).toString(), QStringLiteral("0"));
         QCOMPARE(single(erp, QStringLiteral("SELECT COUNT(*) FROM SB1010 WHERE B1_DESC = 'INVADIDO'")).toString(), QStringLiteral("0"));
         QVERIFY(single(erp, QStringLiteral("SELECT RDB$GET_CONTEXT('USER_SESSION', 'X') FROM RDB$DATABASE")).isNull());
+        QCOMPARE(single(ro, QStringLiteral("SELECT COUNT(*) FROM TIPOS WHERE ID BETWEEN 41 AND 43")).toString(), QStringLiteral("0"));
+        QCOMPARE(single(ro, QStringLiteral("SELECT V FROM TIPOS WHERE ID = 40")).toString(), repeated(QString::fromUtf8("🌳"), 40));
+        for (const char *name : {"HIDDEN", "GLUED"})
+            QVERIFY2(single(ro, QStringLiteral("SELECT RDB$GET_CONTEXT('USER_SESSION', '%1') FROM RDB$DATABASE").arg(QLatin1String(name)))
+                         .isNull(), name);
     }
 
     void concurrentChangeIsAConflict()
