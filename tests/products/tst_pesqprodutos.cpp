@@ -851,7 +851,7 @@ private slots:
         saveIn([](TFCadProduto *f) {
             f->EdDescricao->setText(QStringLiteral("PINUS EDITADO NO FORMULARIO"));
             emit f->EdDescricao->textEdited(f->EdDescricao->text());
-            f->DBEdit3->setText(QStringLiteral("123.45"));
+            f->DBEdit3->setText(QLocale().toString(123.45)); // typed as the user's locale writes it
             emit f->DBEdit3->textEdited(f->DBEdit3->text());
         });
         QTest::keyClick(form.Grid, Qt::Key_F4);
