@@ -53,6 +53,22 @@ void CatalogStatement::prepare()
 
 int CatalogStatement::exec()
 {
+    execute();
+    if (m_query->isSelect()) {
+        m_open = true;
+        return 0;
+    }
+    return m_query->numRowsAffected();
+}
+
+void CatalogStatement::run()
+{
+    execute();
+    m_open = m_query->isSelect();
+}
+
+void CatalogStatement::execute()
+{
     // The one place where a statement of an ended transaction is dropped.
     if (m_query && m_preparedIn != m_connection->transactionSerial()) {
         m_query.reset();
@@ -69,11 +85,6 @@ int CatalogStatement::exec()
         m_query.reset();
         throw m_connection->failure(error);
     }
-    if (m_query->isSelect()) {
-        m_open = true;
-        return 0;
-    }
-    return m_query->numRowsAffected();
 }
 
 bool CatalogStatement::next()
@@ -276,6 +287,27 @@ void CatalogTransaction::rollback()
         return;
     releaseStatements();
     m_connection.rollback();
+}
+
+namespace {
+void checkSavepointName(const QString &name)
+{
+    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!ident.match(name).hasMatch())
+        throw DataError(QStringLiteral("Invalid savepoint name: %1").arg(name));
+}
+}
+
+void CatalogTransaction::savepoint(const QString &name)
+{
+    checkSavepointName(name);
+    statement(QStringLiteral("SAVEPOINT ") + name).run();
+}
+
+void CatalogTransaction::rollbackToSavepoint(const QString &name)
+{
+    checkSavepointName(name);
+    statement(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name).run();
 }
 
 qint64 CatalogTransaction::drawKeys(const QString &generator, int count)

@@ -51,6 +51,9 @@ public:
     // Runs it. Returns the rows affected (INSERT, UPDATE, DELETE); for a query the rows are
     // then read with next()/value(). Throws DataError with the database's message.
     int exec();
+    // Runs a statement that touches no rows (SAVEPOINT and the like): exec() without asking for
+    // the rows affected, which the driver cannot tell for it.
+    void run();
     // The next row of the query's result; false at the end (the cursor is then closed).
     bool next();
     QVariant value(int column) const;
@@ -71,6 +74,7 @@ private:
     friend class CatalogTransaction;
     CatalogStatement(LocalConnection *connection, const QString &sql);
     void prepare();
+    void execute();
     void readShape() const;
 
     LocalConnection *m_connection;
@@ -136,6 +140,11 @@ public:
         m_beforeCommit = std::move(hook);
     }
     const void *transactionHook() const { return m_beforeCommit ? m_hookOwner : nullptr; }
+
+    // A savepoint `name` (a fixed name of ours) in the running transaction, made anew if it exists;
+    // rollbackToSavepoint() undoes what ran since it and keeps the transaction going. Throw DataError.
+    void savepoint(const QString &name);
+    void rollbackToSavepoint(const QString &name);
 
     // The last of `count` values newly drawn from the generator `generator` (a fixed name of ours).
     qint64 drawKeys(const QString &generator, int count = 1);

@@ -1,4 +1,5 @@
 #include "data/journal.h"
+#include <algorithm>
 #include "data/catalogsession.h"
 #include "data/localprovider.h"
 #include "app/dataerror.h"
@@ -244,6 +245,13 @@ QString valueText(const QVariant &value)
     }
 }
 
+bool sameValue(const QVariant &oldValue, const QVariant &newValue)
+{
+    const QString before = valueText(oldValue);
+    const QString after = valueText(newValue);
+    return before.isNull() == after.isNull() && before == after;
+}
+
 // ---------------------------------------------------------------- recorder
 
 Recorder::Recorder(CatalogTransaction &tx, const QString &kind, const QJsonObject &parameters, const QString &company)
@@ -283,12 +291,18 @@ Recorder::~Recorder()
 bool Recorder::changed(const QString &table, qint64 key, const QString &column, const QVariant &oldValue,
                        const QVariant &newValue)
 {
-    const QString before = valueText(oldValue);
-    const QString after = valueText(newValue);
-    if (before.isNull() == after.isNull() && before == after)
+    if (sameValue(oldValue, newValue))
         return false;
-    entry(QLatin1Char('A'), table, key, column, limited(before, 250), limited(after, 250));
+    entry(QLatin1Char('A'), table, key, column, limited(valueText(oldValue), 250), limited(valueText(newValue), 250));
     return true;
+}
+
+void Recorder::forgetSince(const Mark &mark)
+{
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [&](const Pending &p) { return p.seq > mark.seq; }),
+                    m_pending.end());
+    m_seq = mark.seq;
+    m_entries = mark.entries;
 }
 
 void Recorder::created(const QString &table, qint64 key) { entry(QLatin1Char('C'), table, key); }

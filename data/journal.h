@@ -36,6 +36,8 @@ qint64 lastJobBegun();
 
 // A value as the journal stores it: null stays null, reals keep every digit of the stored value.
 QString valueText(const QVariant &value);
+// Whether writing `newValue` over `oldValue` changes nothing as the column stores it (what changed() leaves out).
+bool sameValue(const QVariant &oldValue, const QVariant &newValue);
 
 // The journal of one running job.
 class Recorder
@@ -61,6 +63,16 @@ public:
     // commit of the transaction, and at finish().
     void flush();
     int entries() const { return m_entries; }
+    // Where the journal stands; forgetSince() drops the entries made after it, when the work they
+    // describe was undone inside the transaction (a savepoint rolled back, which takes back any
+    // entries written since too).
+    struct Mark
+    {
+        int seq = 0;
+        int entries = 0;
+    };
+    Mark mark() const { return {m_seq, m_entries}; }
+    void forgetSince(const Mark &mark);
     // Binds :JOB, :SEQ and :NOVO of a changeJournaledSql() statement; after running it, addEntries()
     // with the REGISTRADOS it answered.
     void bindChangeJournaled(CatalogStatement &statement, const QVariant &newValue);

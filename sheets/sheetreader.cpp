@@ -5,8 +5,12 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <freexl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unzip.h>
 
 namespace {
@@ -15,6 +19,36 @@ QString unreadable(const QString &path, const QString &why)
 {
     return QStringLiteral("Não foi possível ler a planilha \"%1\": %2").arg(QDir::toNativeSeparators(path), why);
 }
+
+// Only a regular file is read, and that is checked before anything opens it: opening a pipe would
+// wait for a writer that never comes, and a folder or a device would read as a missing file or as
+// endless bytes.
+void requireRegularFile(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            throw SheetError(unreadable(path, QStringLiteral("o arquivo não existe.")));
+        if (err == EACCES)
+            throw SheetError(unreadable(path, QStringLiteral("sem permissão para chegar ao arquivo. Peça acesso à pasta "
+                                                             "ou copie o arquivo para uma pasta sua.")));
+        throw SheetError(unreadable(path, QString::fromLocal8Bit(strerror(err))));
+    }
+    if (S_ISREG(st.st_mode))
+        return;
+    if (S_ISDIR(st.st_mode))
+        throw SheetError(unreadable(path, QStringLiteral("é uma pasta, não um arquivo. Escolha o arquivo da planilha "
+                                                         "(.xlsx, .xls ou .csv) dentro dela.")));
+    const QString what = S_ISFIFO(st.st_mode)                         ? QStringLiteral("é um pipe")
+                         : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? QStringLiteral("é um dispositivo")
+                         : S_ISSOCK(st.st_mode)                       ? QStringLiteral("é um socket")
+                                                                      : QStringLiteral("é de um tipo especial");
+    throw SheetError(unreadable(path, QStringLiteral("não é um arquivo comum (%1). Escolha uma planilha salva em disco "
+                                                     "(.xlsx, .xls ou .csv).").arg(what)));
+}
+
+const QString kSaveAgain = QStringLiteral(" Abra o arquivo na planilha eletrônica e salve-o de novo.");
 
 // Spreadsheet serial day number (days since 1899-12-30 in the 1900 system) to a date and time.
 QDateTime fromSerial(double serial, bool date1904)
@@ -180,28 +214,32 @@ public:
     bool contains(const QString &name) { return unzLocateFile(m_zip, name.toUtf8().constData(), 0) == UNZ_OK; }
 
     // Parses the entry `name` with `parse(xml)`; throws when it is missing, damaged, not well
-    // formed or beyond the budget.
+    // formed or beyond the budget. `reason` puts the cause in the words of what the part holds.
     template<typename Parse>
-    void parse(const QString &name, Parse &&parse)
+    void parse(const QString &name, Parse &&parse, const std::function<QString(const QString &)> &reason = {})
     {
+        auto fail = [&](const QString &why) {
+            return SheetError(unreadable(m_path, reason ? reason(why) : why));
+        };
         if (unzLocateFile(m_zip, name.toUtf8().constData(), 0) != UNZ_OK)
-            throw SheetError(unreadable(m_path, QStringLiteral("a parte \"%1\" da pasta de trabalho não existe.").arg(name)));
+            throw fail(QStringLiteral("a parte \"%1\" da pasta de trabalho não existe.").arg(name));
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            throw SheetError(unreadable(m_path, QStringLiteral("o arquivo está danificado.")));
+            throw fail(QStringLiteral("o arquivo está danificado."));
         if (info.uncompressed_size > quint64(qMax<qint64>(m_budget, 0)))
             throw SheetError(tooBig(m_path, m_maxBytes));
         ZipEntryDevice device(m_zip, &m_budget);
         if (!device.start())
-            throw SheetError(unreadable(m_path, QStringLiteral("o arquivo está danificado.")));
+            throw fail(QStringLiteral("o arquivo está danificado."));
         QXmlStreamReader xml(&device);
         parse(xml);
         if (device.overBudget())
             throw SheetError(tooBig(m_path, m_maxBytes));
         if (device.damaged())
-            throw SheetError(unreadable(m_path, QStringLiteral("o arquivo está danificado.")));
+            throw fail(QStringLiteral("o arquivo está danificado."));
         if (xml.hasError())
-            throw SheetError(unreadable(m_path, QStringLiteral("a parte \"%1\" está danificada (%2).").arg(name, xml.errorString())));
+            throw fail(QStringLiteral("a parte \"%1\" está danificada (XML inválido na linha %2, coluna %3).")
+                           .arg(name).arg(xml.lineNumber()).arg(xml.columnNumber()) + kSaveAgain);
     }
 
 private:
@@ -210,6 +248,18 @@ private:
     qint64 m_budget;
     unzFile m_zip = nullptr;
 };
+
+// Reads up to the part's root element and gives its name; empty when the XML ends or fails first
+// (the parse then reports why).
+QString rootElement(QXmlStreamReader &xml)
+{
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement())
+            return xml.name().toString();
+    }
+    return QString();
+}
 
 // The part a relationship names, from the folder of the part that holds it; empty when the
 // name leaves the package.
@@ -344,9 +394,15 @@ struct SharedRef
 
 SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
 {
+    requireRegularFile(path);
     ZipArchive zip(path, options.maxExpandedBytes);
     if (!zip.isOpen())
         throw SheetError(unreadable(path, QStringLiteral("o arquivo não é uma pasta de trabalho .xlsx válida.")));
+    // A relationship that names a part of another kind: reading it would give an empty sheet, no
+    // texts or no dates without a word.
+    auto brokenStructure = [&](const QString &why) {
+        return SheetError(unreadable(path, QStringLiteral("a estrutura da pasta de trabalho está danificada: ") + why + kSaveAgain));
+    };
     auto outside = [&](const QString &target) {
         return SheetError(unreadable(path, QStringLiteral("a pasta de trabalho aponta para uma parte fora do arquivo (\"%1\").")
                                                .arg(target.left(200))));
@@ -410,6 +466,9 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
     QVector<bool> dateStyle;
     if (!stylesPart.isEmpty() && zip.contains(stylesPart)) {
         zip.parse(stylesPart, [&](QXmlStreamReader &xml) {
+            const QString root = rootElement(xml);
+            if (!root.isEmpty() && root != QLatin1String("styleSheet"))
+                throw brokenStructure(QStringLiteral("os estilos apontam para \"%1\", que não é uma parte de estilos.").arg(stylesPart));
             QHash<int, QString> formats;
             bool inCellXfs = false;
             while (!xml.atEnd()) {
@@ -444,6 +503,13 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
         return SheetError(unreadable(path, QStringLiteral("a célula %1 %2").arg(name, why)));
     };
     zip.parse(sheetPart, [&](QXmlStreamReader &xml) {
+        const QString root = rootElement(xml);
+        if (root == QLatin1String("chartsheet") || root == QLatin1String("dialogsheet"))
+            throw SheetError(unreadable(path, QStringLiteral("a primeira planilha da pasta de trabalho (\"%1\") é um gráfico ou "
+                                                             "uma caixa de diálogo, sem células. Ponha a planilha com os dados "
+                                                             "em primeiro lugar e salve o arquivo de novo.").arg(sheetName)));
+        if (!root.isEmpty() && root != QLatin1String("worksheet"))
+            throw brokenStructure(QStringLiteral("a primeira planilha aponta para \"%1\", que não é uma planilha.").arg(sheetPart));
         int row = 0, nextCol = 1;
         while (!xml.atEnd()) {
             xml.readNext();
@@ -593,8 +659,26 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
         for (const SharedRef &s : std::as_const(sharedRefs))
             texts.insert(s.index, QString());
         int count = 0;
-        if (!sharedPart.isEmpty() && zip.contains(sharedPart)) {
-            zip.parse(sharedPart, [&](QXmlStreamReader &xml) {
+        // Cells name texts by number: without their part every one of them would be wrong.
+        auto textsUnreadable = [](const QString &why) {
+            return QStringLiteral("os textos da pasta de trabalho não podem ser lidos, porque ") + why;
+        };
+        if (sharedPart.isEmpty())
+            throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a pasta de trabalho não diz onde eles estão "
+                                                                              "(a célula %1 usa um deles).").arg(maxSharedCell))
+                                                  + kSaveAgain));
+        if (!zip.contains(sharedPart))
+            throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a parte \"%1\" não existe.").arg(sharedPart))
+                                                  + kSaveAgain));
+        zip.parse(
+            sharedPart,
+            [&](QXmlStreamReader &xml) {
+                const QString root = rootElement(xml);
+                if (!root.isEmpty() && root != QLatin1String("sst"))
+                    throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a parte \"%1\" não contém textos (a "
+                                                                                      "estrutura da pasta de trabalho está danificada).")
+                                                                           .arg(sharedPart))
+                                                          + kSaveAgain));
                 while (!xml.atEnd()) {
                     xml.readNext();
                     if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
@@ -605,8 +689,8 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
                             xml.skipCurrentElement();
                     }
                 }
-            });
-        }
+            },
+            textsUnreadable);
         if (maxShared >= count)
             throw badCell(maxSharedCell, QStringLiteral("aponta para um texto que não existe."));
         for (const SharedRef &s : std::as_const(sharedRefs)) {
@@ -623,6 +707,7 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
 
 SheetData ReadXls(const QString &path, const SheetReadOptions &options)
 {
+    requireRegularFile(path);
     // The library reads the whole file into memory before anything can be checked.
     if (QFileInfo(path).size() > options.maxExpandedBytes)
         throw SheetError(tooBig(path, options.maxExpandedBytes));
@@ -706,6 +791,7 @@ SheetData ReadXls(const QString &path, const SheetReadOptions &options)
 
 SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
 {
+    requireRegularFile(path);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw SheetError(unreadable(path, f.errorString()));
@@ -837,9 +923,8 @@ SheetData ReadCsv(const QString &path, const SheetReadOptions &options)
 
 SheetData ReadFirstSheet(const QString &path, const SheetReadOptions &options)
 {
+    requireRegularFile(path);
     QFile f(path);
-    if (!QFileInfo(path).isFile())
-        throw SheetError(unreadable(path, QStringLiteral("o arquivo não existe.")));
     if (!f.open(QIODevice::ReadOnly))
         throw SheetError(unreadable(path, f.errorString()));
     const QByteArray head = f.read(8);

@@ -271,8 +271,17 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
     if (m_simulate) {
         change.oldValue = currentValue(cod, column);
         m_pending[cod].insert(column, value);
+        // By the journal's rule, so that the preview counts what the run will journal.
+        if (Journal::sameValue(change.oldValue, value)) {
+            ++m_result->unchanged;
+            return;
+        }
     } else {
         const QVariant before = m_journal ? liveValue(cod, column) : QVariant();
+        if (!m_rowSavepoint) {
+            m_tx->savepoint(QStringLiteral("SHEET_ROW"));
+            m_rowSavepoint = true;
+        }
         // The column comes from the fixed field table, never from the sheet.
         if (kind == SheetChange::Kind::Price)
             m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"))
@@ -284,10 +293,15 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
                 .bind(QStringLiteral("CAMPO"), value)
                 .bind(QStringLiteral("ID"), cod)
                 .exec();
-        // Journaled once written: a statement that fails leaves no entry.
+        // Journaled once written: a statement that fails leaves no entry. A value the field
+        // already held is no change.
         if (m_journal) {
-            m_journal->changed(QStringLiteral("PRODUTOS"), cod, column, before, value);
+            const bool changed = m_journal->changed(QStringLiteral("PRODUTOS"), cod, column, before, value);
             m_live[cod].insert(column, value);
+            if (!changed) {
+                ++m_result->unchanged;
+                return;
+            }
         }
     }
     m_result->changes << change;
@@ -400,7 +414,8 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     int committed = 0;          // rows whose writes are committed, when the run commits them itself
     std::unique_ptr<Journal::Recorder> journal;
     auto finishTransaction = [&] {
-        if (!transaction)
+        // Not active: rolled back, nothing more is committed.
+        if (!transaction || !transaction->active())
             return;
         try {
             // The job's result goes with the last of its changes.
@@ -422,6 +437,32 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             finishTransaction();
         } catch (const CommitFailed &c) {
             result.error += QStringLiteral("\n\n") + c.message;
+        }
+    };
+    // The row under way, to take back when it fails: its changes, and its writes and their journal
+    // since the row's savepoint.
+    qsizetype rowChanges = 0;
+    int rowUnchanged = 0;
+    Journal::Recorder::Mark rowJournal;
+    m_rowSavepoint = false;
+    auto undoRow = [&] {
+        if (result.changes.size() > rowChanges)
+            result.changes.resize(rowChanges);
+        result.unchanged = rowUnchanged;
+        if (!m_rowSavepoint || !transaction || !transaction->active())
+            return;
+        m_rowSavepoint = false;
+        try {
+            transaction->rollbackToSavepoint(QStringLiteral("SHEET_ROW"));
+            if (m_journal)
+                m_journal->forgetSince(rowJournal);
+        } catch (const DataError &e) {
+            // Half a row is never kept: without its savepoint, nothing since the last commit is.
+            try {
+                transaction->rollback();
+            } catch (const DataError &) {
+            }
+            result.error += QStringLiteral("\n\n") + commitFailed(e).message;
         }
     };
     m_live.clear();
@@ -450,6 +491,11 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             m_journal = journal.get();
         }
         for (; row <= m_options.lastRow; ++row) {
+            rowChanges = result.changes.size();
+            rowUnchanged = result.unchanged;
+            if (m_journal)
+                rowJournal = m_journal->mark();
+            m_rowSavepoint = false;
             if (m_options.findBy != SheetFindBy::None) {
                 const QString key = trimBlanks(cellText(row, m_options.idColumn));
                 int cod = 0;
@@ -491,15 +537,18 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     } catch (const Failure &f) {
         result.error = f.message;
         result.errorRow = row;
+        undoRow();
         keepWhatRan();
     } catch (const DataError &e) {
         result.error = e.message();
         result.errorRow = row;
+        undoRow();
         keepWhatRan();
     } catch (const std::bad_alloc &) {
         result.changes = {}; // gives back the memory the message and the commit need
         result.error = QStringLiteral("Não há memória suficiente para continuar a atualização; informe menos linhas.");
         result.errorRow = row;
+        undoRow();
         keepWhatRan();
     }
     // Rows of a commit that failed were not written: only what was is counted.
@@ -509,6 +558,15 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_tx = nullptr;
     m_result = nullptr;
     return result;
+}
+
+QString SheetUpdateResult::failureText() const
+{
+    if (!failed())
+        return QString();
+    const QString kept = QStringLiteral("(%1 produto(s) alterado(s) antes do erro, e gravados)").arg(alterados);
+    return errorRow > 0 ? QStringLiteral("Linha %1: %2 %3").arg(errorRow).arg(error, kept)
+                        : QStringLiteral("%1 %2").arg(error, kept);
 }
 
 QString SheetUpdateResult::stopText() const

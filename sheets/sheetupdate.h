@@ -1,4 +1,5 @@
 #pragma once
+#include "data/journal.h"
 #include "sheets/sheetreader.h"
 #include <QLocale>
 #include <QString>
@@ -8,9 +9,6 @@
 #include <functional>
 
 class CatalogTransaction;
-namespace Journal {
-class Recorder;
-}
 
 // How a spreadsheet row names its product.
 enum class SheetFindBy { None, Reference, Code };
@@ -80,9 +78,13 @@ struct SheetUpdateResult
     int alterados = 0;     // rows whose product was found and whose writes were committed
     QString error;         // why the run stopped early; empty when it ran to the end
     int errorRow = 0;
-    QVector<SheetChange> changes;
+    QVector<SheetChange> changes; // real changes only: a field that already holds the value is not one
+    int unchanged = 0;             // fields (and prices) the sheet gives the value they already hold
     QVector<SheetSharedKey> sharedKeys;
     bool failed() const { return !error.isEmpty(); }
+    // The error as the user reads it: the row, the cause, and the products written before it, which
+    // stay written. Empty when the run did not fail.
+    QString failureText() const;
     // A warning for the user naming the shared references; empty when there are none.
     QString sharedKeysNote() const;
     // Ended by a stop the user asked for, after rowsDone of the rowsTotal rows; what those rows
@@ -109,7 +111,8 @@ public:
 
     // Runs rows firstRow..lastRow; `afterRow` is called after each row (progress), then
     // `stopRequested`: when it says true the run ends there, as if that row were the last.
-    // Errors stop the run and are returned in the result; what ran before stays written.
+    // Errors stop the run and are returned in the result; the rows before stay written, the failing
+    // row is not written at all.
     SheetUpdateResult run(bool simulate, const std::function<void(int row)> &afterRow = {},
                           const std::function<bool()> &stopRequested = {});
 
@@ -150,4 +153,7 @@ private:
     Journal::Recorder *m_journal = nullptr;
     QHash<int, QHash<QString, QVariant>> m_live;
     QVariant liveValue(int cod, const QString &column);
+    // A real run opens a savepoint before the first write of each row, so that a row that fails
+    // half way can be taken back whole.
+    bool m_rowSavepoint = false;
 };

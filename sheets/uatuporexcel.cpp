@@ -360,16 +360,19 @@ void TFAtuPorExcel::SpeedButton2Click()
         return;
     const SheetUpdateResult result = runWithProgress(false);
     Alterados = result.alterados;
+    const QString note = result.sharedKeysNote();
+    // A failure is told once, as the error: it says how far the run got and that those rows stay.
+    if (result.failed()) {
+        Messages::error(note.isEmpty() ? result.failureText() : result.failureText() + QStringLiteral("\n\n") + note);
+        return;
+    }
     QString done = result.stopped ? result.stopText() + QStringLiteral("\n") + QString::number(Alterados)
                                         + QStringLiteral(" Produtos alterados")
                                   : QStringLiteral("Concluido com ") + QString::number(Alterados)
                                         + QStringLiteral(" Produtos alterados");
-    const QString note = result.sharedKeysNote();
     if (!note.isEmpty())
         done += QStringLiteral("\n\n") + note;
     Messages::information(done);
-    if (result.failed())
-        Messages::error(result.error);
 }
 
 void TFAtuPorExcel::BtnSimularClick()
@@ -407,6 +410,8 @@ SheetSimulationDialog::SheetSimulationDialog(const SheetUpdateResult &result, co
     QString summary = QStringLiteral("Nada foi gravado. Ao iniciar, %1 produto(s) seriam alterados com %2 alteração(ões); "
                                      "%3 linha(s) sem produto encontrado.")
                           .arg(result.alterados).arg(fieldChanges).arg(notFound);
+    if (result.unchanged > 0)
+        summary += QStringLiteral(" %1 valor(es) da planilha já estão no cadastro e não entram na lista.").arg(result.unchanged);
     if (result.stopped)
         summary += QStringLiteral("<br><b>%1</b>: só essas linhas foram simuladas.").arg(result.stopText());
     if (result.failed())

@@ -222,8 +222,10 @@ private slots:
     {
         TestEnvironment env(true);
         TDm *dm = env.dm();
+        const float p1 = price(dm, 1);
         const float p2 = price(dm, 2);
-        // Row 2's type is written, then its price fails: what stays written is exactly what is journaled.
+        // Row 2's type is written, then its price fails: the row is taken back whole, and what stays
+        // written is exactly what is journaled.
         failOn(dm, 2, QStringLiteral("PRECOVENDA"), QStringLiteral("200"));
         const SheetData sheet = sheetOf({{QStringLiteral("MD00001"), 100.5, QString()},
                                          {QStringLiteral("MD00002"), 200.0, QStringLiteral("XYZ")},
@@ -234,15 +236,15 @@ private slots:
         const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
         QVERIFY2(job.result.startsWith(QStringLiteral("Erro na linha 2")), qPrintable(job.result));
         const QVector<Journal::Entry> entries = Journal::entries(dm->FDTalvero, job.id);
-        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].key, 1);
-        QCOMPARE(entries[1].key, 2);
-        QCOMPARE(entries[1].column, QStringLiteral("TIPO"));
+        QCOMPARE(job.entries, 1);
         QCOMPARE(price(dm, 2), p2);
+        QCOMPARE(value(dm, QStringLiteral("SELECT TIPO FROM PRODUTOS WHERE CODPRODUTO=2")).toString(), QStringLiteral("MAP"));
         QCOMPARE(price(dm, 1), 100.5f);
         // Undone, the catalogue is as before the run.
-        QCOMPARE(Journal::undo(dm->FDTalvero, job.id).reverted, 2);
-        QCOMPARE(value(dm, QStringLiteral("SELECT TIPO FROM PRODUTOS WHERE CODPRODUTO=2")).toString(), QStringLiteral("MAP"));
+        QCOMPARE(Journal::undo(dm->FDTalvero, job.id).reverted, 1);
+        QCOMPARE(price(dm, 1), p1);
     }
 
     void sheetUpdateWhoseJournalFailsKeepsNothing()

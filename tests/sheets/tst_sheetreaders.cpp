@@ -1,9 +1,15 @@
 // The spreadsheet readers on files saved by a real spreadsheet application, and on damaged files.
 #include "sheets/sheetreader.h"
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <unzip.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -523,6 +529,109 @@ private slots:
         } catch (const SheetError &e) {
             QVERIFY2(e.message().contains(name), qPrintable(e.message()));
         }
+    }
+
+    // ----- the reason given for a file that cannot be read
+
+    // What is not a regular file says what it is, without waiting on a pipe; what is missing says so.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << "folder" << QStringLiteral("é uma pasta, não um arquivo");
+        QTest::newRow("FIFO") << "fifo" << QStringLiteral("não é um arquivo comum (é um pipe)");
+        QTest::newRow("/dev/zero") << "device" << QStringLiteral("não é um arquivo comum (é um dispositivo)");
+        QTest::newRow("missing") << "missing" << QStringLiteral("o arquivo não existe");
+        QTest::newRow("link to a folder") << "link" << QStringLiteral("é uma pasta, não um arquivo");
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("entrada.xlsx"));
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("pasta"))));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("pasta")), path));
+        }
+        // A reader stuck opening the pipe is let go after a while, and the test fails.
+        std::atomic<bool> done{false}, rescued{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done && kind == QLatin1String("fifo")) {
+                rescued = true;
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        QString message;
+        try {
+            ReadFirstSheet(path);
+        } catch (const SheetError &e) {
+            message = e.message();
+        }
+        done = true;
+        watchdog.join();
+        QVERIFY(!rescued);
+        QVERIFY2(message.contains(QFileInfo(path).fileName()) && message.contains(reason), qPrintable(message));
+    }
+
+    // Parts that are there but are not what the workbook's relationships say: the structure is broken,
+    // and the reader says so rather than read an empty sheet or blame a cell.
+    void brokenStructureSaysSo_data()
+    {
+        QTest::addColumn<Parts>("parts");
+        QTest::addColumn<QString>("reason");
+        const QString structure = QStringLiteral("a estrutura da pasta de trabalho está danificada");
+        const QString shared = QStringLiteral("os textos da pasta de trabalho não podem ser lidos, porque a parte \"xl/sharedStrings.xml\"");
+        const QByteArray rows = "<row r=\"6\"><c r=\"B6\" t=\"s\"><v>1</v></c></row>";
+        QTest::newRow("sheet pointing at workbook.xml")
+            << workbookParts(rows, {}, "workbook.xml") << structure + QStringLiteral(": a primeira planilha aponta para \"xl/workbook.xml\"");
+        QTest::newRow("sheet pointing at [Content_Types].xml")
+            << workbookParts(rows, {}, "/[Content_Types].xml") << structure + QStringLiteral(": a primeira planilha aponta para \"[Content_Types].xml\"");
+        QTest::newRow("sheet pointing at the relationships")
+            << workbookParts(rows, {}, "_rels/workbook.xml.rels") << structure;
+        auto withShared = [&](const QByteArray &content) {
+            Parts parts = workbookParts(rows);
+            for (auto &p : parts)
+                if (p.first == QLatin1String("xl/sharedStrings.xml"))
+                    p.second = content;
+            return parts;
+        };
+        QTest::newRow("shared strings not XML") << withShared("isto não é XML") << shared;
+        QTest::newRow("shared strings cut short")
+            << withShared("<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>MD0")
+            << shared;
+        QTest::newRow("shared strings empty") << withShared("") << shared;
+        QTest::newRow("shared strings that are another part") << withShared(workbookXml()) << shared;
+        Parts missing = workbookParts(rows);
+        missing.removeIf([](const QPair<QString, QByteArray> &p) { return p.first == QLatin1String("xl/sharedStrings.xml"); });
+        QTest::newRow("shared strings missing") << missing << shared + QStringLiteral(" não existe");
+    }
+    void brokenStructureSaysSo()
+    {
+        QFETCH(Parts, parts);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("estrutura.xlsx"));
+        QVERIFY(writeZip(path, parts));
+        QString message;
+        try {
+            const SheetData s = ReadFirstSheet(path);
+            message = QStringLiteral("read: %1 row(s)").arg(s.rowCount());
+        } catch (const SheetError &e) {
+            message = e.message();
+        }
+        QVERIFY2(message.contains(QLatin1String("estrutura.xlsx")) && message.contains(reason), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("aponta para um texto que não existe")), qPrintable(message));
     }
 };
 

@@ -23,7 +23,8 @@ namespace {
 
 const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
 
-// A cell given as a QString is text, as a double a number.
+// A cell given as a QString is text, as a double a number; an invalid QVariant is a formula the
+// file holds without its value.
 struct Cell
 {
     int row, col;
@@ -37,7 +38,9 @@ SheetData makeSheet(const Cells &cells)
     s.setFileName(QStringLiteral("teste.xlsx"));
     for (const Cell &c : cells) {
         SheetCell cell;
-        if (c.value.typeId() == QMetaType::Double) {
+        if (!c.value.isValid()) {
+            cell.uncalculated = true;
+        } else if (c.value.typeId() == QMetaType::Double) {
             cell.kind = SheetCell::Kind::Number;
             cell.number = c.value.toDouble();
         } else {
@@ -308,6 +311,7 @@ private slots:
     void badNumberStopsTheRunAfterTheRowsBefore()
     {
         TestEnvironment env(true);
+        const QVariant tipo4 = valueOf(4, QStringLiteral("TIPO"));
         const QVariant tipo5 = valueOf(5, QStringLiteral("TIPO"));
         const QVariant custo5 = valueOf(5, QStringLiteral("PRECOCUSTO"));
         // Row 4 carries 12.5 with a decimal point under settings with a decimal comma.
@@ -325,7 +329,7 @@ private slots:
         QCOMPARE(result.errorRow, 4);
         QCOMPARE(valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble(), 1.5);
         QCOMPARE(valueOf(3, QStringLiteral("PRECOCUSTO")).toDouble(), 2.0);
-        QCOMPARE(valueOf(4, QStringLiteral("TIPO")).toString(), QStringLiteral("C")); // written before the failure
+        QCOMPARE(valueOf(4, QStringLiteral("TIPO")), tipo4); // the failing row is not written at all
         QCOMPARE(valueOf(5, QStringLiteral("TIPO")), tipo5);
         QCOMPARE(valueOf(5, QStringLiteral("PRECOCUSTO")), custo5);
     }
@@ -356,12 +360,100 @@ private slots:
     {
         TestEnvironment env(true);
         exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2, LIXEIRA='N' WHERE CODPRODUTO=20"));
+        const QVariant rawMaterial = valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA"));
+        QVERIFY(rawMaterial != QVariant(15));
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldMatPrima, 2);
         const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
         QCOMPARE(result.alterados, 0);
         QVERIFY(result.failed());
-        QCOMPARE(valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA")).toInt(), 15); // written before the failure
+        QCOMPARE(valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA")), rawMaterial); // the failing row is not written at all
+    }
+
+    // A row that fails half way is not written at all: what its earlier fields wrote is undone, the
+    // rows before it stay written and journaled, and the preview lists what the run then keeps.
+    void failingRowIsWrittenWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<Cells>("failing"); // row 3, after rows 1 and 2 that change products 1 and 2
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("foreseen"); // the preview stops there too (a trigger it cannot know)
+        const Cell ref{3, 1, QStringLiteral("MD00020")};
+        const QString live20 = QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='N' WHERE CODPRODUTO=20");
+        QTest::newRow("formula without a value after a written field")
+            << QStringList{live20} << Cells{ref, {3, 2, QStringLiteral("ZZ")}, {3, 3, QVariant()}} << 1000 << true;
+        QTest::newRow("number refused under the user's settings, commit after each row")
+            << QStringList{live20} << Cells{ref, {3, 2, QStringLiteral("ZZ")}, {3, 3, QStringLiteral("12.5")}} << 0 << true;
+        QTest::newRow("calculation type that is no number, after the raw material")
+            << QStringList{QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2, LIXEIRA='N' WHERE CODPRODUTO=20")}
+            << Cells{ref, {3, 2, QStringLiteral("ZZ")}, {3, 5, 15.0}} << 1000 << true;
+        QTest::newRow("statement the catalogue refuses, commit after each row")
+            << QStringList{live20, QStringLiteral("CREATE EXCEPTION E_COMISSAO_RECUSADA 'comissao 77 recusada'"),
+                           QStringLiteral("CREATE TRIGGER TR_RECUSA_77 FOR PRODUTOS BEFORE UPDATE AS BEGIN "
+                                          "IF (NEW.COMISSAO = 77) THEN EXCEPTION E_COMISSAO_RECUSADA; END")}
+            << Cells{ref, {3, 2, QStringLiteral("ZZ")}, {3, 3, 5.0}, {3, 4, 77.0}} << 0 << false;
+    }
+    void failingRowIsWrittenWholeOrNotAtAll()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(Cells, failing);
+        QFETCH(int, interval);
+        QFETCH(bool, foreseen);
+        TestEnvironment env(true);
+        for (const QString &sql : setup)
+            exec(sql);
+        const QStringList before = snapshot();
+        Cells cells = {{1, 1, QStringLiteral("MD00001")}, {1, 2, QStringLiteral("T1")}, {1, 3, 11.0},
+                       {2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("T2")}, {2, 4, 12.0},
+                       {4, 1, QStringLiteral("MD00004")}, {4, 2, QStringLiteral("T4")}};
+        cells << failing;
+        SheetUpdateOptions o = byReference(1, 4);
+        check(o, FieldTipo, 2);
+        check(o, FieldCusto, 3);
+        check(o, FieldComissao, 4);
+        check(o, FieldMatPrima, 5);
+        const SheetData sheet = makeSheet(cells);
+        const SheetUpdateResult simulated = SheetUpdateRun(sheet, o).run(true);
+        const int saved = SheetUpdateRun::commitIntervalMs;
+        SheetUpdateRun::commitIntervalMs = interval;
+        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        SheetUpdateRun::commitIntervalMs = saved;
+
+        QVERIFY(result.failed());
+        QCOMPARE(result.errorRow, 3);
+        QCOMPARE(result.alterados, 2);
+        // Neither the preview nor the run lists a change of the failing row.
+        for (const SheetChange &c : result.changes)
+            QVERIFY2(c.row < 3, qPrintable(c.column));
+        QCOMPARE(result.changes.size(), 4);
+        if (foreseen) {
+            QCOMPARE(simulated.errorRow, 3);
+            QCOMPARE(simulated.error, result.error);
+            QCOMPARE(simulated.changes, result.changes);
+        }
+
+        // Another connection sees rows 1 and 2 whole, nothing of rows 3 and 4.
+        Dm->FDTalvero.close();
+        const QStringList after = snapshot();
+        for (int i = 0; i < before.size(); ++i) {
+            const int cod = before[i].section(QLatin1Char('|'), 0, 0).toInt();
+            if (cod != 1 && cod != 2)
+                QCOMPARE(after[i], before[i]);
+        }
+        QCOMPARE(valueOf(1, QStringLiteral("TIPO")).toString(), QStringLiteral("T1"));
+        QCOMPARE(valueOf(1, QStringLiteral("PRECOCUSTO")).toDouble(), 11.0);
+        QCOMPARE(valueOf(2, QStringLiteral("TIPO")).toString(), QStringLiteral("T2"));
+        QCOMPARE(valueOf(2, QStringLiteral("COMISSAO")).toDouble(), 12.0);
+
+        // The journal holds exactly what stays written.
+        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        QCOMPARE(job.kind, Journal::SheetUpdate);
+        QStringList journaled;
+        for (const Journal::Entry &e : Journal::entries(Dm->FDTalvero, job.id))
+            journaled << QStringLiteral("%1 %2 %3").arg(e.key).arg(e.column, e.newValue.toString());
+        QCOMPARE(journaled, (QStringList{"1 TIPO T1", "1 PRECOCUSTO 11", "2 TIPO T2", "2 COMISSAO 12"}));
+        QCOMPARE(job.entries, 4);
+        QVERIFY2(job.result.contains(QLatin1String("2 produto(s) alterado(s) antes")), qPrintable(job.result));
     }
 
     // The simulation writes nothing and lists exactly what the real run then writes, also when
@@ -421,6 +513,62 @@ private slots:
                     last = d.newValue;
             QCOMPARE(valueOf(c.codProduto, c.column).toString().trimmed(), last.toString());
         }
+    }
+
+    // A value the product already has is no change: the preview neither lists nor counts it, and its
+    // count is what the run then journals.
+    void previewCountsOnlyRealChanges()
+    {
+        TestEnvironment env(true);
+        // Product 20 already takes raw material 15 (selling at 10), 2.5 of it by type 1: its price is 25.
+        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=15, CONSUMOMATPRIMA=2.5, TIPOCALCCONSUMO='1', "
+                            "PRECOVENDA=25, LIXEIRA='N' WHERE CODPRODUTO=20"));
+        const QString tipo1 = valueOf(1, QStringLiteral("TIPO")).toString();
+        const double custo1 = valueOf(1, QStringLiteral("PRECOCUSTO")).toDouble();
+        const double custo2 = valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble();
+        QVERIFY(valueOf(1, QStringLiteral("COMISSAO")).toDouble() != 5.0);
+        QVERIFY(tipo1 != QLatin1String("XYZ"));
+        const SheetData sheet = makeSheet({
+            {1, 1, QStringLiteral("MD00001")}, {1, 2, tipo1}, {1, 3, custo1}, {1, 4, 5.0},           // only the commission
+            {2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("XYZ")}, {2, 3, QString::number(custo2, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','))},
+            {3, 1, QStringLiteral("MD00001")}, {3, 4, QStringLiteral("5")},                         // as row 1 left it
+            {4, 1, QStringLiteral("MD00020")}, {4, 5, 15.0},                                        // raw material and price as they are
+            {5, 1, QStringLiteral("NENHUM")},  {5, 2, QStringLiteral("ABC")},
+        });
+        SheetUpdateOptions o = byReference(1, 5);
+        check(o, FieldTipo, 2);
+        check(o, FieldCusto, 3);
+        check(o, FieldComissao, 4);
+        check(o, FieldMatPrima, 5);
+        const SheetUpdateResult sim = SheetUpdateRun(sheet, o).run(true);
+        QVERIFY2(!sim.failed(), qPrintable(sim.error));
+        QCOMPARE(sim.alterados, 4);
+        QStringList listed;
+        for (const SheetChange &c : sim.changes) {
+            const QStringList cells = SheetPreviewCells(c, ptBR);
+            if (c.kind != SheetChange::Kind::NotFound)
+                QVERIFY2(cells[4] != cells[5], qPrintable(cells.join(QLatin1Char('|'))));
+            listed << QStringLiteral("%1 %2 %3").arg(c.row).arg(c.codProduto).arg(c.column);
+        }
+        QCOMPARE(listed, (QStringList{"1 1 COMISSAO", "2 2 TIPO", "5 0 "}));
+        QCOMPARE(sim.unchanged, 6);
+        SheetSimulationDialog dialog(sim, ptBR);
+        QCOMPARE(dialog.rowsAsText().size(), 3);
+        QString summary;
+        for (QLabel *l : dialog.findChildren<QLabel *>())
+            summary += l->text();
+        QVERIFY2(summary.contains(QStringLiteral("4 produto(s) seriam alterados com 2 alteração(ões)")), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("6 valor(es) da planilha já estão no cadastro")), qPrintable(summary));
+
+        const SheetUpdateResult real = SheetUpdateRun(sheet, o).run(false);
+        QVERIFY2(!real.failed(), qPrintable(real.error));
+        QCOMPARE(real.changes, sim.changes);
+        QCOMPARE(real.unchanged, sim.unchanged);
+        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        QCOMPARE(job.kind, Journal::SheetUpdate);
+        QCOMPARE(job.entries, 2);
+        QCOMPARE(Journal::entries(Dm->FDTalvero, job.id).size(), 2);
     }
 
     void simulationReportsTheFailureTooAndWritesNothing()
@@ -925,7 +1073,8 @@ private slots:
                  qPrintable(job.result));
     }
 
-    void windowReportsCountThenError()
+    // A failure shows one message: the error, with the rows written before it, which stay.
+    void windowReportsOnlyTheError()
     {
         TestEnvironment env(true);
         QTemporaryDir dir;
@@ -937,10 +1086,69 @@ private slots:
         TFAtuPorExcel form;
         QVERIFY(form.OpenFile(csv));
         runCommissionByReference(form);
-        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 1 Produtos alterados")});
+        QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
         QCOMPARE(env.messages.errors.size(), 1);
+        QVERIFY(env.messages.errors[0].startsWith(QLatin1String("Linha 2: ")));
         QVERIFY(env.messages.errors[0].contains(QLatin1String("dois")));
+        QVERIFY2(env.messages.errors[0].endsWith(QLatin1String("(1 produto(s) alterado(s) antes do erro, e gravados)")),
+                 qPrintable(env.messages.errors[0]));
+        QCOMPARE(form.Alterados, 1);
         QCOMPARE(valueOf(1, QStringLiteral("COMISSAO")).toDouble(), 2.0);
+    }
+
+    // A workbook a script wrote: rows 2 to 7 change six products, C8 is a formula without its value.
+    // One message, the error; row 8 is not half written (B8 comes before C8).
+    void windowStopsAtAFormulaWithoutValue()
+    {
+        TestEnvironment env(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("gerada.xlsx"));
+        lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+        lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+        worksheet_write_string(ws, 0, 0, "Referencia", nullptr);
+        worksheet_write_string(ws, 0, 1, "Tipo", nullptr);
+        worksheet_write_string(ws, 0, 2, "Custo", nullptr);
+        for (int p = 1; p <= 8; ++p) {
+            const lxw_row_t r = lxw_row_t(p);
+            worksheet_write_string(ws, r, 0, QStringLiteral("MD0000%1").arg(p).toUtf8().constData(), nullptr);
+            worksheet_write_string(ws, r, 1, QStringLiteral("T%1").arg(p).toUtf8().constData(), nullptr);
+            if (p == 7)
+                worksheet_write_formula(ws, r, 2, "=C2*2", nullptr);
+            else
+                worksheet_write_number(ws, r, 2, 100 + p, nullptr);
+        }
+        QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
+        const QVariant tipo7 = valueOf(7, QStringLiteral("TIPO")), custo7 = valueOf(7, QStringLiteral("PRECOCUSTO"));
+        const QVariant tipo8 = valueOf(8, QStringLiteral("TIPO"));
+
+        TFAtuPorExcel form;
+        QVERIFY(form.OpenFile(path));
+        form.EdInicio->setValue(2);
+        form.EdNrLinhas->setValue(9);
+        form.RbRef->setChecked(true);
+        form.SpColRef->setValue(1);
+        form.CbTipo->setChecked(true);
+        form.EdColTipo->setText(QStringLiteral("2"));
+        form.CbPrCusto->setChecked(true);
+        form.EdColCusto->setText(QStringLiteral("3"));
+        form.SpeedButton2->click();
+
+        QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
+        QCOMPARE(env.messages.errors.size(), 1);
+        const QString error = env.messages.errors[0];
+        QVERIFY2(error.startsWith(QLatin1String("Linha 8: ")) && error.contains(QLatin1String("C8"))
+                     && error.contains(QLatin1String("gerada.xlsx"))
+                     && error.endsWith(QLatin1String("(6 produto(s) alterado(s) antes do erro, e gravados)")),
+                 qPrintable(error));
+        QCOMPARE(form.Alterados, 6);
+        Dm->FDTalvero.close();
+        for (int p = 1; p <= 6; ++p) {
+            QCOMPARE(valueOf(p, QStringLiteral("TIPO")).toString(), QStringLiteral("T%1").arg(p));
+            QCOMPARE(valueOf(p, QStringLiteral("PRECOCUSTO")).toDouble(), 100.0 + p);
+        }
+        QCOMPARE(valueOf(7, QStringLiteral("TIPO")), tipo7);
+        QCOMPARE(valueOf(7, QStringLiteral("PRECOCUSTO")), custo7);
+        QCOMPARE(valueOf(8, QStringLiteral("TIPO")), tipo8);
     }
 
     void unreadableFileShowsOnlyTheError()
@@ -1013,12 +1221,16 @@ private slots:
         form.EdColCusto->setText(QStringLiteral("2"));
         form.SpeedButton2->click();
         QLocale::setDefault(saved);
-        QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com %1 Produtos alterados").arg(count)});
         if (count) {
+            QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com %1 Produtos alterados").arg(count)});
             QVERIFY(env.messages.errors.isEmpty());
             QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
         } else {
+            // Only the error, with how many products were written before it.
+            QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
             QCOMPARE(env.messages.errors.size(), 1);
+            QVERIFY2(env.messages.errors[0].endsWith(QLatin1String("(0 produto(s) alterado(s) antes do erro, e gravados)")),
+                     qPrintable(env.messages.errors[0]));
             QVERIFY2(env.messages.errors[0].contains(QLatin1String("\"12.5\"")), qPrintable(env.messages.errors[0]));
             QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")), before);
         }
