@@ -241,11 +241,34 @@ public:
         } catch (const DataError &e) {
             throw Failure{e.message()};
         }
+        // A company the catalogue does not have would run the job on no product and journal it
+        // under that code: the argument is wrong, as a mistyped code in the windows is.
+        if (!m_company.isEmpty() && !companyExists(m_dm->_CodEmpresa.trimmed()))
+            throw Usage{QStringLiteral("Empresa desconhecida: a empresa %1 não está cadastrada na tabela EMPRESA do banco "
+                                       "de dados configurado. Confira o código em --empresa, ou deixe --empresa de fora "
+                                       "para usar a primeira empresa cadastrada.")
+                            .arg(m_dm->_CodEmpresa.trimmed())};
         return m_dm.get();
     }
     BatchMessages &messages() { return m_messages; }
 
 private:
+    bool companyExists(const QString &code)
+    {
+        ClientDataSet &ds = *m_dm->CdsPesquisa;
+        try {
+            ds.close();
+            ds.setCommandText(QStringLiteral("SELECT CODEMPRESA FROM EMPRESA WHERE CODEMPRESA = :CODEMPRESA"));
+            ds.setParam(QStringLiteral("CODEMPRESA"), code);
+            ds.open();
+            const bool found = !ds.isEmpty();
+            ds.close();
+            return found;
+        } catch (const DataError &e) {
+            throw Failure{e.message()};
+        }
+    }
+
     QString m_company;
     BatchMessages m_messages;
     MessageSink *m_previous = nullptr;
@@ -772,6 +795,33 @@ QString generalHelp()
     return text;
 }
 
+// The parser's complaint in Portuguese (its own texts are English): which option, and what is wrong with it.
+QString parseProblem(const QCommandLineParser &parser)
+{
+    auto quoted = [](const QString &option) {
+        return QStringLiteral("\"%1\"").arg(option.startsWith(QLatin1Char('-')) ? option : QStringLiteral("--") + option);
+    };
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.size() == 1)
+        return QStringLiteral("opção desconhecida %1.").arg(quoted(unknown.first()));
+    if (unknown.size() > 1) {
+        QStringList names;
+        for (const QString &o : unknown)
+            names << quoted(o);
+        const QString last = names.takeLast();
+        return QStringLiteral("opções desconhecidas %1 e %2.").arg(names.join(QStringLiteral(", ")), last);
+    }
+    // The other complaints name the option as typed, between single quotes.
+    const QString text = parser.errorText();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
+    const QString option = m.hasMatch() ? m.captured(1).section(QLatin1Char('='), 0, 0) : QString();
+    if (text.startsWith(QLatin1String("Missing value")))
+        return QStringLiteral("%1 precisa de um valor (por exemplo %1 N).").arg(option);
+    if (text.startsWith(QLatin1String("Unexpected value")))
+        return QStringLiteral("%1 não recebe valor: escreva só %1.").arg(option);
+    return QStringLiteral("argumentos inválidos (%1).").arg(text);
+}
+
 } // namespace
 
 int run(const QStringList &arguments)
@@ -845,12 +895,16 @@ int run(const QStringList &arguments)
     };
 
     if (!parser.parse(QStringList{kProgram + QLatin1Char(' ') + name} + arguments.mid(1)))
-        return finish(BadArguments, QString(), parser.errorText() + QStringLiteral(". Veja \"%1 %2 --help\".").arg(kProgram, name),
+        return finish(BadArguments, QString(), parseProblem(parser) + QStringLiteral(" Veja \"%1 %2 --help\".").arg(kProgram, name),
                       nullptr);
     if (parser.isSet(help)) {
         QString text = parser.helpText();
         // The parser names the program by its first argument: show the subcommand in the usage line.
         text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Uso: %1 %2").arg(kProgram, name));
+        text.replace(QStringLiteral("[options]"), QStringLiteral("[opções]"));
+        text.replace(QRegularExpression(QStringLiteral("^Options:$"), QRegularExpression::MultilineOption), QStringLiteral("Opções:"));
+        text.replace(QRegularExpression(QStringLiteral("^Arguments:$"), QRegularExpression::MultilineOption),
+                     QStringLiteral("Argumentos:"));
         writeOut(text);
         return Done;
     }

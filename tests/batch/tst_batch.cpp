@@ -91,7 +91,13 @@ private slots:
         QTest::newRow("unknown") << QStringList{"limpar"} << 2 << "subcomando desconhecido";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "planilha";
         QTest::newRow("subcommand help") << QStringList{"planilha", "--help"} << 0 << "--dry-run";
-        QTest::newRow("unknown option") << QStringList{"exportar", "x.xlsx", "--cor", "azul"} << 2 << "cor";
+        QTest::newRow("unknown option") << QStringList{"exportar", "x.xlsx", "--cor", "azul"} << 2
+                                        << "opção desconhecida \"--cor\". Veja \"produtosverko-batch exportar --help\"";
+        QTest::newRow("unknown options") << QStringList{"historico", "--cor", "-tamanho"} << 2
+                                         << "opções desconhecidas \"--cor\" e \"--tamanho\"";
+        QTest::newRow("option without its value") << QStringList{"exportar", "x.xlsx", "--grupo"} << 2
+                                                  << "--grupo precisa de um valor";
+        QTest::newRow("flag given a value") << QStringList{"historico", "--json=sim"} << 2 << "--json não recebe valor";
         QTest::newRow("sheet without file") << QStringList{"planilha", "--linha-inicial", "1"} << 2 << "arquivo de planilha";
         QTest::newRow("sheet row not a number") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "um", "--linha-final", "3",
                                                                "--por", "referencia", "--coluna-id", "A", "--venda", "B"}
@@ -119,6 +125,54 @@ private slots:
         QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
         if (code == 2 && !args.isEmpty() && args.first() != QLatin1String("limpar"))
             QCOMPARE(r.out.count(QLatin1Char('\n')), 1); // the one-line summary
+        // The parser's own English texts never reach the user.
+        if (code == 2)
+            QVERIFY2(!(r.out + r.err).contains(QRegularExpression(QStringLiteral("Unknown|Missing|Unexpected|\\.\\."))),
+                     qPrintable(r.out + r.err));
+    }
+
+    // A company the catalogue does not have is refused before anything is read, written or journaled,
+    // whatever the subcommand; "%F" stands for the test's folder.
+    void unknownCompanyIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        const QStringList sheet{"planilha", "%F/precos.csv", "--linha-inicial", "1", "--linha-final", "2", "--por",
+                                "referencia", "--coluna-id", "A", "--venda", "B", "--localidade", "pt_BR"};
+        QTest::newRow("export xlsx") << QStringList{"exportar", "%F/lista.xlsx"};
+        QTest::newRow("export csv") << QStringList{"exportar", "%F/lista.csv"};
+        QTest::newRow("sheet") << sheet;
+        QTest::newRow("sheet dry run") << sheet + QStringList{"--dry-run"};
+        QTest::newRow("history") << QStringList{"historico"};
+        QTest::newRow("undo") << QStringList{"desfazer", "1"};
+        QTest::newRow("erp copy") << QStringList{"copiar-proteus"};
+        QTest::newRow("erp lots") << QStringList{"importar-lotes"};
+        QTest::newRow("erp prices") << QStringList{"atualizar-precos"};
+        QTest::newRow("erp blocked") << QStringList{"inativar"};
+    }
+    void unknownCompanyIsRefused()
+    {
+        QFETCH(QStringList, args);
+        BatchWorld w;
+        QFile csv(w.folder() + "/precos.csv");
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("MD00001;10\nMD00002;20\n");
+        csv.close();
+        args.replaceInStrings("%F", w.folder());
+        const Run r = w.run(args + QStringList{"--empresa", "123456", "--json"});
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.json().value("ok").toBool(), false);
+        const QString error = r.json().value("erro").toString();
+        QVERIFY2(error.startsWith("Empresa desconhecida: ") && error.contains("123456"), qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(error), qPrintable(r.err));
+        QCOMPARE(w.value("SELECT COUNT(*) FROM HISTORICO").toInt(), 0);
+        QVERIFY(!QFile::exists(w.folder() + "/lista.xlsx"));
+        QVERIFY(!QFile::exists(w.folder() + "/lista.csv"));
+        // The company the catalogue has is taken.
+        if (args.first() == QLatin1String("exportar")) {
+            const Run known = w.run({"exportar", args[1], "--empresa", "1"});
+            QCOMPARE(known.code, 0);
+            QVERIFY(QFile::exists(args[1]));
+        }
     }
 
     void exportOfASearch()
