@@ -20,7 +20,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <atomic>
@@ -602,9 +604,27 @@ Report runExport(Session &s, const QCommandLineParser &p)
             exported = ExportProductList(*list, book, &progress, locale);
             const SheetData sheet = ReadXlsx(book);
             const QChar separator = locale.decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
-            QFile out(path);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw DataError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(path, out.errorString()));
+            // Written beside the target and renamed over it when whole: a full disk leaves the old file as it was.
+            ReplacingFile out(path);
+            const int fd = ::open(QFile::encodeName(out.tempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                out.failed(errno);
+            auto put = [&](const QByteArray &bytes) {
+                const char *at = bytes.constData();
+                qint64 left = bytes.size();
+                while (left > 0) {
+                    const ssize_t n = ::write(fd, at, size_t(left));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        const int errorNumber = n < 0 ? errno : ENOSPC;
+                        ::close(fd);
+                        out.failed(errorNumber);
+                    }
+                    at += n;
+                    left -= n;
+                }
+            };
             QByteArray text("\xEF\xBB\xBF"); // a BOM, so spreadsheets read it as UTF-8
             for (int r = 1; r <= sheet.rowCount(); ++r) {
                 QStringList cells;
@@ -612,13 +632,24 @@ Report runExport(Session &s, const QCommandLineParser &p)
                     cells << csvField(sheet.cellText(r, c, locale), separator);
                 text += cells.join(separator).toUtf8() + "\r\n";
                 if (text.size() > (1 << 20)) {
-                    out.write(text);
+                    put(text);
                     text.clear();
+                    // Stopped while the rows become text: nothing of it replaces the target.
+                    if (stopAsked()) {
+                        ::close(fd);
+                        throw Failure{QStringLiteral("Interrompido pelo usuário antes de gravar \"%1\": o arquivo não "
+                                                     "foi alterado.").arg(path)};
+                    }
                 }
             }
-            if (out.write(text) != text.size() || !out.flush())
-                throw DataError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(path, out.errorString()));
+            put(text);
+            if (::close(fd) != 0)
+                out.failed(errno);
+            out.commit();
         }
+    } catch (const Failure &) {
+        bar.done();
+        throw;
     } catch (...) {
         bar.done();
         throw Failure{UiAction::describe(std::current_exception())};

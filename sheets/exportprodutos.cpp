@@ -83,6 +83,31 @@ QString lxwMessage(const QString &path, lxw_error err, int errorNumber = 0)
     }
 }
 
+// The library prints its failures in English on stderr (a cron mail, the terminal) beside ours, which say
+// the same for the user: they are silenced while it writes the file.
+class QuietLibrary
+{
+public:
+    QuietLibrary() : m_saved(::dup(STDERR_FILENO))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~QuietLibrary()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+        }
+    }
+
+private:
+    int m_saved;
+};
+
 // Owns a workbook until it is closed (written) or dropped after a failure.
 class Workbook
 {
@@ -100,8 +125,10 @@ public:
     ~Workbook()
     {
         // Dropped after a failure: the half-written file goes with m_file, and the target stays as it was.
-        if (m_wb)
+        if (m_wb) {
+            const QuietLibrary quiet;
             workbook_close(m_wb);
+        }
     }
     lxw_workbook *get() const { return m_wb; }
     // Bold with a line under it, for the first row.
@@ -116,9 +143,14 @@ public:
     {
         lxw_workbook *wb = m_wb;
         m_wb = nullptr;
-        errno = 0;
-        const lxw_error err = workbook_close(wb);
-        const int errorNumber = errno;
+        lxw_error err;
+        int errorNumber;
+        {
+            const QuietLibrary quiet;
+            errno = 0;
+            err = workbook_close(wb);
+            errorNumber = errno;
+        }
         if (err != LXW_NO_ERROR)
             throw DataError(lxwMessage(m_path, err, errorNumber));
         m_file.commit();

@@ -6,6 +6,7 @@
 #include "sheets/sheetreader.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,9 @@
 #include <csignal>
 #include <functional>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 struct Run
@@ -200,6 +204,72 @@ private slots:
         const SheetData book = ReadFirstSheet(xlsx);
         QCOMPARE(sheet.cellText(2, 7), book.cellText(2, 7));
         QVERIFY2(sheet.cellText(2, 7).contains(','), qPrintable(sheet.cellText(2, 7)));
+    }
+
+    // An export that cannot be finished (a full disk, a folder given as the file) leaves the file it was
+    // to replace as it was, and says which file and why, in Portuguese.
+    void exportFailureKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("csv, disk full") << "keep.csv" << "full" << "o disco está cheio";
+        QTest::newRow("xlsx, disk full") << "keep.xlsx" << "full" << "o disco está cheio";
+        QTest::newRow("xlsx, a folder") << "pasta.xlsx" << "folder" << "é uma pasta";
+        QTest::newRow("csv, a folder") << "pasta.csv" << "folder" << "é uma pasta";
+    }
+    void exportFailureKeepsTheOldFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, how);
+        QFETCH(QString, cause);
+        BatchWorld w;
+        const QString out = w.folder() + "/saida";
+        QVERIFY(QDir().mkdir(out));
+        // A small disk of its own, nearly full: the old file fits, the new one does not.
+        struct Unmount
+        {
+            QByteArray at;
+            ~Unmount()
+            {
+                if (!at.isEmpty())
+                    umount2(at.constData(), MNT_DETACH);
+            }
+        } unmount;
+        if (how == QLatin1String("full")) {
+            if (geteuid() != 0 || mount("tmpfs", QFile::encodeName(out).constData(), "tmpfs", 0, "size=512k") != 0)
+                QSKIP("a small disk of its own needs root here (the window's export test fills one with a size limit)");
+            unmount.at = QFile::encodeName(out);
+        }
+        const QString target = out + "/" + file;
+        const QByteArray old = QByteArray("CODPRODUTO;DESCRICAO\r\n1;the list of last week\r\n").repeated(400);
+        if (how == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(target));
+        } else {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(old), old.size());
+            f.close();
+            struct statvfs fs {};
+            QCOMPARE(statvfs(unmount.at.constData(), &fs), 0);
+            QFile filler(out + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            QVERIFY(filler.write(QByteArray(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 8192, 'x')) > 0);
+            QVERIFY(filler.flush());
+        }
+        const QStringList before = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const Run r = w.run({"exportar", target, "--json"});
+        QCOMPARE(r.code, 1);
+        const QString error = r.json().value("erro").toString();
+        QVERIFY2(error.startsWith(QStringLiteral("Não foi possível gravar \"%1\": ").arg(target)), qPrintable(r.out + r.err));
+        QVERIFY2(error.contains(cause), qPrintable(error));
+        QVERIFY2(!r.err.contains(QLatin1String("rror")), qPrintable(r.err));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        if (how == QLatin1String("full")) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), old);
+        }
     }
 
     // SIGTERM (systemctl stop, a timer's timeout) or Ctrl+C ends a job at a row boundary: what it wrote
