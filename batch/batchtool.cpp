@@ -29,6 +29,7 @@
 #include <ibase.h>
 #include <csignal>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace BatchTool {
@@ -50,14 +51,73 @@ struct Failure
 
 // SIGINT or SIGTERM (Ctrl+C, systemctl stop, a timer's timeout) asks the running job to stop at its
 // next row boundary, committing what it did, as "Cancelar" does in the windows; a job that has not
-// started yet stops before its first row. The short commands (list, undo) run to their end. A second
-// signal ends the process at once.
+// started yet stops before its first row. In the steps that cannot stop between rows and have
+// changed nothing yet (opening the catalogue, reading a spreadsheet, listing, an undo in its one
+// transaction) the process ends at once: nothing was written, and an open transaction is rolled
+// back by the engine. A second signal ends the process at once.
 std::atomic<bool> g_stopAsked{false};
+std::atomic<bool> g_endAtOnce{false};
+// What the process says when it ends at once: made before, as a signal handler may not build text.
+struct EndTexts
+{
+    QByteArray out, err;
+};
+EndTexts g_endUnchanged, g_endKept; // nothing was changed; or a second signal amid a job that keeps its rows
+std::atomic<bool> g_endTextsReady{false};
+
+void endNow()
+{
+    if (g_endTextsReady.load()) {
+        const EndTexts &t = g_endAtOnce.load() ? g_endUnchanged : g_endKept;
+        (void)!::write(STDOUT_FILENO, t.out.constData(), size_t(t.out.size()));
+        (void)!::write(STDERR_FILENO, t.err.constData(), size_t(t.err.size()));
+    }
+    ::_exit(1);
+}
+
+// One signal can arrive twice, through our handler and through the Firebird library's (which calls the
+// one it replaced, then its shutdown callbacks): calls this close together are the same signal.
+std::atomic<qint64> g_lastSignalMs{0};
+
+qint64 monotonicMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void stopSignalled()
+{
+    const qint64 now = monotonicMs();
+    const qint64 last = g_lastSignalMs.exchange(now);
+    if (last != 0 && now - last < 250)
+        return;
+    if (g_stopAsked.exchange(true) || g_endAtOnce.load())
+        endNow();
+}
 
 extern "C" void askToStop(int)
 {
-    g_stopAsked.store(true);
+    stopSignalled();
 }
+
+// A step that writes nothing, or writes in one transaction, and cannot stop between rows: a stop
+// signal ends the process during it (and before it, when one came earlier).
+class EndsAtOnce
+{
+public:
+    EndsAtOnce() : m_was(g_endAtOnce.exchange(true))
+    {
+        if (g_stopAsked.load())
+            endNow();
+    }
+    ~EndsAtOnce() { g_endAtOnce.store(m_was); }
+    EndsAtOnce(const EndsAtOnce &) = delete;
+    EndsAtOnce &operator=(const EndsAtOnce &) = delete;
+
+private:
+    bool m_was;
+};
 
 // The Firebird client library catches the same signals to close every connection of the process,
 // which would end the job with "connection shutdown" instead of a clean stop: it asks its callbacks
@@ -66,7 +126,7 @@ int declineSignalShutdown(const int reason, const int, void *)
 {
     if (reason != fb_shutrsn_signal)
         return 0;
-    g_stopAsked.store(true);
+    stopSignalled();
     return 1;
 }
 
@@ -76,7 +136,7 @@ void catchStopSignals()
     fb_shutdown_callback(status, declineSignalShutdown, fb_shut_confirmation, nullptr);
     struct sigaction a {};
     a.sa_handler = askToStop;
-    a.sa_flags = SA_RESETHAND; // the second one is not caught
+    a.sa_flags = 0; // the second one ends the process: see stopSignalled
     sigemptyset(&a.sa_mask);
     sigaction(SIGINT, &a, nullptr);
     sigaction(SIGTERM, &a, nullptr);
@@ -232,6 +292,7 @@ public:
         QStringList args;
         if (!m_company.isEmpty())
             args << QStringLiteral("codempresa=") + m_company;
+        const EndsAtOnce opening;
         m_dm = std::make_unique<TDm>(args);
         if (!m_messages.errors.isEmpty())
             throw Failure{m_messages.errors.join(QLatin1Char('\n'))};
@@ -296,16 +357,23 @@ QString columnNumber(const QString &name, const QString &text)
 {
     const QString t = text.trimmed().toUpper();
     static const QRegularExpression letters(QStringLiteral("^[A-Z]{1,3}$"));
+    int n = 0;
+    bool ok = false;
     if (letters.match(t).hasMatch()) {
-        int n = 0;
         for (const QChar c : t)
             n = n * 26 + (c.unicode() - 'A' + 1);
-        return QString::number(n);
+        ok = true;
+    } else {
+        n = t.toInt(&ok);
     }
-    bool ok = false;
-    const int n = t.toInt(&ok);
     if (!ok || n < 1)
         throw Usage{QStringLiteral("--%1: \"%2\" não é uma coluna (use o número, 2, ou as letras, B).").arg(name, text)};
+    // Past the last column a spreadsheet has, every cell would read empty and no row find its product.
+    if (n > kSheetMaxColumns)
+        throw Usage{QStringLiteral("--%1: \"%2\" não é uma coluna: as colunas vão de 1 (A) a %3 (%4).")
+                        .arg(name, text)
+                        .arg(kSheetMaxColumns)
+                        .arg(SheetCellName(1, kSheetMaxColumns).chopped(1))};
     return QString::number(n);
 }
 
@@ -358,6 +426,7 @@ Report runErp(Session &s, const QCommandLineParser &p, const QString &which)
     ErpBar progress(bar);
     int listed = 0;
     try {
+        const EndsAtOnce listing;
         listed = openErpSearch(dm, p, which == QLatin1String("inativar"));
     } catch (...) {
         throw Failure{UiAction::describe(std::current_exception())};
@@ -470,10 +539,13 @@ Report runSheet(Session &s, const QCommandLineParser &p)
             what.columns << choice.column.toInt();
     SheetData sheet;
     try {
+        const EndsAtOnce reading;
         sheet = ReadFirstSheet(QDir::cleanPath(files.first()), what);
     } catch (const DataError &e) {
         throw Failure{e.message()};
     }
+    // Rows past the sheet's last row are not rows: "--linha-final 2147483647" means "to the end".
+    o.lastRow = qMin(o.lastRow, qMin(sheet.rowCount(), kSheetMaxRows));
     ProgressBar bar;
     bar.start(o.lastRow >= o.firstRow ? o.lastRow - o.firstRow + 1 : 0);
     const qint64 before = Journal::lastJobBegun();
@@ -691,6 +763,7 @@ Report runHistory(Session &s, const QCommandLineParser &p)
     const qint64 one = p.isSet(QStringLiteral("tarefa")) ? positiveInt(p, QStringLiteral("tarefa"), 0) : 0;
     TDm *dm = s.dm();
     Report r;
+    const EndsAtOnce listing;
     try {
         if (one) {
             const Journal::Job j = Journal::job(dm->FDTalvero, one);
@@ -744,6 +817,8 @@ Report runUndo(Session &s, const QCommandLineParser &p)
     TDm *dm = s.dm();
     Report r;
     try {
+        // One transaction: a stop ends the process and the engine rolls the undo back whole.
+        const EndsAtOnce undoing;
         const Journal::UndoResult u = Journal::undo(dm->FDTalvero, id);
         r.job = u.undoJob;
         r.summary = QStringLiteral("tarefa %1 desfeita: %2 alteração(ões) revertida(s), %3 mantida(s)")
@@ -820,7 +895,9 @@ QString generalHelp()
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(18), c.description);
     text += QStringLiteral("\nOpções de todos: --empresa N (sem ela, a primeira empresa), --json (resumo em JSON), --help.\n"
                            "Saída: 0 feito, 1 a tarefa falhou ou foi interrompida, 2 argumentos errados.\n"
-                           "Ctrl+C ou SIGTERM param a tarefa entre duas linhas, com o que ela já gravou.\n"
+                           "Ctrl+C ou SIGTERM param a tarefa entre duas linhas, com o que ela já gravou; antes da\n"
+                           "primeira linha (abrindo o banco, lendo a planilha), ao listar e ao desfazer, terminam na\n"
+                           "hora sem alterar nada. Um segundo sinal termina na hora.\n"
                            "Ajuda de um subcomando: %1 SUBCOMANDO --help\n")
                 .arg(kProgram);
     return text;
@@ -924,6 +1001,20 @@ int run(const QStringList &arguments)
                 writeErr(w + QLatin1Char('\n'));
         return code;
     };
+
+    // What a stop that ends the process at once says, in the same form as the other endings.
+    auto endTexts = [&](const QString &error) {
+        EndTexts t;
+        QJsonObject o{{QStringLiteral("comando"), name}, {QStringLiteral("ok"), false}, {QStringLiteral("codigoSaida"), Failed},
+                      {QStringLiteral("interrompido"), true}, {QStringLiteral("erro"), error}};
+        t.out = wantsJson ? QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'
+                          : QStringLiteral("%1: falhou: %2\n").arg(name, error).toUtf8();
+        t.err = QStringLiteral("%1 %2: %3\n").arg(kProgram, name, error).toUtf8();
+        return t;
+    };
+    g_endUnchanged = endTexts(QStringLiteral("Interrompido pelo usuário; nada foi alterado."));
+    g_endKept = endTexts(QStringLiteral("Interrompido pelo usuário (segundo sinal); o que a tarefa já gravou fica gravado."));
+    g_endTextsReady.store(true);
 
     if (!parser.parse(QStringList{kProgram + QLatin1Char(' ') + name} + arguments.mid(1)))
         return finish(BadArguments, QString(), parseProblem(parser) + QStringLiteral(" Veja \"%1 %2 --help\".").arg(kProgram, name),

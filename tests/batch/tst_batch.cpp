@@ -23,6 +23,38 @@
 #include <unistd.h>
 
 namespace {
+// Waits until the tool catches SIGTERM, so a test does not race the start of the program, then until
+// `ready` says the step to interrupt has begun, and sends the signal.
+void stopWhen(QProcess &p, const std::function<bool()> &ready = {})
+{
+    QVERIFY(p.waitForStarted());
+    QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+    QTRY_VERIFY_WITH_TIMEOUT(status.open(QIODevice::ReadOnly) && [&] {
+        const QByteArray text = status.readAll();
+        status.close();
+        const int at = text.indexOf("SigCgt:");
+        return at >= 0 && (text.mid(at + 7, 20).trimmed().left(16).toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1)));
+    }(), 20000);
+    if (ready)
+        QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+}
+
+// True once the process has used `ms` of processor time: well into its work, past the start.
+bool busyFor(QProcess &p, int ms)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(p.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    // After the command's name in parentheses: fields 14 and 15 are the user and system times, in ticks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return false;
+    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return ticks * 1000 / sysconf(_SC_CLK_TCK) >= ms;
+}
+
 struct Run
 {
     int code = -1;
@@ -112,6 +144,12 @@ private slots:
         QTest::newRow("sheet bad column") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "1", "--linha-final", "3",
                                                          "--por", "codigo", "--coluna-id", "A", "--venda", "0"}
                                           << 2 << "--venda";
+        QTest::newRow("id column past the last") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "1", "--linha-final", "3",
+                                                                "--por", "codigo", "--coluna-id", "16385", "--venda", "B"}
+                                                << 2 << "--coluna-id: \"16385\" não é uma coluna: as colunas vão de 1 (A) a 16384 (XFD)";
+        QTest::newRow("field column past the last") << QStringList{"planilha", "p.xlsx", "--linha-inicial", "1", "--linha-final", "3",
+                                                                   "--por", "codigo", "--coluna-id", "A", "--venda", "XFE"}
+                                                    << 2 << "--venda: \"XFE\" não é uma coluna";
         QTest::newRow("export type") << QStringList{"exportar", "lista.txt"} << 2 << ".xlsx ou .csv";
         QTest::newRow("export filter injected") << QStringList{"exportar", "l.csv", "--grupo", "1 OR 1=1"} << 2 << "--grupo";
         QTest::newRow("company") << QStringList{"historico", "--empresa", "um"} << 2 << "--empresa";
@@ -279,18 +317,11 @@ private slots:
         BatchWorld w;
         TestDb::addGeneratedProducts(w.env->dm()->FDTalvero.database(), 20000);
         const QString xlsx = w.folder() + "/lista.xlsx";
-        const Run r = w.run({"exportar", xlsx}, [](QProcess &p) {
-            QVERIFY(p.waitForStarted());
-            // Sent once the tool catches it, so the test does not race the start of the program.
-            QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
-            QTRY_VERIFY_WITH_TIMEOUT(status.open(QIODevice::ReadOnly) && [&] {
-                const QByteArray text = status.readAll();
-                status.close();
-                const int at = text.indexOf("SigCgt:");
-                return at >= 0 && (text.mid(at + 7, 20).trimmed().left(16).toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1)));
-            }(), 20000);
-            QTest::qWait(200); // most often mid-export, with the catalogue open
-            ::kill(pid_t(p.processId()), SIGTERM);
+        const Run r = w.run({"exportar", xlsx}, [&](QProcess &p) {
+            // Mid-export: the workbook being filled is the hidden file beside the target.
+            stopWhen(p, [&] {
+                return !QDir(w.folder()).entryList({QStringLiteral(".lista.xlsx.*")}, QDir::Files | QDir::Hidden).isEmpty();
+            });
         });
         QCOMPARE(r.code, 1);
         const QRegularExpression said(QStringLiteral("^exportar: Interrompido pelo usuário: ([0-9.]+) de ([0-9.]+) produtos "
@@ -303,6 +334,47 @@ private slots:
         QVERIFY(written < listed);
         QCOMPARE(m.captured(3), xlsx);
         QCOMPARE(ReadFirstSheet(xlsx).rowCount(), written + 1);
+    }
+
+    // The steps that cannot stop between rows end at once on SIGTERM, having changed nothing: opening the
+    // catalogue and reading the spreadsheet before a run, and an undo in its one transaction (rolled back).
+    void signalBeforeARunOrDuringAnUndoChangesNothing()
+    {
+        BatchWorld w;
+        TestDb::addGeneratedProducts(w.env->dm()->FDTalvero.database(), 20000);
+        const QString file = w.folder() + "/precos.csv";
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray text;
+            for (int i = 0; i < 1000000; ++i)
+                text += "GR" + QByteArray::number(i % 20000) + ";123456\n";
+            f.write(text);
+        }
+        const QStringList sheet{"planilha", file, "--linha-inicial", "1", "--linha-final", "20000", "--por", "referencia",
+                                "--coluna-id", "A", "--venda", "B"};
+        Run r = w.run(sheet, [](QProcess &p) { stopWhen(p); });
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QStringLiteral("planilha: falhou: Interrompido pelo usuário; nada foi alterado.\n"));
+        QCOMPARE(w.value("SELECT COUNT(*) FROM HISTORICO").toInt(), 0);
+        QCOMPARE(w.value("SELECT COUNT(*) FROM PRODUTOS WHERE PRECOVENDA = 123456").toInt(), 0);
+
+        r = w.run(sheet + QStringList{"--json"});
+        QCOMPARE(r.code, 0);
+        const qint64 job = r.json().value("tarefa").toInteger();
+        QCOMPARE(r.json().value("alterados").toInt(), 20000);
+        QCOMPARE(w.value("SELECT COUNT(*) FROM PRODUTOS WHERE PRECOVENDA = 123456").toInt(), 20000);
+        // Mid-undo: a second of work done, of several.
+        r = w.run({"desfazer", QString::number(job), "--json"}, [](QProcess &p) { stopWhen(p, [&] { return busyFor(p, 1000); }); });
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.json().value("interrompido").toBool(), true);
+        QCOMPARE(r.json().value("erro").toString(), QStringLiteral("Interrompido pelo usuário; nada foi alterado."));
+        QCOMPARE(w.value("SELECT COUNT(*) FROM PRODUTOS WHERE PRECOVENDA = 123456").toInt(), 20000);
+        QCOMPARE(w.value("SELECT COUNT(*) FROM HISTORICO").toInt(), 1);
+        // The undo can then run whole.
+        r = w.run({"desfazer", QString::number(job)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(w.value("SELECT COUNT(*) FROM PRODUTOS WHERE PRECOVENDA = 123456").toInt(), 0);
     }
 
     void sheetDryRunWritesNothingThenRunsAndUndoes()
@@ -352,6 +424,34 @@ private slots:
         r = w.run({"desfazer", QString::number(job)});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("já foi desfeita"), qPrintable(r.err));
+    }
+
+    // Rows past the sheet's last row are not rows: a range to the end of the sheet reads the rows the sheet
+    // has, however far it is said to go.
+    void sheetRowsEndWhereTheSheetEnds_data()
+    {
+        QTest::addColumn<QString>("lastRow");
+        QTest::newRow("far past the end") << "100000";
+        QTest::newRow("the largest number") << "2147483647";
+    }
+    void sheetRowsEndWhereTheSheetEnds()
+    {
+        QFETCH(QString, lastRow);
+        BatchWorld w;
+        const QString file = w.folder() + "/ok.xlsx";
+        WriteTableXlsx(file, "Plan1", {"REF", "PRECO"}, {{"MD00001", "111,5"}, {"MD00002", "222"}, {"NAOEXISTE", "1"}});
+        const QStringList args{"planilha", file, "--linha-inicial", "2", "--linha-final", lastRow, "--por", "referencia",
+                               "--coluna-id", "A", "--venda", "B", "--localidade", "pt_BR"};
+        Run r = w.run(args + QStringList{"--dry-run"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out.split('\n', Qt::SkipEmptyParts).first(),
+                 QStringLiteral("planilha: simulação, nada gravado: 2 produto(s) seriam alterados com 2 alteração(ões); "
+                                "1 linha(s) sem produto encontrado"));
+        r = w.run(args + QStringList{"--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.json().value("alterados").toInt(), 2);
+        QCOMPARE(r.json().value("naoEncontrados").toInt(), 1);
+        QCOMPARE(float(w.value("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1").toDouble()), 111.5f);
     }
 
     void sheetErrorFailsTheJob()
