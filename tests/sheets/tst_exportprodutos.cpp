@@ -8,7 +8,9 @@
 #include <QtTest>
 #include <cmath>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,6 +430,43 @@ private slots:
         QCOMPARE(ReadFirstSheet(direct).rowCount(), 3);
         QCOMPARE(entries(dir.path()), QStringList({QStringLiteral("direto.xlsx"), QStringLiteral("produtos.xlsx"),
                                                    QStringLiteral("tabela.xlsx")}));
+    }
+
+    // Saving the filled workbook onto a full disk: the older file under that name stays whole, the user is
+    // told which file and why, and the workbook opens from its temporary file.
+    void saveOntoAFullDiskKeepsTheOldFile()
+    {
+        TestEnvironment env(true);
+        openList(QStringLiteral("P.CODPRODUTO <= 40"));
+        QTemporaryDir dir;
+        const QString disk = dir.filePath(QStringLiteral("disco"));
+        QVERIFY(QDir().mkdir(disk));
+        if (geteuid() != 0 || mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("a small disk of its own needs root here (the file-size limit case covers the writer)");
+        struct Unmount
+        {
+            QByteArray at;
+            ~Unmount() { umount2(at.constData(), MNT_DETACH); }
+        } unmount{QFile::encodeName(disk)};
+        const QString chosen = disk + QStringLiteral("/produtos.xlsx");
+        const QByteArray old = QByteArray("the list of last week, which must survive").repeated(100);
+        writeFile(chosen, old);
+        struct statvfs fs {};
+        QCOMPARE(statvfs(unmount.at.constData(), &fs), 0);
+        writeFile(disk + QStringLiteral("/filler"), QByteArray(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 4096, 'x'));
+        SheetExportHooks::chooseSaveFile = [&](QWidget *) { return chosen; };
+        SheetExportHooks::openWithDesktop = false;
+        ExportProductListInteractive(nullptr);
+        QCOMPARE(env.messages.errors.size(), 1);
+        const QString message = env.messages.errors.first();
+        QVERIFY2(message.startsWith(QStringLiteral("Não foi possível gravar \"%1\": o disco está cheio").arg(chosen)),
+                 qPrintable(message));
+        QCOMPARE(contents(chosen), old);
+        QCOMPARE(entries(disk), QStringList({QStringLiteral("filler"), QStringLiteral("produtos.xlsx")}));
+        const QString shown = SheetExportHooks::lastOpened;
+        QVERIFY(shown.startsWith(QDir::tempPath()));
+        QCOMPARE(ReadFirstSheet(shown).rowCount(), Dm->CdsPesqProd->recordCount() + 1);
+        QFile::remove(shown);
     }
 
     // With no program set to open .xlsx files the user is told where the workbook is.
