@@ -235,6 +235,9 @@ QString FileWriteError(const QString &path, int errorNumber)
 
 ReplacingFile::ReplacingFile(const QString &target) : m_target(QFileInfo(target).absoluteFilePath())
 {
+    // A link keeps pointing where it did: the file it names is the one replaced, as a write in place would.
+    if (QFileInfo(m_target).isSymLink() && QFileInfo::exists(m_target))
+        m_target = QFileInfo(m_target).canonicalFilePath();
     const QFileInfo info(m_target);
     if (info.isDir())
         throw DataError(FileWriteError(m_target, EISDIR));

@@ -428,6 +428,14 @@ private slots:
         ExportProductList(*Dm->CdsPesqProd, direct, nullptr, ptBR);
         QCOMPARE(mode(direct), 0640);
         QCOMPARE(ReadFirstSheet(direct).rowCount(), 3);
+        // Through a link, the file it names is replaced and the link stays.
+        const QString link = dir.filePath(QStringLiteral("atalho.xlsx"));
+        QVERIFY(QFile::link(direct, link));
+        openList(QStringLiteral("P.CODPRODUTO <= 3"));
+        ExportProductList(*Dm->CdsPesqProd, link, nullptr, ptBR);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(ReadFirstSheet(direct).rowCount(), 4);
+        QVERIFY(QFile::remove(link));
         QCOMPARE(entries(dir.path()), QStringList({QStringLiteral("direto.xlsx"), QStringLiteral("produtos.xlsx"),
                                                    QStringLiteral("tabela.xlsx")}));
     }
