@@ -706,8 +706,9 @@ Report runExport(Session &s, const QCommandLineParser &p)
                 if (text.size() > (1 << 20)) {
                     put(text);
                     text.clear();
-                    // Stopped while the rows become text: nothing of it replaces the target.
-                    if (stopAsked()) {
+                    // Stopped while the rows become text (not during the filling, whose rows are kept): nothing
+                    // of it replaces the target.
+                    if (stopAsked() && !exported.stopped) {
                         ::close(fd);
                         throw Failure{QStringLiteral("Interrompido pelo usuário antes de gravar \"%1\": o arquivo não "
                                                      "foi alterado.").arg(path)};
