@@ -20,13 +20,16 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <atomic>
 #include <ibase.h>
 #include <csignal>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace BatchTool {
@@ -48,14 +51,73 @@ struct Failure
 
 // SIGINT or SIGTERM (Ctrl+C, systemctl stop, a timer's timeout) asks the running job to stop at its
 // next row boundary, committing what it did, as "Cancelar" does in the windows; a job that has not
-// started yet stops before its first row. The short commands (list, undo) run to their end. A second
-// signal ends the process at once.
+// started yet stops before its first row. In the steps that cannot stop between rows and have
+// changed nothing yet (opening the catalogue, reading a spreadsheet, listing, an undo in its one
+// transaction) the process ends at once: nothing was written, and an open transaction is rolled
+// back by the engine. A second signal ends the process at once.
 std::atomic<bool> g_stopAsked{false};
+std::atomic<bool> g_endAtOnce{false};
+// What the process says when it ends at once: made before, as a signal handler may not build text.
+struct EndTexts
+{
+    QByteArray out, err;
+};
+EndTexts g_endUnchanged, g_endKept; // nothing was changed; or a second signal amid a job that keeps its rows
+std::atomic<bool> g_endTextsReady{false};
+
+void endNow()
+{
+    if (g_endTextsReady.load()) {
+        const EndTexts &t = g_endAtOnce.load() ? g_endUnchanged : g_endKept;
+        (void)!::write(STDOUT_FILENO, t.out.constData(), size_t(t.out.size()));
+        (void)!::write(STDERR_FILENO, t.err.constData(), size_t(t.err.size()));
+    }
+    ::_exit(1);
+}
+
+// One signal can arrive twice, through our handler and through the Firebird library's (which calls the
+// one it replaced, then its shutdown callbacks): calls this close together are the same signal.
+std::atomic<qint64> g_lastSignalMs{0};
+
+qint64 monotonicMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void stopSignalled()
+{
+    const qint64 now = monotonicMs();
+    const qint64 last = g_lastSignalMs.exchange(now);
+    if (last != 0 && now - last < 250)
+        return;
+    if (g_stopAsked.exchange(true) || g_endAtOnce.load())
+        endNow();
+}
 
 extern "C" void askToStop(int)
 {
-    g_stopAsked.store(true);
+    stopSignalled();
 }
+
+// A step that writes nothing, or writes in one transaction, and cannot stop between rows: a stop
+// signal ends the process during it (and before it, when one came earlier).
+class EndsAtOnce
+{
+public:
+    EndsAtOnce() : m_was(g_endAtOnce.exchange(true))
+    {
+        if (g_stopAsked.load())
+            endNow();
+    }
+    ~EndsAtOnce() { g_endAtOnce.store(m_was); }
+    EndsAtOnce(const EndsAtOnce &) = delete;
+    EndsAtOnce &operator=(const EndsAtOnce &) = delete;
+
+private:
+    bool m_was;
+};
 
 // The Firebird client library catches the same signals to close every connection of the process,
 // which would end the job with "connection shutdown" instead of a clean stop: it asks its callbacks
@@ -64,7 +126,7 @@ int declineSignalShutdown(const int reason, const int, void *)
 {
     if (reason != fb_shutrsn_signal)
         return 0;
-    g_stopAsked.store(true);
+    stopSignalled();
     return 1;
 }
 
@@ -74,7 +136,7 @@ void catchStopSignals()
     fb_shutdown_callback(status, declineSignalShutdown, fb_shut_confirmation, nullptr);
     struct sigaction a {};
     a.sa_handler = askToStop;
-    a.sa_flags = SA_RESETHAND; // the second one is not caught
+    a.sa_flags = 0; // the second one ends the process: see stopSignalled
     sigemptyset(&a.sa_mask);
     sigaction(SIGINT, &a, nullptr);
     sigaction(SIGTERM, &a, nullptr);
@@ -230,6 +292,7 @@ public:
         QStringList args;
         if (!m_company.isEmpty())
             args << QStringLiteral("codempresa=") + m_company;
+        const EndsAtOnce opening;
         m_dm = std::make_unique<TDm>(args);
         if (!m_messages.errors.isEmpty())
             throw Failure{m_messages.errors.join(QLatin1Char('\n'))};
@@ -241,11 +304,34 @@ public:
         } catch (const DataError &e) {
             throw Failure{e.message()};
         }
+        // A company the catalogue does not have would run the job on no product and journal it
+        // under that code: the argument is wrong, as a mistyped code in the windows is.
+        if (!m_company.isEmpty() && !companyExists(m_dm->_CodEmpresa.trimmed()))
+            throw Usage{QStringLiteral("Empresa desconhecida: a empresa %1 não está cadastrada na tabela EMPRESA do banco "
+                                       "de dados configurado. Confira o código em --empresa, ou deixe --empresa de fora "
+                                       "para usar a primeira empresa cadastrada.")
+                            .arg(m_dm->_CodEmpresa.trimmed())};
         return m_dm.get();
     }
     BatchMessages &messages() { return m_messages; }
 
 private:
+    bool companyExists(const QString &code)
+    {
+        ClientDataSet &ds = *m_dm->CdsPesquisa;
+        try {
+            ds.close();
+            ds.setCommandText(QStringLiteral("SELECT CODEMPRESA FROM EMPRESA WHERE CODEMPRESA = :CODEMPRESA"));
+            ds.setParam(QStringLiteral("CODEMPRESA"), code);
+            ds.open();
+            const bool found = !ds.isEmpty();
+            ds.close();
+            return found;
+        } catch (const DataError &e) {
+            throw Failure{e.message()};
+        }
+    }
+
     QString m_company;
     BatchMessages m_messages;
     MessageSink *m_previous = nullptr;
@@ -271,16 +357,23 @@ QString columnNumber(const QString &name, const QString &text)
 {
     const QString t = text.trimmed().toUpper();
     static const QRegularExpression letters(QStringLiteral("^[A-Z]{1,3}$"));
+    int n = 0;
+    bool ok = false;
     if (letters.match(t).hasMatch()) {
-        int n = 0;
         for (const QChar c : t)
             n = n * 26 + (c.unicode() - 'A' + 1);
-        return QString::number(n);
+        ok = true;
+    } else {
+        n = t.toInt(&ok);
     }
-    bool ok = false;
-    const int n = t.toInt(&ok);
     if (!ok || n < 1)
         throw Usage{QStringLiteral("--%1: \"%2\" não é uma coluna (use o número, 2, ou as letras, B).").arg(name, text)};
+    // Past the last column a spreadsheet has, every cell would read empty and no row find its product.
+    if (n > kSheetMaxColumns)
+        throw Usage{QStringLiteral("--%1: \"%2\" não é uma coluna: as colunas vão de 1 (A) a %3 (%4).")
+                        .arg(name, text)
+                        .arg(kSheetMaxColumns)
+                        .arg(SheetCellName(1, kSheetMaxColumns).chopped(1))};
     return QString::number(n);
 }
 
@@ -333,6 +426,7 @@ Report runErp(Session &s, const QCommandLineParser &p, const QString &which)
     ErpBar progress(bar);
     int listed = 0;
     try {
+        const EndsAtOnce listing;
         listed = openErpSearch(dm, p, which == QLatin1String("inativar"));
     } catch (...) {
         throw Failure{UiAction::describe(std::current_exception())};
@@ -445,10 +539,13 @@ Report runSheet(Session &s, const QCommandLineParser &p)
             what.columns << choice.column.toInt();
     SheetData sheet;
     try {
+        const EndsAtOnce reading;
         sheet = ReadFirstSheet(QDir::cleanPath(files.first()), what);
     } catch (const DataError &e) {
         throw Failure{e.message()};
     }
+    // Rows past the sheet's last row are not rows: "--linha-final 2147483647" means "to the end".
+    o.lastRow = qMin(o.lastRow, qMin(sheet.rowCount(), kSheetMaxRows));
     ProgressBar bar;
     bar.start(o.lastRow >= o.firstRow ? o.lastRow - o.firstRow + 1 : 0);
     const qint64 before = Journal::lastJobBegun();
@@ -579,9 +676,27 @@ Report runExport(Session &s, const QCommandLineParser &p)
             exported = ExportProductList(*list, book, &progress, locale);
             const SheetData sheet = ReadXlsx(book);
             const QChar separator = locale.decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
-            QFile out(path);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw DataError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(path, out.errorString()));
+            // Written beside the target and renamed over it when whole: a full disk leaves the old file as it was.
+            ReplacingFile out(path);
+            const int fd = ::open(QFile::encodeName(out.tempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                out.failed(errno);
+            auto put = [&](const QByteArray &bytes) {
+                const char *at = bytes.constData();
+                qint64 left = bytes.size();
+                while (left > 0) {
+                    const ssize_t n = ::write(fd, at, size_t(left));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        const int errorNumber = n < 0 ? errno : ENOSPC;
+                        ::close(fd);
+                        out.failed(errorNumber);
+                    }
+                    at += n;
+                    left -= n;
+                }
+            };
             QByteArray text("\xEF\xBB\xBF"); // a BOM, so spreadsheets read it as UTF-8
             for (int r = 1; r <= sheet.rowCount(); ++r) {
                 QStringList cells;
@@ -589,13 +704,25 @@ Report runExport(Session &s, const QCommandLineParser &p)
                     cells << csvField(sheet.cellText(r, c, locale), separator);
                 text += cells.join(separator).toUtf8() + "\r\n";
                 if (text.size() > (1 << 20)) {
-                    out.write(text);
+                    put(text);
                     text.clear();
+                    // Stopped while the rows become text (not during the filling, whose rows are kept): nothing
+                    // of it replaces the target.
+                    if (stopAsked() && !exported.stopped) {
+                        ::close(fd);
+                        throw Failure{QStringLiteral("Interrompido pelo usuário antes de gravar \"%1\": o arquivo não "
+                                                     "foi alterado.").arg(path)};
+                    }
                 }
             }
-            if (out.write(text) != text.size() || !out.flush())
-                throw DataError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(path, out.errorString()));
+            put(text);
+            if (::close(fd) != 0)
+                out.failed(errno);
+            out.commit();
         }
+    } catch (const Failure &) {
+        bar.done();
+        throw;
     } catch (...) {
         bar.done();
         throw Failure{UiAction::describe(std::current_exception())};
@@ -637,6 +764,7 @@ Report runHistory(Session &s, const QCommandLineParser &p)
     const qint64 one = p.isSet(QStringLiteral("tarefa")) ? positiveInt(p, QStringLiteral("tarefa"), 0) : 0;
     TDm *dm = s.dm();
     Report r;
+    const EndsAtOnce listing;
     try {
         if (one) {
             const Journal::Job j = Journal::job(dm->FDTalvero, one);
@@ -690,6 +818,8 @@ Report runUndo(Session &s, const QCommandLineParser &p)
     TDm *dm = s.dm();
     Report r;
     try {
+        // One transaction: a stop ends the process and the engine rolls the undo back whole.
+        const EndsAtOnce undoing;
         const Journal::UndoResult u = Journal::undo(dm->FDTalvero, id);
         r.job = u.undoJob;
         r.summary = QStringLiteral("tarefa %1 desfeita: %2 alteração(ões) revertida(s), %3 mantida(s)")
@@ -766,10 +896,39 @@ QString generalHelp()
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(18), c.description);
     text += QStringLiteral("\nOpções de todos: --empresa N (sem ela, a primeira empresa), --json (resumo em JSON), --help.\n"
                            "Saída: 0 feito, 1 a tarefa falhou ou foi interrompida, 2 argumentos errados.\n"
-                           "Ctrl+C ou SIGTERM param a tarefa entre duas linhas, com o que ela já gravou.\n"
+                           "Ctrl+C ou SIGTERM param a tarefa entre duas linhas, com o que ela já gravou; antes da\n"
+                           "primeira linha (abrindo o banco, lendo a planilha), ao listar e ao desfazer, terminam na\n"
+                           "hora sem alterar nada. Um segundo sinal termina na hora.\n"
                            "Ajuda de um subcomando: %1 SUBCOMANDO --help\n")
                 .arg(kProgram);
     return text;
+}
+
+// The parser's complaint in Portuguese (its own texts are English): which option, and what is wrong with it.
+QString parseProblem(const QCommandLineParser &parser)
+{
+    auto quoted = [](const QString &option) {
+        return QStringLiteral("\"%1\"").arg(option.startsWith(QLatin1Char('-')) ? option : QStringLiteral("--") + option);
+    };
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.size() == 1)
+        return QStringLiteral("opção desconhecida %1.").arg(quoted(unknown.first()));
+    if (unknown.size() > 1) {
+        QStringList names;
+        for (const QString &o : unknown)
+            names << quoted(o);
+        const QString last = names.takeLast();
+        return QStringLiteral("opções desconhecidas %1 e %2.").arg(names.join(QStringLiteral(", ")), last);
+    }
+    // The other complaints name the option as typed, between single quotes.
+    const QString text = parser.errorText();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
+    const QString option = m.hasMatch() ? m.captured(1).section(QLatin1Char('='), 0, 0) : QString();
+    if (text.startsWith(QLatin1String("Missing value")))
+        return QStringLiteral("%1 precisa de um valor (por exemplo %1 N).").arg(option);
+    if (text.startsWith(QLatin1String("Unexpected value")))
+        return QStringLiteral("%1 não recebe valor: escreva só %1.").arg(option);
+    return QStringLiteral("argumentos inválidos (%1).").arg(text);
 }
 
 } // namespace
@@ -844,13 +1003,31 @@ int run(const QStringList &arguments)
         return code;
     };
 
+    // What a stop that ends the process at once says, in the same form as the other endings.
+    auto endTexts = [&](const QString &error) {
+        EndTexts t;
+        QJsonObject o{{QStringLiteral("comando"), name}, {QStringLiteral("ok"), false}, {QStringLiteral("codigoSaida"), Failed},
+                      {QStringLiteral("interrompido"), true}, {QStringLiteral("erro"), error}};
+        t.out = wantsJson ? QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'
+                          : QStringLiteral("%1: falhou: %2\n").arg(name, error).toUtf8();
+        t.err = QStringLiteral("%1 %2: %3\n").arg(kProgram, name, error).toUtf8();
+        return t;
+    };
+    g_endUnchanged = endTexts(QStringLiteral("Interrompido pelo usuário; nada foi alterado."));
+    g_endKept = endTexts(QStringLiteral("Interrompido pelo usuário (segundo sinal); o que a tarefa já gravou fica gravado."));
+    g_endTextsReady.store(true);
+
     if (!parser.parse(QStringList{kProgram + QLatin1Char(' ') + name} + arguments.mid(1)))
-        return finish(BadArguments, QString(), parser.errorText() + QStringLiteral(". Veja \"%1 %2 --help\".").arg(kProgram, name),
+        return finish(BadArguments, QString(), parseProblem(parser) + QStringLiteral(" Veja \"%1 %2 --help\".").arg(kProgram, name),
                       nullptr);
     if (parser.isSet(help)) {
         QString text = parser.helpText();
         // The parser names the program by its first argument: show the subcommand in the usage line.
         text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Uso: %1 %2").arg(kProgram, name));
+        text.replace(QStringLiteral("[options]"), QStringLiteral("[opções]"));
+        text.replace(QRegularExpression(QStringLiteral("^Options:$"), QRegularExpression::MultilineOption), QStringLiteral("Opções:"));
+        text.replace(QRegularExpression(QStringLiteral("^Arguments:$"), QRegularExpression::MultilineOption),
+                     QStringLiteral("Argumentos:"));
         writeOut(text);
         return Done;
     }

@@ -9,44 +9,126 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace SheetExportHooks {
 std::function<QString(QWidget *parent)> chooseSaveFile;
 bool openWithDesktop = true;
 QString lastOpened;
+std::function<bool(const QString &path)> desktopOpener;
 }
 
 namespace {
 
-QString lxwMessage(const QString &path, lxw_error err)
+bool knownFileError(int errorNumber)
 {
-    return QStringLiteral("Não foi possível gravar a planilha \"%1\": %2")
-        .arg(QDir::toNativeSeparators(path), QString::fromUtf8(lxw_strerror(err)));
+    switch (errorNumber) {
+    case ENOSPC: case EDQUOT: case EFBIG: case EACCES: case EPERM: case EROFS: case ENOENT: case ENOTDIR:
+    case EISDIR: case ENAMETOOLONG: case EBUSY: case ETXTBSY: case EIO:
+        return true;
+    default:
+        return false;
+    }
 }
+
+// The library's own texts are English and name no file: each failure said for the user. `errorNumber` is
+// errno right after the failing call, which tells a full disk from a lost permission.
+QString lxwMessage(const QString &path, lxw_error err, int errorNumber = 0)
+{
+    switch (err) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE: {
+        if (knownFileError(errorNumber))
+            return FileWriteError(path, errorNumber);
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &fs) == 0 && fs.f_bavail == 0)
+            return FileWriteError(path, ENOSPC);
+        return QStringLiteral("Não foi possível gravar a planilha \"%1\" (erro %2 ao montar o arquivo). Confira o espaço "
+                              "livre no disco e se você pode gravar na pasta, e tente de novo.")
+            .arg(QDir::toNativeSeparators(path))
+            .arg(int(err));
+    }
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return QStringLiteral("Não há memória suficiente para montar a planilha \"%1\": feche outros programas ou "
+                              "exporte menos produtos.").arg(QDir::toNativeSeparators(path));
+    case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
+        return QStringLiteral("Não foi possível gravar a planilha \"%1\": um texto passa de 32.767 caracteres, o "
+                              "máximo de uma célula.").arg(QDir::toNativeSeparators(path));
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+        return QStringLiteral("Não foi possível gravar a planilha \"%1\": ela passaria de 1.048.576 linhas ou 16.384 "
+                              "colunas, o máximo de uma planilha. Exporte menos produtos de cada vez.")
+            .arg(QDir::toNativeSeparators(path));
+    default:
+        return QStringLiteral("Não foi possível gravar a planilha \"%1\" (erro %2 da biblioteca de planilhas).")
+            .arg(QDir::toNativeSeparators(path))
+            .arg(int(err));
+    }
+}
+
+// The library prints its failures in English on stderr (a cron mail, the terminal) beside ours, which say
+// the same for the user: they are silenced while it writes the file.
+class QuietLibrary
+{
+public:
+    QuietLibrary() : m_saved(::dup(STDERR_FILENO))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~QuietLibrary()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+        }
+    }
+
+private:
+    int m_saved;
+};
 
 // Owns a workbook until it is closed (written) or dropped after a failure.
 class Workbook
 {
 public:
-    explicit Workbook(const QString &path) : m_path(path)
+    explicit Workbook(const QString &path) : m_path(path), m_file(path)
     {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
         m_tmpdir = QFile::encodeName(QDir::tempPath());
         options.tmpdir = m_tmpdir.data();
-        m_wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        m_wb = workbook_new_opt(QFile::encodeName(m_file.tempPath()).constData(), &options);
         if (!m_wb)
             throw DataError(QStringLiteral("Não foi possível criar a planilha \"%1\".").arg(QDir::toNativeSeparators(path)));
     }
     ~Workbook()
     {
+        // Dropped after a failure: the half-written file goes with m_file, and the target stays as it was.
         if (m_wb) {
-            // Dropped after a failure: write nothing usable and leave no half file behind.
+            const QuietLibrary quiet;
             workbook_close(m_wb);
-            QFile::remove(m_path);
         }
     }
     lxw_workbook *get() const { return m_wb; }
@@ -62,11 +144,17 @@ public:
     {
         lxw_workbook *wb = m_wb;
         m_wb = nullptr;
-        const lxw_error err = workbook_close(wb);
-        if (err != LXW_NO_ERROR) {
-            QFile::remove(m_path);
-            throw DataError(lxwMessage(m_path, err));
+        lxw_error err;
+        int errorNumber;
+        {
+            const QuietLibrary quiet;
+            errno = 0;
+            err = workbook_close(wb);
+            errorNumber = errno;
         }
+        if (err != LXW_NO_ERROR)
+            throw DataError(lxwMessage(m_path, err, errorNumber));
+        m_file.commit();
     }
     void check(lxw_error err) const
     {
@@ -80,6 +168,7 @@ private:
     CNumericScope m_numbers;
     QString m_path;
     QByteArray m_tmpdir;
+    ReplacingFile m_file;
     lxw_workbook *m_wb = nullptr;
 };
 
@@ -95,6 +184,155 @@ int displayWidth(const FieldDef &f)
 }
 
 } // namespace
+
+QString FileWriteError(const QString &path, int errorNumber)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    QString cause;
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+        cause = QStringLiteral("o disco está cheio (ou acabou a sua cota de espaço). Libere espaço no disco ou grave em "
+                               "outro lugar");
+        break;
+    case EFBIG:
+        cause = QStringLiteral("o arquivo passa do tamanho máximo que o sistema deixa gravar. Grave em outro disco ou "
+                               "exporte menos produtos de cada vez");
+        break;
+    case EACCES:
+    case EPERM:
+        cause = QStringLiteral("você não tem permissão para gravar nessa pasta ou nesse arquivo. Escolha outra pasta (a "
+                               "sua pasta pessoal, por exemplo) ou peça a permissão ao administrador");
+        break;
+    case EROFS:
+        cause = QStringLiteral("o disco só permite leitura. Grave em outro disco ou pasta");
+        break;
+    case ENOENT:
+        cause = QStringLiteral("a pasta \"%1\" não existe. Crie a pasta ou escolha outra")
+                    .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+        break;
+    case ENOTDIR:
+        cause = QStringLiteral("uma parte do caminho não é uma pasta. Confira o caminho");
+        break;
+    case EISDIR:
+        cause = QStringLiteral("é uma pasta. Informe o nome de um arquivo dentro dela, por exemplo \"%1\"")
+                    .arg(QDir::toNativeSeparators(QDir(path).filePath(QStringLiteral("Produtos.") + QFileInfo(path).suffix())));
+        break;
+    case ENAMETOOLONG:
+        cause = QStringLiteral("o nome é longo demais. Escolha um nome mais curto");
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        cause = QStringLiteral("o arquivo está em uso por outro programa. Feche-o e tente de novo");
+        break;
+    case EIO:
+        cause = QStringLiteral("houve um erro de leitura ou gravação no disco. Confira o disco ou grave em outro");
+        break;
+    default:
+        cause = QStringLiteral("erro %1 do sistema (%2). Confira o caminho e o espaço livre no disco")
+                    .arg(errorNumber)
+                    .arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+        break;
+    }
+    return QStringLiteral("Não foi possível gravar \"%1\": %2.").arg(file, cause);
+}
+
+ReplacingFile::ReplacingFile(const QString &target) : m_target(QFileInfo(target).absoluteFilePath())
+{
+    // A link keeps pointing where it did: the file it names is the one replaced, as a write in place would.
+    if (QFileInfo(m_target).isSymLink() && QFileInfo::exists(m_target))
+        m_target = QFileInfo(m_target).canonicalFilePath();
+    const QFileInfo info(m_target);
+    if (info.isDir())
+        throw DataError(FileWriteError(m_target, EISDIR));
+    struct stat old {};
+    const bool replacing = ::stat(QFile::encodeName(m_target).constData(), &old) == 0;
+    // Hidden, so a file manager does not show a half file while it is written.
+    for (int attempt = 0;; ++attempt) {
+        m_temp = info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                 + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0'));
+        // 0666 under the umask, as any program creates a file (a temporary file's 0600 would lock colleagues out).
+        const int fd = ::open(QFile::encodeName(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (replacing)
+                (void)::fchmod(fd, old.st_mode & 07777);
+            ::close(fd);
+            return;
+        }
+        const int errorNumber = errno;
+        if (errorNumber != EEXIST || attempt >= 100) {
+            m_temp.clear();
+            throw DataError(FileWriteError(m_target, errorNumber));
+        }
+    }
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    if (!m_committed && !m_temp.isEmpty())
+        ::unlink(QFile::encodeName(m_temp).constData());
+}
+
+void ReplacingFile::failed(int errorNumber) const
+{
+    throw DataError(FileWriteError(m_target, errorNumber));
+}
+
+void ReplacingFile::commit()
+{
+    const QByteArray temp = QFile::encodeName(m_temp);
+    // On the disk before it takes the target's name: a crash then leaves the old file or the new one, whole.
+    const int fd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        failed(errno);
+    if (::fsync(fd) != 0) {
+        const int errorNumber = errno;
+        ::close(fd);
+        failed(errorNumber);
+    }
+    ::close(fd);
+    if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0)
+        failed(errno);
+    m_committed = true;
+    const int dir = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void ReplaceFileWithCopy(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw DataError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(QDir::toNativeSeparators(source), in.errorString()));
+    ReplacingFile out(target);
+    const int fd = ::open(QFile::encodeName(out.tempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        out.failed(errno);
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        const char *p = chunk.constData();
+        qint64 left = chunk.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int errorNumber = n < 0 ? errno : ENOSPC;
+                ::close(fd);
+                out.failed(errorNumber);
+            }
+            p += n;
+            left -= n;
+        }
+    }
+    if (::close(fd) != 0)
+        out.failed(errno);
+    if (in.error() != QFileDevice::NoError)
+        throw DataError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(QDir::toNativeSeparators(source), in.errorString()));
+    out.commit();
+}
 
 QString ExportResult::stopText() const
 {
@@ -243,11 +481,42 @@ QString ChooseXlsxSaveName(QWidget *parent, const QString &suggestedName)
     return chosen;
 }
 
-void OpenWithDesktop(const QString &path)
+namespace {
+
+// False when no program is set to open the file: the desktop's opener may start and then do nothing.
+bool handToDesktop(const QString &path)
 {
     SheetExportHooks::lastOpened = path;
-    if (SheetExportHooks::openWithDesktop)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!SheetExportHooks::openWithDesktop)
+        return true;
+    if (SheetExportHooks::desktopOpener)
+        return SheetExportHooks::desktopOpener(path);
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (!xdgMime.isEmpty()) {
+        QProcess query;
+        query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"),
+                              QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name()});
+        if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit
+            && query.readAllStandardOutput().trimmed().isEmpty())
+            return false;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString noProgramText(const QString &path)
+{
+    return QStringLiteral("Nenhum programa está configurado para abrir arquivos .%1: abra o arquivo numa planilha "
+                          "eletrônica (o LibreOffice Calc, por exemplo).")
+        .arg(QFileInfo(path).suffix().toLower());
+}
+
+} // namespace
+
+void OpenWithDesktop(const QString &path)
+{
+    if (!handToDesktop(path))
+        Messages::information(QStringLiteral("O arquivo foi gravado em \"%1\". ").arg(QDir::toNativeSeparators(path))
+                              + noProgramText(path));
 }
 
 void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
@@ -279,10 +548,17 @@ void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
     // A stopped export is a complete workbook of the products written so far: it is kept, as the
     // user may want them, and saved like a whole one.
     auto open = [&](const QString &path) {
+        const bool opened = handToDesktop(path);
+        QString text;
         if (result.stopped)
-            Messages::information(QStringLiteral("%1. A planilha com esses produtos está em \"%2\".")
-                                      .arg(result.stopText(), QDir::toNativeSeparators(path)));
-        OpenWithDesktop(path);
+            text = QStringLiteral("%1. A planilha com esses produtos está em \"%2\".")
+                       .arg(result.stopText(), QDir::toNativeSeparators(path));
+        if (!opened)
+            text += (text.isEmpty() ? QStringLiteral("A planilha foi gravada em \"%1\". ").arg(QDir::toNativeSeparators(path))
+                                    : QStringLiteral(" "))
+                    + noProgramText(path);
+        if (!text.isEmpty())
+            Messages::information(text);
     };
 
     const QString chosen = ChooseXlsxSaveName(parent, QStringLiteral("Produtos.xlsx"));
@@ -290,17 +566,12 @@ void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
         open(temp);
         return;
     }
-    if (QFileInfo::exists(chosen) && !QFile::remove(chosen)) {
-        Messages::error(QStringLiteral("Não foi possível substituir \"%1\": o arquivo pode estar aberto em outro programa. "
-                                       "A planilha será aberta de um arquivo temporário.")
-                            .arg(QDir::toNativeSeparators(chosen)));
-        open(temp);
-        return;
-    }
-    if (!QFile::copy(temp, chosen)) {
-        Messages::error(QStringLiteral("Não foi possível salvar a planilha em \"%1\". Verifique se a pasta existe e "
-                                       "se você pode gravar nela. A planilha será aberta de um arquivo temporário.")
-                            .arg(QDir::toNativeSeparators(chosen)));
+    // Copied beside the chosen name and renamed over it when whole: a failure leaves an older file there as
+    // it was, and the new file gets the user's permissions, not the temporary file's private ones.
+    try {
+        ReplaceFileWithCopy(temp, chosen);
+    } catch (const DataError &e) {
+        Messages::error(e.message() + QStringLiteral(" A planilha será aberta de um arquivo temporário."));
         open(temp);
         return;
     }

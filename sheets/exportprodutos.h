@@ -46,6 +46,36 @@ ExportResult ExportProductList(ClientDataSet &list, const QString &path, ExportP
 // user is told how far it got and where the file is.
 void ExportProductListInteractive(QWidget *parent, ExportProgress *progress = nullptr);
 
+// A file written beside its target under a hidden temporary name and renamed over it only once
+// complete: a failure (a full disk, a lost permission, a stop) leaves the target as it was. A new
+// file gets the user's umask, as any program's; a replaced one keeps the old file's permissions.
+// Errors throw DataError with a Portuguese message naming the file, the cause and what to do.
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const QString &target);
+    ~ReplacingFile(); // removes the temporary file unless committed
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+    QString target() const { return m_target; }
+    QString tempPath() const { return m_temp; }
+    // Flushes the temporary file to the disk and renames it over the target.
+    void commit();
+    // Throws the message for a write to the temporary file that failed with `errorNumber`.
+    [[noreturn]] void failed(int errorNumber) const;
+
+private:
+    QString m_target;
+    QString m_temp;
+    bool m_committed = false;
+};
+
+// "Não foi possível gravar "/x/lista.xlsx": o disco está cheio. Libere espaço ..." for an errno.
+QString FileWriteError(const QString &path, int errorNumber);
+
+// Copies `source` into `target` through a ReplacingFile. Throws DataError.
+void ReplaceFileWithCopy(const QString &source, const QString &target);
+
 // Writes a plain table (header row and text rows) to an .xlsx file. Throws DataError.
 void WriteTableXlsx(const QString &path, const QString &sheetName, const QStringList &headers,
                     const QList<QStringList> &rows, const QList<int> &widths = {});
@@ -54,7 +84,8 @@ void WriteTableXlsx(const QString &path, const QString &sheetName, const QString
 // has no extension, or an empty text when cancelled.
 QString ChooseXlsxSaveName(QWidget *parent, const QString &suggestedName = QString());
 
-// Opens a file with the desktop's default application.
+// Opens a file with the desktop's default application; when no program is set to open it, tells
+// the user where the file is.
 void OpenWithDesktop(const QString &path);
 
 // Seams for tests: the save dialog and the desktop opener can be replaced or switched off.
@@ -64,4 +95,6 @@ extern std::function<QString(QWidget *parent)> chooseSaveFile;
 // False: files are not handed to the desktop (the last one is kept in lastOpened).
 extern bool openWithDesktop;
 extern QString lastOpened;
+// Hands a file to the desktop (QDesktopServices::openUrl when empty); false: no program took it.
+extern std::function<bool(const QString &path)> desktopOpener;
 }
