@@ -4,6 +4,7 @@
 //    the export adds on top of the list;
 //  - update of 10,000 spreadsheet rows x 3 fields through SheetUpdateRun, against the same UPDATEs
 //    run directly by prepared statements in one transaction.
+#include "app/numericlocale.h"
 #include "benchsupport.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"
@@ -49,6 +50,7 @@ qint64 rawExport(ClientDataSet &list, const QString &path)
     t.start();
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
+    const CNumericScope cNumbers; // the library writes numbers with printf
     lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     lxw_worksheet *ws = workbook_add_worksheet(wb, "Produtos");
     const FieldDefs &fields = list.fields();
@@ -150,6 +152,7 @@ int main(int argc, char **argv)
     // Each measured run updates products no other run touched, so that none pays for the record
     // versions another one left behind.
     auto writeSheet = [&](int first, double factor) {
+        const CNumericScope cNumbers; // the library writes numbers with printf
         lxw_workbook *wb = workbook_new(QFile::encodeName(sheetPath).constData());
         lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
         for (int r = 0; r < updateRows; ++r) {

@@ -1,4 +1,5 @@
 // The spreadsheet readers on files saved by a real spreadsheet application, and on damaged files.
+#include "app/numericlocale.h"
 #include "sheets/sheetreader.h"
 #include <QDir>
 #include <QFile>
@@ -82,6 +83,7 @@ Parts workbookParts(const QByteArray &rows, const QByteArray &workbookExtra = {}
 // the prices: its used range (A1:C300) runs well past the 25 products.
 bool writeFormattedWorkbook(const QString &path)
 {
+    const CNumericScope cNumbers; // the library writes numbers with printf
     lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
     if (!wb)
         return false;

@@ -1,5 +1,6 @@
 // The update of product fields from a spreadsheet, on a real catalogue: rows, product lookup,
 // the seven fields, the price recomputations, failures, the simulation and the window.
+#include "app/numericlocale.h"
 #include "data/journal.h"
 #include "data/udm.h"
 #include "sheets/exportprodutos.h"
@@ -697,6 +698,7 @@ private slots:
         TestEnvironment env(true);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("gerada.xlsx"));
+        const CNumericScope cNumbers; // the library writes numbers with printf
         lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
         lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
         worksheet_write_string(ws, 0, 0, "MD00001", nullptr);
@@ -843,6 +845,7 @@ private slots:
         TestEnvironment env(true);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tabela.xlsx"));
+        const CNumericScope cNumbers; // the library writes numbers with printf
         lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
         QVERIFY(wb);
         lxw_worksheet *ws = workbook_add_worksheet(wb, "Tabela maio");
@@ -1005,6 +1008,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("longa.xlsx"));
         const int rows = 20000;
         {
+            const CNumericScope cNumbers; // the library writes numbers with printf
             lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
             lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
             for (int r = 0; r < rows; ++r) {
@@ -1103,6 +1107,7 @@ private slots:
         TestEnvironment env(true);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("gerada.xlsx"));
+        const CNumericScope cNumbers; // the library writes numbers with printf
         lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
         lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
         worksheet_write_string(ws, 0, 0, "Referencia", nullptr);
