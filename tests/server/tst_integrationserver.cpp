@@ -700,10 +700,11 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
 
-        // A statement that takes minutes to prepare is cancelled like one that takes minutes to run.
+        // A statement that takes long to prepare is cancelled like one that takes long to run (9,000 brackets:
+        // ~5 s and 3 GB here; 3,000 now prepare in half a second).
         const auto deep = small.open(QStringLiteral("DspPesqProteus"),
-                                     QStringLiteral("SELECT ") + repeated(QStringLiteral("("), 3000) + QStringLiteral("1")
-                                         + repeated(QStringLiteral(")"), 3000) + QStringLiteral(" FROM RDB$DATABASE"));
+                                     QStringLiteral("SELECT ") + repeated(QStringLiteral("("), 9000) + QStringLiteral("1")
+                                         + repeated(QStringLiteral(")"), 9000) + QStringLiteral(" FROM RDB$DATABASE"));
         QVERIFY2(deep.status == 504, deep.body.constData());
         QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
 
