@@ -32,6 +32,10 @@ has -rwxr-xr-x ./usr/bin/produtosverko
 has -rwxr-xr-x ./usr/bin/integration-server
 has lrwxrwxrwx ./usr/bin/produtosverko-batch
 has -rw-r--r-- ./usr/lib/systemd/system/integration-server.service
+has -rwxr-xr-x ./usr/lib/produtosverko/verko-backup
+has -rw-r--r-- ./usr/lib/systemd/system/verko-backup.service
+has -rw-r--r-- ./usr/lib/systemd/system/verko-backup.timer
+has -rw-r--r-- ./etc/verko/backup.conf
 # The server's configuration holds passwords: root's alone, as the unit expects it.
 has -rw------- ./etc/verko/integration-server.ini
 grep -q '^l.* \./usr/bin/produtosverko-batch -> \.\./lib/produtosverko/produtosverko-batch$' "$work/files" ||
@@ -40,6 +44,7 @@ grep -q '^l.* \./usr/bin/produtosverko-batch -> \.\./lib/produtosverko/produtosv
 dpkg-deb -e "$deb" "$work/control"
 [ -f "$work/control/conffiles" ] || fail "no conffiles"
 grep -qx /etc/verko/integration-server.ini "$work/control/conffiles" || fail "the server's configuration is not a conffile"
+grep -qx /etc/verko/backup.conf "$work/control/conffiles" || fail "the backup's settings are not a conffile"
 while read -r conffile; do
   grep -q " \.$conffile\$" "$work/files" || fail "conffile $conffile is not in the package"
 done <"$work/control/conffiles"
@@ -66,8 +71,10 @@ dpkg_ -i "$deb"
 
 # The administrator's part: the service enabled, its configuration edited, a token, a key; a seat's INI.
 wants="$root/etc/systemd/system/multi-user.target.wants/integration-server.service"
-mkdir -p "$(dirname "$wants")"
+timer="$root/etc/systemd/system/timers.target.wants/verko-backup.timer"
+mkdir -p "$(dirname "$wants")" "$(dirname "$timer")"
 ln -s /usr/lib/systemd/system/integration-server.service "$wants"
+ln -s /usr/lib/systemd/system/verko-backup.timer "$timer"
 echo "threads = 8" >>"$root/etc/verko/integration-server.ini"
 echo token >"$root/etc/verko/server.token"
 echo key >"$root/etc/verko/server.key"
@@ -84,6 +91,7 @@ grep -qx "threads = 8" "$root/etc/verko/integration-server.ini" || fail "the upg
 # Removal: the service no longer starts at boot; the configuration stays.
 dpkg_ -r produtosverko
 if [ -e "$wants" ] || [ -L "$wants" ]; then fail "the removed service is still enabled"; fi
+if [ -e "$timer" ] || [ -L "$timer" ]; then fail "the removed backup timer is still enabled"; fi
 [ ! -e "$root/usr/bin/integration-server" ] || fail "integration-server left after removal"
 [ -f "$root/etc/verko/integration-server.ini" ] || fail "removal (not purge) deleted the configuration"
 [ -f "$root/etc/produtosverko/0000ABCD.Ini" ] || fail "removal (not purge) deleted the seat's INI"
@@ -92,6 +100,7 @@ if [ -e "$wants" ] || [ -L "$wants" ]; then fail "the removed service is still e
 dpkg_ -P produtosverko
 [ ! -e "$root/etc/verko/integration-server.ini" ] || fail "purge left the server's configuration"
 [ ! -e "$root/etc/verko/server.token" ] || fail "purge left the server's token"
+[ ! -e "$root/etc/verko/backup.conf" ] || fail "purge left the backup's settings"
 [ ! -e "$root/etc/produtosverko" ] || fail "purge left /etc/produtosverko"
 [ -f "$root/etc/verko/server.key" ] || fail "purge deleted the TLS key"
 [ -f "$root/var/lib/integration-server/integracao.fdb" ] || fail "purge deleted a database"
