@@ -1,8 +1,11 @@
 #!/bin/sh
-# The nightly backup script on a real catalogue (embedded engine): it makes a gbak backup that restores to the
-# same rows, checks it itself, leaves nothing others can read even under a lax umask, fails loudly on a
-# database that is not there, and deletes only old backups of that database after a good one.
+# The nightly backup script on a real catalogue: it makes a gbak backup that restores to the same rows, checks
+# it itself, leaves nothing others can read even under a lax umask, fails loudly on a database that is not
+# there, and deletes only old backups of that database after a good one.
 #   tests/backup.sh SOURCE_DIR
+# The catalogue is an embedded file; with VERKO_TEST_ENGINE=server it is on the test Firebird server
+# (tests/firebird-server.sh, databases under VERKO_TEST_FB_DIR/db) and named localhost:/path, as the unit names
+# them, with SYSDBA's login from the file the Firebird package writes.
 set -eu
 src="$1"
 script="$src/packaging/verko-backup"
@@ -16,8 +19,24 @@ count() { # rows of PRODUTOS in a database
   printf 'SET HEADING OFF;\nSELECT COUNT(*) FROM PRODUTOS;\n' | LANG=C.UTF-8 isql-fb -q "$1" | tr -d ' \n'
 }
 
-"$src/db/create_catalogue.sh" "$work/catalogo.fdb" --demo >/dev/null
-products=$(count "$work/catalogo.fdb")
+if [ "${VERKO_TEST_ENGINE:-}" = server ]; then
+  home=$(mktemp -d "$VERKO_TEST_FB_DIR/db/backup-XXXXXX")
+  trap 'rm -rf "$work" "$home"' EXIT
+  "$src/db/create_catalogue.sh" "$home/catalogo.fdb" --demo >/dev/null
+  chown -R firebird:firebird "$home"
+  # Lines ISC_USER=... and ISC_PASSWORD="...", read as the unit's EnvironmentFile= reads them.
+  login="${VERKO_TEST_FB_PASSWORD_FILE:-/etc/firebird/3.0/SYSDBA.password}"
+  ISC_USER=$(sed -n 's/^ISC_USER=//p' "$login" | tr -d "\"'")
+  ISC_PASSWORD=$(sed -n 's/^ISC_PASSWORD=//p' "$login" | tr -d "\"'")
+  export ISC_USER="${ISC_USER:-SYSDBA}" ISC_PASSWORD
+  db="localhost:$home/catalogo.fdb"
+  missing="localhost:$home/sumiu.fdb"
+else
+  "$src/db/create_catalogue.sh" "$work/catalogo.fdb" --demo >/dev/null
+  db="$work/catalogo.fdb"
+  missing="$work/sumiu.fdb"
+fi
+products=$(count "$db")
 [ "$products" -gt 0 ] || fail "no products in the demo catalogue"
 backups="$work/backups"
 # Old backups of this database and another's, as earlier nights left them.
@@ -27,7 +46,7 @@ touch -d '20 days ago' "$backups/catalogo-20000101-013000.fbk" "$backups/catalog
 touch -d '3 days ago' "$backups/catalogo-20000102-013000.fbk"
 chmod 0755 "$backups"
 
-out=$( (umask 022 && VERKO_BACKUP_DIR="$backups" VERKO_BACKUP_KEEP=14 "$script" "$work/catalogo.fdb") 2>&1) ||
+out=$( (umask 022 && VERKO_BACKUP_DIR="$backups" VERKO_BACKUP_KEEP=14 "$script" "$db") 2>&1) ||
   { echo "$out"; fail "the backup of a good catalogue failed"; }
 echo "$out"
 echo "$out" | grep -q "restored and checked" || fail "no word of the restore check"
@@ -55,7 +74,7 @@ gbak -c "$fbk" "$work/restored.fdb"
 [ "$(count "$work/restored.fdb")" = "$products" ] || fail "the restored catalogue does not hold the $products products"
 
 # A database that is not there: a failure that says which, and no backup file for it.
-if out=$(VERKO_BACKUP_DIR="$backups" "$script" "$work/catalogo.fdb" "$work/sumiu.fdb" 2>&1); then
+if out=$(VERKO_BACKUP_DIR="$backups" "$script" "$db" "$missing" 2>&1); then
   echo "$out"
   fail "a missing database was reported as backed up"
 fi
