@@ -109,7 +109,7 @@ const char *const kSchema[] = {
     "CREATE TABLE HISTORICO (CODHISTORICO INTEGER NOT NULL PRIMARY KEY, TIPO VARCHAR(30) NOT NULL, "
     "DATAHORA TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, USUARIO VARCHAR(64), MAQUINA VARCHAR(128), "
     "ORIGEM VARCHAR(20), CODEMPRESA VARCHAR(20), PARAMETROS VARCHAR(4000), RESULTADO VARCHAR(4000), "
-    "ALTERACOES INTEGER, DESFAZ INTEGER, DESFEITOPOR INTEGER)",
+    "ALTERACOES INTEGER, DESFAZ INTEGER, DESFEITOPOR INTEGER, LOGINBANCO VARCHAR(63))",
     "CREATE TABLE HISTORICOCAMPO (CODHISTORICO INTEGER NOT NULL, SEQ INTEGER NOT NULL, OPERACAO CHAR(1) NOT NULL, "
     "TABELA VARCHAR(31) NOT NULL, CHAVE INTEGER NOT NULL, COLUNA VARCHAR(31), VALORANTIGO VARCHAR(250), "
     "VALORNOVO VARCHAR(250))",
@@ -187,6 +187,34 @@ void setOrigin(const QString &origin) { g_origin = origin; }
 qint64 lastJobBegun() { return g_lastJob; }
 QString origin() { return g_origin; }
 
+namespace {
+// The database login of a job (LOGINBANCO) came after the journal tables.
+const QString kHasLoginColumn = QStringLiteral("(SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME="
+                                               "'HISTORICO' AND RDB$FIELD_NAME='LOGINBANCO')");
+
+// A journal made before the login column gets it from whoever may change the table (its owner, an
+// administrator); for anyone else the jobs note the login beside the machine (Recorder), so a job never
+// fails for it and no login is lost.
+void addLoginColumn(LocalConnection &connection)
+{
+    QSqlDatabase db = connection.database();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(kHasLoginColumn)) || !q.next())
+        throw DataError(SqlErrorText(q.lastError()));
+    if (q.value(0).toInt() > 0 || connection.inTransaction())
+        return;
+    q.finish();
+    QSqlQuery alter(db);
+    alter.exec(QStringLiteral("ALTER TABLE HISTORICO ADD LOGINBANCO VARCHAR(63)")); // refused: noted beside the machine
+}
+
+bool hasLoginColumn(CatalogTransaction &tx)
+{
+    return tx.statement(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(kHasLoginColumn)).scalar().toInt() > 0;
+}
+}
+
 void ensureSchema(LocalConnection &connection)
 {
     QSqlDatabase db = connection.database();
@@ -198,8 +226,10 @@ void ensureSchema(LocalConnection &connection)
             throw DataError(SqlErrorText(q.lastError()));
         return q.value(0).toInt() == 2;
     };
-    if (exists())
+    if (exists()) {
+        addLoginColumn(connection);
         return;
+    }
     const QString manual = QStringLiteral(" Peça ao administrador do banco que rode o script db/journal.sql neste "
                                           "catálogo.");
     if (connection.inTransaction())
@@ -212,8 +242,10 @@ void ensureSchema(LocalConnection &connection)
             // Another workstation may have created it meanwhile.
             if (message.contains(QLatin1String("exist"), Qt::CaseInsensitive)
                 || message.contains(QLatin1String("unsuccessful metadata update"), Qt::CaseInsensitive)) {
-                if (exists())
+                if (exists()) {
+                    addLoginColumn(connection);
                     return;
+                }
             }
             throw DataError(QStringLiteral("Não foi possível criar as tabelas do histórico no catálogo: %1.").arg(message)
                             + manual);
@@ -259,13 +291,32 @@ Recorder::Recorder(CatalogTransaction &tx, const QString &kind, const QJsonObjec
 {
     m_job = tx.drawKeys(QStringLiteral("GEN_HISTORICO"));
     g_lastJob = m_job;
+    // Who: the system user and machine, and the database login, which tells apart clerks sharing one
+    // workstation account on a Firebird server.
+    CatalogStatement &who = tx.statement(QStringLiteral("SELECT TRIM(CURRENT_USER), %1 FROM RDB$DATABASE").arg(kHasLoginColumn));
+    who.exec();
+    QString login, machine = QSysInfo::machineHostName();
+    bool loginColumn = false;
+    if (who.next()) {
+        login = who.value(0).toString();
+        loginColumn = who.value(1).toInt() > 0;
+    }
+    who.finish();
+    if (!loginColumn && !login.isEmpty()) {
+        // A journal without the column, which this login may not change: the login goes beside the machine.
+        const QString note = QStringLiteral(" (login %1)").arg(login);
+        machine = machine.left(qMax(0, 128 - int(note.size()))) + note;
+    }
     tx.statement(QStringLiteral("INSERT INTO HISTORICO (CODHISTORICO, TIPO, USUARIO, MAQUINA, ORIGEM, CODEMPRESA, "
-                                "PARAMETROS, ALTERACOES) VALUES (:ID, :TIPO, :USUARIO, :MAQUINA, :ORIGEM, :EMPRESA, "
-                                ":PARAMETROS, 0)"))
+                                "PARAMETROS, ALTERACOES%1) VALUES (:ID, :TIPO, :USUARIO, :MAQUINA, :ORIGEM, :EMPRESA, "
+                                ":PARAMETROS, 0%2)")
+                     .arg(loginColumn ? QStringLiteral(", LOGINBANCO") : QString(),
+                          loginColumn ? QStringLiteral(", :LOGIN") : QString()))
         .bind(QStringLiteral("ID"), m_job)
         .bind(QStringLiteral("TIPO"), kind)
         .bind(QStringLiteral("USUARIO"), limited(systemUser(), 64))
-        .bind(QStringLiteral("MAQUINA"), limited(QSysInfo::machineHostName(), 128))
+        .bind(QStringLiteral("MAQUINA"), limited(machine, 128))
+        .bind(QStringLiteral("LOGIN"), limited(login, 63))
         .bind(QStringLiteral("ORIGEM"), g_origin)
         .bind(QStringLiteral("EMPRESA"), limited(company, 20))
         .bind(QStringLiteral("PARAMETROS"),
@@ -408,7 +459,22 @@ Job jobOf(CatalogStatement &q)
     j.entries = q.value(9).toInt();
     j.undoes = q.value(10).toLongLong();
     j.undoneBy = q.value(11).toLongLong();
+    j.login = q.value(12).toString();
     return j;
+}
+}
+
+QString who(const Job &job)
+{
+    const QString at = job.user + QLatin1Char('@') + job.machine;
+    return job.login.isEmpty() ? at : at + QStringLiteral(" (login %1)").arg(job.login);
+}
+
+namespace {
+// The columns jobOf() reads; the login is null in a journal made before it.
+QString jobColumns(CatalogTransaction &tx)
+{
+    return kJobColumns + (hasLoginColumn(tx) ? QStringLiteral(", LOGINBANCO") : QStringLiteral(", CAST(NULL AS VARCHAR(63))"));
 }
 }
 
@@ -420,7 +486,7 @@ QVector<Job> jobs(LocalConnection &connection, int limit, const QString &company
         QStringLiteral("SELECT FIRST %1 %2 FROM HISTORICO WHERE (CAST(:EMPRESA AS VARCHAR(20)) IS NULL OR CODEMPRESA=:EMPRESA) "
                        "ORDER BY CODHISTORICO DESC")
             .arg(qMax(1, limit))
-            .arg(kJobColumns));
+            .arg(jobColumns(tx)));
     q.bind(QStringLiteral("EMPRESA"), company.isEmpty() ? QVariant() : QVariant(company)).exec();
     QVector<Job> out;
     while (q.next())
@@ -433,7 +499,7 @@ Job job(LocalConnection &connection, qint64 id)
 {
     ensureSchema(connection);
     CatalogTransaction tx(connection);
-    CatalogStatement &q = tx.statement(QStringLiteral("SELECT %1 FROM HISTORICO WHERE CODHISTORICO=:ID").arg(kJobColumns));
+    CatalogStatement &q = tx.statement(QStringLiteral("SELECT %1 FROM HISTORICO WHERE CODHISTORICO=:ID").arg(jobColumns(tx)));
     q.bind(QStringLiteral("ID"), id).exec();
     if (!q.next())
         throw DataError(QStringLiteral("Não há tarefa %1 no histórico.").arg(id));

@@ -108,10 +108,13 @@ struct Job
     QString kind;
     QDateTime when;
     QString user, machine, origin, company, parameters, result;
+    QString login; // the database login (CURRENT_USER); empty for jobs written before it was kept
     int entries = 0;
     qint64 undoes = 0;   // the job this one undid
     qint64 undoneBy = 0; // the job that undid this one
 };
+// Who ran a job, for the user: "user@machine (login NAME)".
+QString who(const Job &job);
 // One entry of a job.
 struct Entry
 {

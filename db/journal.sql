@@ -14,7 +14,9 @@ CREATE TABLE HISTORICO (
   RESULTADO VARCHAR(4000),
   ALTERACOES INTEGER,
   DESFAZ INTEGER,
-  DESFEITOPOR INTEGER
+  DESFEITOPOR INTEGER,
+  /* The database login (CURRENT_USER): clerks sharing a workstation account have logins of their own. */
+  LOGINBANCO VARCHAR(63)
 );
 
 /* No key of its own: drawing one per row (GEN_ID) and indexing it cost more than the change it

@@ -140,7 +140,7 @@ void FHistorico::BtnAtualizarClick()
         else if (j.undoes)
             state = QStringLiteral("Desfaz a tarefa %1").arg(j.undoes);
         const QStringList cells{QString::number(j.id), j.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                                Journal::kindLabel(j.kind), j.user + QLatin1Char('@') + j.machine, j.origin, j.company,
+                                Journal::kindLabel(j.kind), Journal::who(j), j.origin, j.company,
                                 QString::number(j.entries), state, resultLine(j)};
         for (int c = 0; c < cells.size(); ++c)
             put(GridTarefas, r, c, cells[c]);

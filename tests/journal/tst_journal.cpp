@@ -282,7 +282,7 @@ private slots:
             return out;
         };
         const QStringList fromScript = shape();
-        QCOMPARE(fromScript.size(), 20);
+        QCOMPARE(fromScript.size(), 21);
         exec(dm, QStringLiteral("DROP TABLE HISTORICOCAMPO"));
         exec(dm, QStringLiteral("DROP TABLE HISTORICO"));
         exec(dm, QStringLiteral("DROP GENERATOR GEN_HISTORICO"));
