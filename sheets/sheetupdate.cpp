@@ -71,6 +71,8 @@ const SheetUpdateFieldInfo &SheetFieldInfo(int field)
 SheetUpdateRun::SheetUpdateRun(const SheetData &sheet, const SheetUpdateOptions &options)
     : m_sheet(sheet), m_options(options)
 {
+    // Rows past the sheet's last row are not rows: a "last row" of 9,999,999 means "to the end".
+    m_options.lastRow = qMin(m_options.lastRow, qMin(sheet.rowCount(), kSheetMaxRows));
 }
 
 QString SheetUpdateRun::checkColumns(const SheetUpdateOptions &options)

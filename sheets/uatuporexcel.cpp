@@ -264,7 +264,8 @@ bool TFAtuPorExcel::prepareRun()
 SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
 {
     const SheetUpdateOptions opts = options();
-    const int total = qMax(0, opts.lastRow - opts.firstRow + 1);
+    const int lastRow = qMin(opts.lastRow, qMin(m_sheet->rowCount(), kSheetMaxRows)); // as the run bounds it
+    const int total = qMax(0, lastRow - opts.firstRow + 1);
     auto showDone = [&](int done) {
         Gauge1->setValue(done);
         Gauge1->setFormat(CountOfTotal(done, total));

@@ -309,6 +309,24 @@ private slots:
         }
     }
 
+    // A last row far past the sheet's end (the window allows 9,999,999) reads the sheet's rows only.
+    void rowsEndWhereTheSheetEnds()
+    {
+        TestEnvironment env(true);
+        Cells cells;
+        for (int r = 1; r <= 4; ++r)
+            cells << Cell{r, 1, r == 4 ? QStringLiteral("NAO-EXISTE") : QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, 7.0};
+        SheetUpdateOptions o = byReference(2, 9999999);
+        check(o, FieldComissao, 2);
+        const SheetUpdateResult result = SheetUpdateRun(makeSheet(cells), o).run(true);
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        QCOMPARE(result.rowsTotal, 3);
+        int notFound = 0;
+        for (const SheetChange &c : result.changes)
+            notFound += c.kind == SheetChange::Kind::NotFound;
+        QCOMPARE(notFound, 1);
+    }
+
     void badNumberStopsTheRunAfterTheRowsBefore()
     {
         TestEnvironment env(true);
