@@ -89,7 +89,17 @@ QString SheetUpdateRun::checkColumns(const SheetUpdateOptions &options)
         if (!ok || col < 1)
             return QStringLiteral("A coluna para %1 deve ser um número inteiro a partir de 1 (está \"%2\").")
                 .arg(QString::fromUtf8(kFields[size_t(f)].label), choice.column);
+        // Past the last column a spreadsheet has, every cell would read empty.
+        if (col > kSheetMaxColumns)
+            return QStringLiteral("A coluna para %1 vai além da última coluna de uma planilha, %2 (XFD) (está \"%3\").")
+                .arg(QString::fromUtf8(kFields[size_t(f)].label))
+                .arg(kSheetMaxColumns)
+                .arg(choice.column);
     }
+    if (options.findBy != SheetFindBy::None && options.idColumn > kSheetMaxColumns)
+        return QStringLiteral("A coluna de pesquisa vai além da última coluna de uma planilha, %1 (XFD) (está %2).")
+            .arg(kSheetMaxColumns)
+            .arg(options.idColumn);
     return QString();
 }
 

@@ -327,6 +327,19 @@ private slots:
         QCOMPARE(notFound, 1);
     }
 
+    // Columns past XFD are refused before anything is read, as the batch tool refuses them.
+    void columnsPastTheLastOneAreRefused()
+    {
+        SheetUpdateOptions o = byReference(1, 3);
+        check(o, FieldComissao, 16384);
+        QVERIFY(SheetUpdateRun::checkColumns(o).isEmpty());
+        check(o, FieldComissao, 16385);
+        QVERIFY2(SheetUpdateRun::checkColumns(o).contains(QLatin1String("16384 (XFD)")), qPrintable(SheetUpdateRun::checkColumns(o)));
+        check(o, FieldComissao, 2);
+        o.idColumn = 16385;
+        QVERIFY2(SheetUpdateRun::checkColumns(o).contains(QLatin1String("16384 (XFD)")), qPrintable(SheetUpdateRun::checkColumns(o)));
+    }
+
     void badNumberStopsTheRunAfterTheRowsBefore()
     {
         TestEnvironment env(true);
