@@ -23,7 +23,10 @@ struct RemoteConnection::Impl
     std::atomic<const std::atomic<bool> *> cancel{nullptr};
 };
 
-RemoteConnection::RemoteConnection(const QString &name) : m_name(name), m_impl(std::make_unique<Impl>()) {}
+RemoteConnection::RemoteConnection(const QString &name, const RemoteSettings &settings)
+    : m_name(name), m_settings(settings), m_impl(std::make_unique<Impl>())
+{
+}
 RemoteConnection::~RemoteConnection() = default;
 
 QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical)
@@ -92,18 +95,39 @@ QString RemoteFailureText(int status, const QString &provider, const QString &ba
     return text + QStringLiteral("\n\nDetalhe técnico: ") + technical;
 }
 
+void RemoteConnection::setSettings(const RemoteSettings &settings)
+{
+    // A kept-alive connection was made from the old ones.
+    if (settings.baseUrl != m_settings.baseUrl || settings.token != m_settings.token || settings.caFile != m_settings.caFile)
+        close();
+    m_settings = settings;
+}
+
 void RemoteConnection::setBaseUrl(const QString &url)
 {
-    if (url != m_baseUrl)
-        close();
-    m_baseUrl = url;
+    RemoteSettings s = m_settings;
+    s.baseUrl = url;
+    setSettings(s);
+}
+
+void RemoteConnection::setToken(const QString &token)
+{
+    RemoteSettings s = m_settings;
+    s.token = token;
+    setSettings(s);
 }
 
 void RemoteConnection::setCaFile(const QString &file)
 {
-    if (file != m_caFile)
-        close();
-    m_caFile = file;
+    RemoteSettings s = m_settings;
+    s.caFile = file;
+    setSettings(s);
+}
+
+std::unique_ptr<RemoteConnection> RemoteConnection::another(const QString &name)
+{
+    open();
+    return std::make_unique<RemoteConnection>(name, m_settings);
 }
 
 bool RemoteConnection::connected() const { return m_impl->client != nullptr; }
@@ -114,22 +138,24 @@ void RemoteConnection::open()
         return;
     if (beforeConnect)
         beforeConnect(*this);
-    const QUrl url(m_baseUrl);
+    const QString &baseUrl = m_settings.baseUrl;
+    const QString &caFile = m_settings.caFile;
+    const QUrl url(baseUrl);
     const bool https = url.scheme() == QLatin1String("https");
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && !https) || url.host().isEmpty())
-        throw DataError(RemoteFailureText(RemoteFailure::BadAddress, m_name, m_baseUrl,
-                                          QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, m_baseUrl)));
+        throw DataError(RemoteFailureText(RemoteFailure::BadAddress, m_name, baseUrl,
+                                          QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, baseUrl)));
     std::unique_ptr<httplib::Client> client;
     if (https) {
-        if (!m_caFile.isEmpty() && !QFileInfo(m_caFile).isReadable())
-            throw DataError(RemoteFailureText(RemoteFailure::CaFile, m_name, m_baseUrl,
-                                              QStringLiteral("%1: cannot read the CA file %2").arg(m_name, m_caFile)));
+        if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable())
+            throw DataError(RemoteFailureText(RemoteFailure::CaFile, m_name, baseUrl,
+                                              QStringLiteral("%1: cannot read the CA file %2").arg(m_name, caFile)));
         const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
         client = std::make_unique<httplib::Client>(QStringLiteral("https://%1:%2").arg(host).arg(url.port(443)).toStdString());
         // The peer must prove it is the server named in the address; there is no way around it.
         client->enable_server_certificate_verification(true);
-        if (!m_caFile.isEmpty())
-            client->set_ca_cert_path(QFile::encodeName(m_caFile).toStdString());
+        if (!caFile.isEmpty())
+            client->set_ca_cert_path(QFile::encodeName(caFile).toStdString());
     } else {
         client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
     }
@@ -145,15 +171,15 @@ void RemoteConnection::open()
     client->set_connection_timeout(5, 0);
     client->set_read_timeout(300, 0);
     client->set_write_timeout(60, 0);
-    if (m_token.isEmpty()) {
+    if (m_settings.token.isEmpty()) {
         QString refusal;
-        m_token = IntegrationServerToken(&refusal);
+        m_settings.token = IntegrationServerToken(&refusal);
         // Without it every request would only get "missing or wrong access token".
-        if (m_token.isEmpty() && !refusal.isEmpty())
+        if (m_settings.token.isEmpty() && !refusal.isEmpty())
             throw DataError(refusal);
     }
-    if (!m_token.isEmpty())
-        client->set_bearer_token_auth(m_token.toStdString());
+    if (!m_settings.token.isEmpty())
+        client->set_bearer_token_auth(m_settings.token.toStdString());
     QString prefix = url.path();
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
@@ -245,7 +271,7 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
     if (!res)
         failAndClose(*this, *m_impl->client, res.error(), provider);
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
-    checkStatus(res->status, answer, provider, m_baseUrl);
+    checkStatus(res->status, answer, provider, m_settings.baseUrl);
     return answer;
 }
 
@@ -289,7 +315,7 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     }
     if (!ok)
         failAndClose(*this, *m_impl->client, error, provider);
-    checkStatus(res.status, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_baseUrl);
+    checkStatus(res.status, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_settings.baseUrl);
 }
 
 namespace {
@@ -976,18 +1002,13 @@ namespace {
 class RemoteListReader : public ListReader
 {
 public:
-    void setTarget(const QString &provider, const QString &connectionName, const QString &baseUrl, const QString &token,
-                   const QString &caFile)
+    void setTarget(const QString &provider, const QString &connectionName, const RemoteSettings &settings)
     {
         m_provider = provider;
         if (!m_connection || m_connection->name() != connectionName)
-            m_connection = std::make_unique<RemoteConnection>(connectionName);
-        if (m_connection->token() != token) {
-            m_connection->close();
-            m_connection->setToken(token);
-        }
-        m_connection->setBaseUrl(baseUrl);
-        m_connection->setCaFile(caFile);
+            m_connection = std::make_unique<RemoteConnection>(connectionName, settings);
+        else
+            m_connection->setSettings(settings); // kept alive while they stay the same
     }
 
     NativeAttachment::Result read(FetchJob &job, ResultTable &out, const Sink &sink) override
@@ -1048,18 +1069,19 @@ class RemoteSource : public ListSource
 {
 public:
     RemoteSource(const QString &provider, const RemoteConnection &c)
-        : m_provider(provider), m_name(c.name()), m_baseUrl(c.baseUrl()), m_token(c.token()), m_caFile(c.caFile())
+        : m_provider(provider), m_name(c.name()), m_settings(c.settings())
     {
     }
     void prepare(std::unique_ptr<ListReader> &reader) const override
     {
         if (!dynamic_cast<RemoteListReader *>(reader.get()))
             reader = std::make_unique<RemoteListReader>();
-        static_cast<RemoteListReader &>(*reader).setTarget(m_provider, m_name, m_baseUrl, m_token, m_caFile);
+        static_cast<RemoteListReader &>(*reader).setTarget(m_provider, m_name, m_settings);
     }
 
 private:
-    QString m_provider, m_name, m_baseUrl, m_token, m_caFile;
+    QString m_provider, m_name;
+    RemoteSettings m_settings;
 };
 }
 
