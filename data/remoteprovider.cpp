@@ -8,9 +8,12 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <httplib.h>
 #include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
@@ -57,6 +60,23 @@ QString RemoteFailureText(int status, const QString &provider, const QString &ba
     case 426:
         text = QStringLiteral("O servidor de integração em %1 só aceita conexões seguras (HTTPS). Ative a conexão segura "
                               "na configuração do programa (HTTPSSERVERSP=S, ou um endereço https:// em WEBSERVICE).").arg(baseUrl);
+        break;
+    case RemoteFailure::Dropped:
+        text = QStringLiteral("O servidor de integração em %1 fechou a conexão antes de responder. Isso acontece quando este "
+                              "computador já tem conexões demais abertas com o servidor, ou quando o servidor está sendo "
+                              "reiniciado. Feche as janelas e tarefas do programa que não estiver usando e tente de novo em "
+                              "instantes; se continuar, avise o suporte e informe o detalhe abaixo.").arg(baseUrl);
+        break;
+    case RemoteFailure::Busy:
+        text = QStringLiteral("O servidor de integração em %1 está ocupado ou sendo reiniciado e não aceitou o pedido agora. "
+                              "Tente de novo em alguns segundos; se continuar, avise o suporte e informe o detalhe abaixo.")
+                   .arg(baseUrl);
+        break;
+    case 429:
+        text = QStringLiteral("O servidor de integração em %1 recusou a conexão: este computador já tem conexões demais abertas "
+                              "com ele. Feche as janelas e tarefas do programa que não estiver usando e tente de novo; se "
+                              "continuar, avise o suporte para conferir o limite de conexões por computador do servidor.")
+                   .arg(baseUrl);
         break;
     case RemoteFailure::NoAnswer:
         text = QStringLiteral("Não foi possível falar com o servidor de integração em %1. Verifique se o servidor está "
@@ -132,10 +152,13 @@ std::unique_ptr<RemoteConnection> RemoteConnection::another(const QString &name)
 
 bool RemoteConnection::connected() const { return m_impl->client != nullptr; }
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void RemoteConnection::open()
 {
     if (m_impl->client)
         return;
+    IgnoreBrokenPipes();
     if (beforeConnect)
         beforeConnect(*this);
     const QString &baseUrl = m_settings.baseUrl;
@@ -217,13 +240,27 @@ namespace {
         reason = verify != X509_V_OK ? QString::fromLatin1(X509_verify_cert_error_string(verify))
                                      : QStringLiteral("the certificate is not issued for %1").arg(QUrl(baseUrl).host());
     } else if (error == httplib::Error::SSLConnection) {
-        kind = RemoteFailure::SecureConnection;
-        reason = QStringLiteral("TLS handshake failed");
+        // A server that closes the connection at once (over its connection cap, or stopping) ends
+        // the handshake early without a word; one that speaks something else answers garbage. The
+        // first error queued is the handshake's (the last, the closing of the half-made session).
+        const unsigned long why = ERR_peek_error();
+        const int sslReason = ERR_GET_LIB(why) == ERR_LIB_SSL ? ERR_GET_REASON(why) : 0;
+        if (why == 0 || sslReason == SSL_R_UNEXPECTED_EOF_WHILE_READING || sslReason == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
+            kind = RemoteFailure::Dropped;
+            reason = QStringLiteral("the connection was closed during the TLS handshake");
+        } else {
+            kind = RemoteFailure::SecureConnection;
+            reason = QStringLiteral("TLS handshake failed");
+        }
+    } else if (error == httplib::Error::Write || error == httplib::Error::Read) {
+        kind = RemoteFailure::Dropped;
+        reason = QStringLiteral("the connection was closed before the answer came: %1").arg(reason);
     } else if (error == httplib::Error::SSLLoadingCerts) {
         kind = RemoteFailure::CaFile;
         reason = QStringLiteral("cannot load the certificate authorities from %1")
                      .arg(caFile.isEmpty() ? QStringLiteral("the system store") : caFile);
     }
+    ERR_clear_error();
     throw DataError(RemoteFailureText(kind, provider, baseUrl,
                                       QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(baseUrl, reason)));
 }
@@ -248,8 +285,9 @@ std::string providerPath(const QString &prefix, const QString &provider, const Q
         .toStdString();
 }
 
-// An answer other than 200, with the server's own words from its JSON body.
-void checkStatus(int status, const QByteArray &answer, const QString &provider, const QString &baseUrl)
+// An answer other than 200, with the server's own words from its JSON body. A 503 that says when to
+// come back is the server's own state (full, stopping), not its databases'.
+void checkStatus(int status, bool retryLater, const QByteArray &answer, const QString &provider, const QString &baseUrl)
 {
     if (status == 409)
         throw DataError(QStringLiteral("%1: outro usuário alterou o mesmo registro ao mesmo tempo, e esta alteração "
@@ -258,7 +296,8 @@ void checkStatus(int status, const QByteArray &answer, const QString &provider, 
         QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
         if (message.isEmpty())
             message = QStringLiteral("HTTP %1").arg(status);
-        throw DataError(RemoteFailureText(status, provider, baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
+        const int kind = status == 503 && retryLater ? int(RemoteFailure::Busy) : status;
+        throw DataError(RemoteFailureText(kind, provider, baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
     }
 }
 }
@@ -266,12 +305,13 @@ void checkStatus(int status, const QByteArray &answer, const QString &provider, 
 QByteArray RemoteConnection::post(const QString &provider, const QString &verb, const QByteArray &body)
 {
     open();
+    ERR_clear_error(); // what a failure leaves there is this request's
     auto res = m_impl->client->Post(providerPath(m_impl->prefix, provider, verb), body.constData(), size_t(body.size()),
                                     "application/json");
     if (!res)
         failAndClose(*this, *m_impl->client, res.error(), provider);
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
-    checkStatus(res->status, answer, provider, m_settings.baseUrl);
+    checkStatus(res->status, res->has_header("Retry-After"), answer, provider, m_settings.baseUrl);
     return answer;
 }
 
@@ -288,8 +328,10 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     int status = 0;
     std::string refusal; // an error answer's body, read whole
     bool stopped = false;
+    bool retryLater = false;
     req.response_handler = [&](const httplib::Response &r) {
         status = r.status;
+        retryLater = r.has_header("Retry-After");
         return true;
     };
     req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
@@ -305,6 +347,7 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
         return true;
     };
     m_impl->cancel = cancel;
+    ERR_clear_error();
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
     const bool ok = !(cancel && *cancel) && m_impl->client->send(req, res, error);
@@ -315,7 +358,7 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     }
     if (!ok)
         failAndClose(*this, *m_impl->client, error, provider);
-    checkStatus(res.status, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_settings.baseUrl);
+    checkStatus(res.status, retryLater, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_settings.baseUrl);
 }
 
 namespace {

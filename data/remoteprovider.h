@@ -113,9 +113,23 @@ private:
 // do, with `technical` (the transport's or the server's own words) kept below it for support. `status` is
 // the HTTP status of the answer, or one of the RemoteFailure values when there was no usable answer.
 namespace RemoteFailure {
-enum : int { NoAnswer = -1, BadAddress = -2, Unreadable = -3, Certificate = -4, SecureConnection = -5, CaFile = -6 };
+enum : int {
+    NoAnswer = -1,
+    BadAddress = -2,
+    Unreadable = -3,
+    Certificate = -4,
+    SecureConnection = -5,
+    CaFile = -6,
+    Dropped = -7, // the server closed the connection before it answered
+    Busy = -8,    // 503 with Retry-After: the server is full or stopping, its databases are not at fault
+};
 }
 QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical);
+
+// A peer that closes a socket while this process writes to it must cost a failed request, not the
+// process: cpp-httplib and OpenSSL write without MSG_NOSIGNAL, and SIGPIPE ends a process without a
+// word. Called at the start of each program, before any thread, and by every connection.
+void IgnoreBrokenPipes();
 
 // The token of the installation: VERKO_SERVER_TOKEN, or the owner-only file named by
 // VERKO_SERVER_TOKEN_FILE. Empty when none; `refusal` then says which file was refused and why.

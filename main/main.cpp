@@ -9,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    IgnoreBrokenPipes();
     BlockTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ProdutosVerko"));

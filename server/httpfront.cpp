@@ -65,6 +65,7 @@ const char *reasonPhrase(int status)
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
     case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -747,10 +748,18 @@ void Session::health()
 }
 
 // Refused connections get a short answer, written without waiting, and are closed. On a TLS
-// endpoint they are only closed: an answer would need a handshake first.
-void refuse(tcp::socket &socket, const char *why, bool tls)
+// endpoint they are only closed: an answer would need a handshake first. One peer over its own cap
+// is told 429; a full or stopping server 503 with a time to come back, which the client tells apart
+// from a database that cannot be reached.
+struct Refusal
 {
-    const std::string r = fullResponse(503, errorBody(503, QString::fromLatin1(why)), false);
+    int status;
+    const char *why;
+};
+void refuse(tcp::socket &socket, const Refusal &refusal, bool tls)
+{
+    const std::string r = fullResponse(refusal.status, errorBody(refusal.status, QString::fromLatin1(refusal.why)), false,
+                                       refusal.status == 503 ? "Retry-After: 5\r\n" : "");
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (!tls)
@@ -778,16 +787,16 @@ void HttpFront::Impl::accept(Endpoint &ep)
         const tcp::endpoint remote = socket.remote_endpoint(peerError);
         std::string peer = peerError ? std::string("?") : remote.address().to_string();
         std::shared_ptr<Session> session;
-        const char *refusal = nullptr;
+        std::optional<Refusal> refusal;
         {
             std::lock_guard<std::mutex> lock(mutex);
             int &count = perAddress[peer];
             if (stopping)
-                refusal = "the server is stopping";
+                refusal = Refusal{503, "the server is stopping"};
             else if (count >= config.maxConnectionsPerAddress)
-                refusal = "too many connections from this address; close idle ones and try again";
+                refusal = Refusal{429, "too many connections from this address; close idle ones and try again"};
             else if (sessions.size() >= maxOpen)
-                refusal = "the server has too many open connections; try again shortly";
+                refusal = Refusal{503, "the server has too many open connections; try again shortly"};
             if (count == 0 && refusal)
                 perAddress.erase(peer);
             if (!refusal) {
@@ -797,7 +806,7 @@ void HttpFront::Impl::accept(Endpoint &ep)
             }
         }
         if (refusal)
-            refuse(socket, refusal, ep.tls != nullptr);
+            refuse(socket, *refusal, ep.tls != nullptr);
         else
             asio::dispatch(session->executor(), [session] { session->start(); });
         accept(ep);

@@ -3,12 +3,43 @@
 #include "erp/erpcommands.h"
 #include "erp/erpsql.h"
 #include "erpworld.h"
+#include "tests/server/closinglistener.h"
 #include "tests/server/testcerts.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 namespace {
+// The batch tool in a program folder whose INI gives these lines; its exit and what it wrote.
+struct ToolRun
+{
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out, err;
+};
+ToolRun runTool(TestEnvironment &env, const QString &token, const QStringList &args)
+{
+    const QString tool = env.folder() + QStringLiteral("/produtosverko-batch");
+    if (!QFile::exists(tool))
+        QFile::copy(QStringLiteral(VERKO_BINARY_DIR "/produtosverko-batch"), tool);
+    env.dm()->FDTalvero.close(); // one process per database file in embedded mode: the tool's turn
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("VERKO_SERVER_TOKEN"), token);
+    p.setProcessEnvironment(e);
+    p.start(tool, args);
+    ToolRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.status = p.exitStatus();
+    r.code = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+enum class Closing { Plain, AfterHandshake, BeforeHandshake };
+
 class Progress : public ErpProgress
 {
 public:
@@ -29,6 +60,8 @@ int count(TDm *dm, const QString &sql)
     return n;
 }
 }
+
+Q_DECLARE_METATYPE(Closing)
 
 class TestErpTls : public QObject
 {
@@ -95,22 +128,41 @@ private slots:
         QVERIFY(w);
         TDm *dm = w->dm();
         const int productsBefore = count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS"));
-        const QString tool = w->env.folder() + QStringLiteral("/produtosverko-batch");
-        QVERIFY(QFile::copy(QStringLiteral(VERKO_BINARY_DIR "/produtosverko-batch"), tool));
-        dm->FDTalvero.close(); // one process per database file in embedded mode: the tool's turn
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("VERKO_SERVER_TOKEN"), w->server.token());
-        p.setProcessEnvironment(e);
-        p.start(tool, {QStringLiteral("copiar-proteus"), QStringLiteral("--json")});
-        QVERIFY(p.waitForFinished(120000));
-        const QByteArray out = p.readAllStandardOutput();
-        const QByteArray err = p.readAllStandardError();
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(p.exitCode() == 0, (out + err).constData());
-        const QJsonObject o = QJsonDocument::fromJson(out).object();
-        QVERIFY2(o.value(QStringLiteral("ok")).toBool(), out.constData());
+        const ToolRun r = runTool(w->env, w->server.token(), {QStringLiteral("copiar-proteus"), QStringLiteral("--json")});
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QVERIFY2(r.code == 0, (r.out + r.err).constData());
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QVERIFY2(o.value(QStringLiteral("ok")).toBool(), r.out.constData());
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS")), productsBefore + 4);
+    }
+
+    void batchToolOutlivesAServerThatCloses_data()
+    {
+        QTest::addColumn<Closing>("closing");
+        QTest::newRow("plain") << Closing::Plain;
+        QTest::newRow("https, closed after the handshake") << Closing::AfterHandshake;
+        QTest::newRow("https, closed before the handshake") << Closing::BeforeHandshake;
+    }
+
+    // A server that drops each connection while the tool sends: the tool ends with its own exit code,
+    // its JSON line and the reason, never killed by the closed socket.
+    void batchToolOutlivesAServerThatCloses()
+    {
+        QFETCH(Closing, closing);
+        std::unique_ptr<ClosingListener> gone = closing == Closing::AfterHandshake
+                                                    ? std::make_unique<ClosingListener>(certificate.certificate, certificate.key)
+                                                    : std::make_unique<ClosingListener>();
+        QStringList ini{QStringLiteral("IPSERVERSP=127.0.0.1"), QStringLiteral("PORTASERVERDSP=%1").arg(gone->port())};
+        if (closing != Closing::Plain)
+            ini << QStringLiteral("HTTPSSERVERSP=S") << QStringLiteral("CASERVERSP=") + pki->caFile();
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, ini);
+        const ToolRun r = runTool(env, QStringLiteral("0123456789abcdef0123"), {QStringLiteral("copiar-proteus"), QStringLiteral("--json")});
+        QVERIFY2(r.status == QProcess::NormalExit, qPrintable(QStringLiteral("killed: %1").arg(r.code)));
+        QCOMPARE(r.code, 1);
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value(QStringLiteral("ok")).toBool(true), false);
+        QVERIFY2(o.value(QStringLiteral("erro")).toString().contains(QStringLiteral("fechou a conexão antes de responder")), r.out.constData());
+        QVERIFY(gone->accepted() > 0);
     }
 };
 

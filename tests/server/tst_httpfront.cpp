@@ -285,7 +285,7 @@ private slots:
                 // Closed before any handshake: nothing to read, no session.
                 QVERIFY(!extra.connected());
             } else {
-                QVERIFY2(extra.received.startsWith("HTTP/1.1 503"), extra.received.constData());
+                QVERIFY2(extra.received.startsWith("HTTP/1.1 429"), extra.received.constData());
                 QVERIFY(extra.received.contains("too many connections from this address"));
             }
             // The others from that address are still open, and other addresses are served.
