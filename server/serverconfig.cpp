@@ -14,6 +14,41 @@ struct Ini
     QHash<QString, Section> sections;
 };
 
+// The value after "key =": a ';' or '#' after a blank starts a comment, as in the files we ship. A
+// value in double quotes is taken as written (a '""' inside is one '"'), for a password or a path
+// that has " ;" or " #" in it, or that begins with a quote or ends in blanks.
+QString valueOf(const QString &text, const QString &path, int lineNo)
+{
+    const QString t = text.trimmed();
+    if (!t.startsWith(QLatin1Char('"'))) {
+        for (int i = 0; i < t.size(); ++i)
+            if ((t[i] == QLatin1Char(';') || t[i] == QLatin1Char('#')) && (i == 0 || t[i - 1].isSpace()))
+                return t.left(i).trimmed();
+        return t;
+    }
+    QString value;
+    int i = 1;
+    for (;; ++i) {
+        if (i >= t.size())
+            throw ConfigError(QStringLiteral("%1:%2: the value has no closing quote").arg(path).arg(lineNo));
+        if (t[i] == QLatin1Char('"')) {
+            if (i + 1 < t.size() && t[i + 1] == QLatin1Char('"')) {
+                value += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        value += t[i];
+    }
+    const QString rest = t.mid(i + 1);
+    const QString after = rest.trimmed();
+    const bool comment = !after.isEmpty() && rest.front().isSpace() && (after.front() == QLatin1Char(';') || after.front() == QLatin1Char('#'));
+    if (!after.isEmpty() && !comment)
+        throw ConfigError(QStringLiteral("%1:%2: only a comment may follow a quoted value").arg(path).arg(lineNo));
+    return value;
+}
+
 Ini parseIni(const QString &path)
 {
     QFile f(path);
@@ -28,9 +63,11 @@ Ini parseIni(const QString &path)
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
+            const int close = line.indexOf(QLatin1Char(']'));
+            const QString after = close < 0 ? QString() : line.mid(close + 1).trimmed();
+            if (close < 0 || !(after.isEmpty() || after.startsWith(QLatin1Char(';')) || after.startsWith(QLatin1Char('#'))))
                 throw ConfigError(QStringLiteral("%1:%2: unterminated section name").arg(path).arg(lineNo));
-            current = line.mid(1, line.size() - 2).trimmed();
+            current = line.mid(1, close - 1).trimmed();
             if (ini.sections.contains(current))
                 throw ConfigError(QStringLiteral("%1:%2: section [%3] appears twice").arg(path).arg(lineNo).arg(current));
             ini.order << current;
@@ -40,7 +77,7 @@ Ini parseIni(const QString &path)
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0 || current.isEmpty())
             throw ConfigError(QStringLiteral("%1:%2: expected key = value inside a section").arg(path).arg(lineNo));
-        ini.sections[current].insert(line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
+        ini.sections[current].insert(line.left(eq).trimmed().toLower(), valueOf(line.mid(eq + 1), path, lineNo));
     }
     return ini;
 }
