@@ -9,7 +9,9 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <QSet>
 #include <atomic>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -814,6 +816,49 @@ void HttpFront::Impl::accept(Endpoint &ep)
 }
 
 namespace {
+QString asnTime(const ASN1_TIME *t)
+{
+    tm when{};
+    if (ASN1_TIME_to_tm(t, &when) != 1)
+        return QStringLiteral("?");
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when);
+    return QString::fromLatin1(text);
+}
+
+// The seats refuse a certificate out of its dates, so the server does not start with one; one that
+// ends within 30 days is written to the log at every start, while there is time to renew it.
+QString certificateDates(SSL_CTX *ctx, const QString &file)
+{
+    std::vector<X509 *> chain;
+    if (X509 *leaf = SSL_CTX_get0_certificate(ctx))
+        chain.push_back(leaf);
+    STACK_OF(X509) *extra = nullptr;
+    if (SSL_CTX_get0_chain_certs(ctx, &extra) == 1 && extra)
+        for (int i = 0; i < sk_X509_num(extra); ++i)
+            chain.push_back(sk_X509_value(extra, i));
+    static QSet<QString> warned; // a file two endpoints share is told once
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const QString which = i == 0 ? QStringLiteral("the certificate %1").arg(file)
+                                     : QStringLiteral("certificate %1 of the chain in %2").arg(i + 1).arg(file);
+        const ASN1_TIME *from = X509_get0_notBefore(chain[i]);
+        const ASN1_TIME *until = X509_get0_notAfter(chain[i]);
+        if (X509_cmp_current_time(from) > 0)
+            return QStringLiteral("%1 is not valid until %2; check this machine's clock, or use a certificate valid now")
+                .arg(which, asnTime(from));
+        if (X509_cmp_current_time(until) < 0)
+            return QStringLiteral("%1 expired on %2; renew it (the seats refuse an expired certificate)").arg(which, asnTime(until));
+        int days = 0, seconds = 0;
+        if (ASN1_TIME_diff(&days, &seconds, nullptr, until) == 1 && days < 30 && !warned.contains(which)) {
+            warned.insert(which);
+            std::fprintf(stderr, "integration-server: warning: %s expires on %s (in %d days); renew it before then, or the "
+                                 "seats will refuse it\n",
+                         qPrintable(which), qPrintable(asnTime(until)), days);
+        }
+    }
+    return QString();
+}
+
 // TLS 1.2 or newer, with the certificate chain and the key the endpoint names.
 std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString *problem)
 {
@@ -840,6 +885,9 @@ std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString 
         *problem = QStringLiteral("the private key %1 does not belong to the certificate %2").arg(e.privateKey, e.certificate);
         return nullptr;
     }
+    *problem = certificateDates(ctx->native_handle(), e.certificate);
+    if (!problem->isEmpty())
+        return nullptr;
     return ctx;
 }
 }

@@ -2,6 +2,7 @@
 // server accepts to start with, and what the client's data module accepts to talk to.
 #include "data/remoteprovider.h"
 #include "data/udm.h"
+#include "closinglistener.h"
 #include "frontserver.h"
 #include "testcerts.h"
 #include "testserver.h"
@@ -40,6 +41,8 @@ class TestTls : public QObject
     std::unique_ptr<TestPki> pki;      // the company's authority
     std::unique_ptr<TestPki> otherPki; // an authority the servers do not use
     std::map<Side, std::unique_ptr<FrontServer>> servers;
+    // Our server does not start with an expired certificate: another server shows one to the client.
+    std::unique_ptr<ClosingListener> expiredServer;
 
     // Opens the species on the TCP side, then on the SOAP side; the error the user would see, or empty.
     static QString openBothSides(TDm *dm)
@@ -76,14 +79,18 @@ private slots:
         const TestPki::Issued expired = pki->issue(QStringLiteral("vencido"), names, addresses, -2 * 86400, -86400);
         servers[Side::Good] = std::make_unique<FrontServer>(tlsLines(good));
         servers[Side::WrongHost] = std::make_unique<FrontServer>(tlsLines(wrongHost));
-        servers[Side::Expired] = std::make_unique<FrontServer>(tlsLines(expired));
+        expiredServer = std::make_unique<ClosingListener>(expired.certificate, expired.key);
         servers[Side::Plain] = std::make_unique<FrontServer>(QString());
         for (auto &[side, server] : servers) {
             QVERIFY2(server->running(), server->errors.constData());
             QCOMPARE(server->https, side != Side::Plain);
         }
     }
-    void cleanupTestCase() { servers.clear(); }
+    void cleanupTestCase()
+    {
+        servers.clear();
+        expiredServer.reset();
+    }
 
     void serverStartRules_data()
     {
@@ -119,6 +126,26 @@ private slots:
         QTest::newRow("no certificate file")
             << std::function<void(QString &)>(serverLines(QStringLiteral("certificate = %1/nenhum.pem\nprivate_key = %2").arg(d, cert.key)))
             << false << false << QStringLiteral("cannot use the certificate %1/nenhum.pem").arg(d);
+        const TestPki::Issued expired = pki->issue(QStringLiteral("inicio-vencido"), {QStringLiteral("localhost")}, {},
+                                                   -40 * 86400, -86400);
+        const TestPki::Issued early = pki->issue(QStringLiteral("inicio-futuro"), {QStringLiteral("localhost")}, {},
+                                                 86400, 90 * 86400);
+        const TestPki::Issued ending = pki->issue(QStringLiteral("inicio-acabando"), {QStringLiteral("localhost")}, {},
+                                                  -86400, 10 * 86400 + 3600);
+        const TestPki::Issued lasting = pki->issue(QStringLiteral("inicio-duradouro"), {QStringLiteral("localhost")}, {},
+                                                   -86400, 90 * 86400);
+        QTest::newRow("an expired certificate")
+            << std::function<void(QString &)>(serverLines(tlsLines(expired))) << false << false
+            << QStringLiteral("endpoint tcp: the certificate %1 expired on ").arg(expired.certificate);
+        QTest::newRow("a certificate not valid yet")
+            << std::function<void(QString &)>(serverLines(tlsLines(early))) << false << false
+            << QStringLiteral("endpoint tcp: the certificate %1 is not valid until ").arg(early.certificate);
+        // Starting, `says` is what the log must say (once, for the two endpoints that share the file).
+        QTest::newRow("a certificate ending in 10 days: started, with a warning")
+            << std::function<void(QString &)>(serverLines(tlsLines(ending))) << true << true
+            << QStringLiteral("warning: the certificate %1 expires on ").arg(ending.certificate);
+        QTest::newRow("a certificate for 90 days: no warning")
+            << std::function<void(QString &)>(serverLines(tlsLines(lasting))) << true << true << QString();
         QTest::newRow("a key readable by others")
             << std::function<void(QString &)>([=](QString &c) {
                    QFile::setPermissions(other.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
@@ -138,7 +165,14 @@ private slots:
         if (starts) {
             QVERIFY2(server.running(), server.errors.constData());
             QCOMPARE(server.https, https);
-            QVERIFY(server.output.contains(https ? "listening on https://0.0.0.0:" : "listening on http://0.0.0.0:"));
+            const QString tag = QString::fromLatin1(QTest::currentDataTag());
+            if (tag.startsWith(QLatin1String("any address")))
+                QVERIFY(server.output.contains(https ? "listening on https://0.0.0.0:" : "listening on http://0.0.0.0:"));
+            const QString log = QString::fromUtf8(server.process().readAllStandardError());
+            if (tag.endsWith(QLatin1String("no warning")))
+                QVERIFY2(!log.contains(QStringLiteral("warning")), qPrintable(log));
+            if (!says.isEmpty())
+                QVERIFY2(log.count(says) == 1 && log.contains(QStringLiteral("(in 10 days)")), qPrintable(log));
             return;
         }
         QVERIFY(!server.running());
@@ -187,12 +221,14 @@ private slots:
         QFETCH(Trust, trust);
         QFETCH(QString, says);
         QFETCH(QString, technical);
-        const FrontServer &server = *servers.at(side);
+        const FrontServer &server = *servers.at(side == Side::Expired ? Side::Good : side);
+        const int tcpPort = side == Side::Expired ? expiredServer->port() : server.tcpPort;
+        const int soapPort = side == Side::Expired ? expiredServer->port() : server.soapPort;
         const bool https = !httpsSetting.isEmpty();
-        QStringList ini{QStringLiteral("IPSERVERSP=") + host, QStringLiteral("PORTASERVERDSP=%1").arg(server.tcpPort),
+        QStringList ini{QStringLiteral("IPSERVERSP=") + host, QStringLiteral("PORTASERVERDSP=%1").arg(tcpPort),
                         QStringLiteral("WEBSERVICE=%1://%2:%3%4")
                             .arg(https ? QStringLiteral("https") : QStringLiteral("http"), host)
-                            .arg(server.soapPort)
+                            .arg(soapPort)
                             .arg(QLatin1String(kSoapPrefix))};
         if (https)
             ini << QStringLiteral("HTTPSSERVERSP=") + httpsSetting;
