@@ -5,9 +5,63 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using Section = QHash<QString, QString>;
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not an ordinary file");
+}
+
+// The whole of a file the start reads. Only an ordinary file: a FIFO would hold the start (and its
+// stop signals) forever, a device never end. Opened without waiting and checked on the descriptor,
+// so that nothing can be put in its place between the check and the read.
+QByteArray readRegularFile(const QString &path, const QString &what, qint64 maxBytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw ConfigError(QStringLiteral("cannot read %1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const mode_t mode = st.st_mode;
+        ::close(fd);
+        throw ConfigError(QStringLiteral("%1 %2 is %3, not an ordinary file; give the path of a file").arg(what, path, kindOf(mode)));
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        throw ConfigError(QStringLiteral("%1 %2 is larger than %3 bytes").arg(what, path).arg(maxBytes));
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw ConfigError(QStringLiteral("cannot read %1 %2: %3").arg(what, path, f.errorString()));
+    }
+    return f.read(maxBytes + 1);
+}
+
+// A certificate or key handed to OpenSSL by name: an ordinary file, or missing (OpenSSL says so).
+void requireRegularIfPresent(const QString &path, const QString &what)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw ConfigError(QStringLiteral("%1 %2 is %3, not an ordinary file; give the path of a file").arg(what, path, kindOf(st.st_mode)));
+}
+
 struct Ini
 {
     QStringList order;
@@ -51,13 +105,11 @@ QString valueOf(const QString &text, const QString &path, int lineNo)
 
 Ini parseIni(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ConfigError(QStringLiteral("cannot read the configuration %1: %2").arg(path, f.errorString()));
+    const QByteArray text = readRegularFile(path, QStringLiteral("the configuration"), 1 << 20);
     Ini ini;
     QString current;
     int lineNo = 0;
-    for (const QByteArray &raw : f.readAll().split('\n')) {
+    for (const QByteArray &raw : text.split('\n')) {
         ++lineNo;
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
@@ -204,14 +256,12 @@ ServerConfig LoadServerConfig(const QString &path)
 
     if (server.contains(QStringLiteral("token_file"))) {
         const QString file = resolve(server.value(QStringLiteral("token_file")));
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            throw ConfigError(QStringLiteral("cannot read the token file %1: %2").arg(file, f.errorString()));
+        const QByteArray token = readRegularFile(file, QStringLiteral("the token file"), 64 * 1024);
         if (ReadableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 is readable by other users; make it owner-only (chmod 600)").arg(file));
         if (WritableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 can be changed by other users; make it owner-only (chmod 600)").arg(file));
-        c.token = QString::fromUtf8(f.readAll()).trimmed();
+        c.token = QString::fromUtf8(token).trimmed();
     } else if (server.contains(QStringLiteral("token"))) {
         if (ReadableByOthers(path))
             throw ConfigError(QStringLiteral("the configuration %1 holds the token and is readable by other users; make it owner-only (chmod 600)").arg(path));
@@ -246,6 +296,10 @@ ServerConfig LoadServerConfig(const QString &path)
                 e.privateKey = resolve(tls.value(QStringLiteral("private_key")));
             if (e.certificate.isEmpty() != e.privateKey.isEmpty())
                 throw ConfigError(QStringLiteral("[%1] needs both certificate and private_key for HTTPS, or neither").arg(tlsWhere));
+            if (e.tls()) {
+                requireRegularIfPresent(e.certificate, QStringLiteral("the certificate"));
+                requireRegularIfPresent(e.privateKey, QStringLiteral("the private key"));
+            }
             if (!e.privateKey.isEmpty()) {
                 if (ReadableByOthers(e.privateKey))
                     throw ConfigError(QStringLiteral("the private key %1 is readable by other users; make it owner-only (chmod 600)").arg(e.privateKey));

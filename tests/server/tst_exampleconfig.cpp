@@ -6,6 +6,7 @@
 #include "testcerts.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 namespace {
 using Substitutions = QList<QPair<QString, QString>>;
@@ -213,6 +215,72 @@ private slots:
             else
                 QVERIFY2(failure.contains(QStringLiteral("token de acesso")), qPrintable(failure));
         }
+    }
+
+    void refusesWhatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("which"); // config, token, certificate
+        QTest::addColumn<QString>("kind");  // fifo, directory, device
+        QTest::addColumn<QString>("says");
+        QTest::newRow("configuration: FIFO") << "config" << "fifo" << "the configuration %1 is a FIFO, not an ordinary file";
+        QTest::newRow("configuration: directory") << "config" << "directory" << "the configuration %1 is a directory, not an ordinary file";
+        QTest::newRow("token file: FIFO") << "token" << "fifo" << "the token file %1 is a FIFO, not an ordinary file";
+        QTest::newRow("token file: /dev/zero") << "token" << "device" << "the token file %1 is a device, not an ordinary file";
+        QTest::newRow("token file: directory") << "token" << "directory" << "the token file %1 is a directory, not an ordinary file";
+        QTest::newRow("certificate: FIFO") << "certificate" << "fifo" << "the certificate %1 is a FIFO, not an ordinary file";
+    }
+
+    // A FIFO, a folder or a device where a file is expected stops the start at once with a line that
+    // says which, instead of waiting on it forever (deaf to SIGTERM) or reading it without end.
+    void refusesWhatIsNotAFile()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        TestServer base;
+        QVERIFY2(base.isRunning(), qPrintable(base.errorString()));
+        base.stop();
+        QTemporaryDir dir;
+        const QString odd = kind == QLatin1String("device") ? QStringLiteral("/dev/zero") : dir.filePath(QStringLiteral("estranho"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(odd).constData(), 0600), 0);
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkdir(odd));
+        QFile in(base.configPath());
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(in.readAll());
+        in.close();
+        text.replace(QStringLiteral("token_file = server.token"), QStringLiteral("token_file = ") + QFileInfo(base.configPath()).absolutePath() + QStringLiteral("/server.token"));
+        if (which == QLatin1String("token")) {
+            QVERIFY(text.contains(QStringLiteral("/server.token")));
+            text.replace(QFileInfo(base.configPath()).absolutePath() + QStringLiteral("/server.token"), odd);
+        } else if (which == QLatin1String("certificate")) {
+            const TestPki::Issued cert = pki->issue(QStringLiteral("servidor"), {QStringLiteral("localhost")}, {});
+            text.replace(QStringLiteral("\n\n[endpoint:tcp]"), QStringLiteral("\ncertificate = %1\nprivate_key = %2\n\n[endpoint:tcp]").arg(odd, cert.key));
+        }
+        QString config = dir.filePath(QStringLiteral("server.ini"));
+        if (which == QLatin1String("config")) {
+            config = odd;
+        } else {
+            QFile out(config);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QVERIFY(out.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+            out.write(text.toUtf8());
+        }
+        QProcess server;
+        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        server.start(QStringLiteral(VERKO_BINARY_DIR "/integration-server"), {QStringLiteral("--config"), config});
+        const bool ended = server.waitForFinished(15000);
+        if (!ended) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+        QVERIFY2(ended, "still waiting after 15 s");
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 1);
+        const QString log = QString::fromUtf8(server.readAllStandardError());
+        QVERIFY2(log.contains(says.arg(odd)), qPrintable(log));
+        QVERIFY(!server.readAllStandardOutput().contains("ready"));
     }
 };
 
