@@ -372,6 +372,21 @@ private:
         m_keepAlive = req.keep_alive();
         const bool bodyPending = !m_parser->is_done();
 
+        // The end of a body must be found one way only: a proxy in front that found it elsewhere
+        // would pass what follows as a request of its own. A length alone, or "chunked" alone.
+        if (const size_t encodings = req.count(http::field::transfer_encoding); encodings > 0) {
+            beast::string_view te = req[http::field::transfer_encoding];
+            while (!te.empty() && (te.front() == ' ' || te.front() == '\t'))
+                te.remove_prefix(1);
+            while (!te.empty() && (te.back() == ' ' || te.back() == '\t'))
+                te.remove_suffix(1);
+            if (encodings > 1 || !beast::iequals(te, "chunked") || req.count(http::field::content_length) > 0) {
+                respond(400, errorBody(400, QStringLiteral("only \"Transfer-Encoding: chunked\" alone, or a Content-Length alone, "
+                                                           "may give the length of a request body")), true);
+                return;
+            }
+        }
+
         // Nothing is routed, read or run for a request without the token.
         const auto given = req[http::field::authorization];
         if (given.empty() || !sameSecret(std::string_view(given.data(), given.size()), m_front.expectedAuth)) {
