@@ -881,6 +881,13 @@ std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString 
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
                      asio::ssl::context::single_dh_use);
+    // TLS 1.2 offers only forward-secret key exchange with authenticated encryption (the "intermediate"
+    // profile); TLS 1.3 has nothing else. DHE uses the library's built-in groups.
+    SSL_CTX_set_cipher_list(ctx->native_handle(),
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                            "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305");
+    SSL_CTX_set_dh_auto(ctx->native_handle(), 1);
     beast::error_code ec;
     ctx->use_certificate_chain_file(e.certificate.toStdString(), ec);
     if (ec) {

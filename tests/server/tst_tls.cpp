@@ -8,7 +8,14 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include <QtTest>
+#include <arpa/inet.h>
 #include <functional>
+#include <map>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -180,6 +187,80 @@ private slots:
         QCOMPARE(server.process().exitCode(), 1);
         QVERIFY2(QString::fromUtf8(server.errors).contains(says), server.errors.constData());
         QVERIFY(!server.output.contains("listening"));
+    }
+
+    void onlyForwardSecretAeadSuites_data()
+    {
+        QTest::addColumn<bool>("rsaKey");
+        QTest::addColumn<QString>("suites"); // TLS 1.2 cipher list of the client; empty: TLS 1.3
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("static RSA, CBC-SHA1") << true << "AES128-SHA" << false;
+        QTest::newRow("static RSA, GCM") << true << "AES256-GCM-SHA384" << false;
+        QTest::newRow("ECDHE-RSA, CBC-SHA1") << true << "ECDHE-RSA-AES128-SHA" << false;
+        QTest::newRow("ECDHE-RSA, CBC-SHA384") << true << "ECDHE-RSA-AES256-SHA384" << false;
+        QTest::newRow("DHE-RSA, CBC-SHA1") << true << "DHE-RSA-AES256-SHA" << false;
+        QTest::newRow("ECDHE-ECDSA, CBC-SHA1") << false << "ECDHE-ECDSA-AES128-SHA" << false;
+        QTest::newRow("ECDHE-RSA, AES-GCM") << true << "ECDHE-RSA-AES128-GCM-SHA256" << true;
+        QTest::newRow("ECDHE-RSA, ChaCha20") << true << "ECDHE-RSA-CHACHA20-POLY1305" << true;
+        QTest::newRow("DHE-RSA, AES-GCM") << true << "DHE-RSA-AES256-GCM-SHA384" << true;
+        QTest::newRow("ECDHE-ECDSA, AES-GCM") << false << "ECDHE-ECDSA-AES256-GCM-SHA384" << true;
+        QTest::newRow("TLS 1.3, RSA key") << true << QString() << true;
+        QTest::newRow("TLS 1.3, EC key") << false << QString() << true;
+    }
+
+    // A client that offers only one suite: the server takes it only when it is forward secret and
+    // authenticated encryption (the "intermediate" profile); TLS 1.3 as OpenSSL has it.
+    void onlyForwardSecretAeadSuites()
+    {
+        QFETCH(bool, rsaKey);
+        QFETCH(QString, suites);
+        QFETCH(bool, accepted);
+        static std::map<bool, std::unique_ptr<FrontServer>> byKey;
+        std::unique_ptr<FrontServer> &server = byKey[rsaKey];
+        if (!server) {
+            const TestPki::Issued cert = pki->issue(rsaKey ? QStringLiteral("suites-rsa") : QStringLiteral("suites-ec"),
+                                                    {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")}, -3600,
+                                                    86400 * 90, rsaKey ? TestPki::KeyType::Rsa : TestPki::KeyType::Ec);
+            server = std::make_unique<FrontServer>(tlsLines(cert));
+            server->caFile = pki->caFile();
+        }
+        QVERIFY2(server->running(), server->errors.constData());
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        if (suites.isEmpty()) {
+            SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
+        } else {
+            SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+            // The client's own policy out of the way: what is refused, the server refused.
+            QVERIFY(SSL_CTX_set_cipher_list(ctx.get(), (suites + QStringLiteral(":@SECLEVEL=0")).toLatin1().constData()) == 1);
+        }
+        QVERIFY(SSL_CTX_load_verify_locations(ctx.get(), QFile::encodeName(pki->caFile()).constData(), nullptr) == 1);
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(server->tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL *ssl = SSL_new(ctx.get());
+        SSL_set_fd(ssl, fd);
+        const bool done = SSL_connect(ssl) == 1;
+        const QString got = done ? QString::fromLatin1(SSL_get_cipher_name(ssl)) : QString();
+        SSL_free(ssl);
+        ::close(fd);
+        ERR_clear_error();
+        if (accepted) {
+            QVERIFY2(done, qPrintable(suites));
+            if (!suites.isEmpty())
+                QCOMPARE(got, suites);
+        } else {
+            QVERIFY2(!done, qPrintable(got));
+        }
+        QString why;
+        QVERIFY2(server->realRequestServed(&why), qPrintable(why));
+        if (QTest::currentDataTag() == QByteArray("TLS 1.3, EC key"))
+            byKey.clear();
     }
 
     void clientOverTls_data()
