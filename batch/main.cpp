@@ -2,9 +2,11 @@
 #include "app/numericlocale.h"
 #include "batch/batchtool.h"
 #include <QCoreApplication>
+#include "data/remoteprovider.h"
 
 int main(int argc, char *argv[])
 {
+    IgnoreBrokenPipes();
     QCoreApplication app(argc, argv);
     UseCNumericFormatting();
     QCoreApplication::setApplicationName(QStringLiteral("produtosverko-batch"));

@@ -8,9 +8,12 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <httplib.h>
 #include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
@@ -23,7 +26,10 @@ struct RemoteConnection::Impl
     std::atomic<const std::atomic<bool> *> cancel{nullptr};
 };
 
-RemoteConnection::RemoteConnection(const QString &name) : m_name(name), m_impl(std::make_unique<Impl>()) {}
+RemoteConnection::RemoteConnection(const QString &name, const RemoteSettings &settings)
+    : m_name(name), m_settings(settings), m_impl(std::make_unique<Impl>())
+{
+}
 RemoteConnection::~RemoteConnection() = default;
 
 QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical)
@@ -54,6 +60,23 @@ QString RemoteFailureText(int status, const QString &provider, const QString &ba
     case 426:
         text = QStringLiteral("O servidor de integração em %1 só aceita conexões seguras (HTTPS). Ative a conexão segura "
                               "na configuração do programa (HTTPSSERVERSP=S, ou um endereço https:// em WEBSERVICE).").arg(baseUrl);
+        break;
+    case RemoteFailure::Dropped:
+        text = QStringLiteral("O servidor de integração em %1 fechou a conexão antes de responder. Isso acontece quando este "
+                              "computador já tem conexões demais abertas com o servidor, ou quando o servidor está sendo "
+                              "reiniciado. Feche as janelas e tarefas do programa que não estiver usando e tente de novo em "
+                              "instantes; se continuar, avise o suporte e informe o detalhe abaixo.").arg(baseUrl);
+        break;
+    case RemoteFailure::Busy:
+        text = QStringLiteral("O servidor de integração em %1 está ocupado ou sendo reiniciado e não aceitou o pedido agora. "
+                              "Tente de novo em alguns segundos; se continuar, avise o suporte e informe o detalhe abaixo.")
+                   .arg(baseUrl);
+        break;
+    case 429:
+        text = QStringLiteral("O servidor de integração em %1 recusou a conexão: este computador já tem conexões demais abertas "
+                              "com ele. Feche as janelas e tarefas do programa que não estiver usando e tente de novo; se "
+                              "continuar, avise o suporte para conferir o limite de conexões por computador do servidor.")
+                   .arg(baseUrl);
         break;
     case RemoteFailure::NoAnswer:
         text = QStringLiteral("Não foi possível falar com o servidor de integração em %1. Verifique se o servidor está "
@@ -92,44 +115,70 @@ QString RemoteFailureText(int status, const QString &provider, const QString &ba
     return text + QStringLiteral("\n\nDetalhe técnico: ") + technical;
 }
 
+void RemoteConnection::setSettings(const RemoteSettings &settings)
+{
+    // A kept-alive connection was made from the old ones.
+    if (settings.baseUrl != m_settings.baseUrl || settings.token != m_settings.token || settings.caFile != m_settings.caFile)
+        close();
+    m_settings = settings;
+}
+
 void RemoteConnection::setBaseUrl(const QString &url)
 {
-    if (url != m_baseUrl)
-        close();
-    m_baseUrl = url;
+    RemoteSettings s = m_settings;
+    s.baseUrl = url;
+    setSettings(s);
+}
+
+void RemoteConnection::setToken(const QString &token)
+{
+    RemoteSettings s = m_settings;
+    s.token = token;
+    setSettings(s);
 }
 
 void RemoteConnection::setCaFile(const QString &file)
 {
-    if (file != m_caFile)
-        close();
-    m_caFile = file;
+    RemoteSettings s = m_settings;
+    s.caFile = file;
+    setSettings(s);
+}
+
+std::unique_ptr<RemoteConnection> RemoteConnection::another(const QString &name)
+{
+    open();
+    return std::make_unique<RemoteConnection>(name, m_settings);
 }
 
 bool RemoteConnection::connected() const { return m_impl->client != nullptr; }
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void RemoteConnection::open()
 {
     if (m_impl->client)
         return;
+    IgnoreBrokenPipes();
     if (beforeConnect)
         beforeConnect(*this);
-    const QUrl url(m_baseUrl);
+    const QString &baseUrl = m_settings.baseUrl;
+    const QString &caFile = m_settings.caFile;
+    const QUrl url(baseUrl);
     const bool https = url.scheme() == QLatin1String("https");
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && !https) || url.host().isEmpty())
-        throw DataError(RemoteFailureText(RemoteFailure::BadAddress, m_name, m_baseUrl,
-                                          QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, m_baseUrl)));
+        throw DataError(RemoteFailureText(RemoteFailure::BadAddress, m_name, baseUrl,
+                                          QStringLiteral("%1: invalid server address \"%2\"").arg(m_name, baseUrl)));
     std::unique_ptr<httplib::Client> client;
     if (https) {
-        if (!m_caFile.isEmpty() && !QFileInfo(m_caFile).isReadable())
-            throw DataError(RemoteFailureText(RemoteFailure::CaFile, m_name, m_baseUrl,
-                                              QStringLiteral("%1: cannot read the CA file %2").arg(m_name, m_caFile)));
+        if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable())
+            throw DataError(RemoteFailureText(RemoteFailure::CaFile, m_name, baseUrl,
+                                              QStringLiteral("%1: cannot read the CA file %2").arg(m_name, caFile)));
         const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
         client = std::make_unique<httplib::Client>(QStringLiteral("https://%1:%2").arg(host).arg(url.port(443)).toStdString());
         // The peer must prove it is the server named in the address; there is no way around it.
         client->enable_server_certificate_verification(true);
-        if (!m_caFile.isEmpty())
-            client->set_ca_cert_path(QFile::encodeName(m_caFile).toStdString());
+        if (!caFile.isEmpty())
+            client->set_ca_cert_path(QFile::encodeName(caFile).toStdString());
     } else {
         client = std::make_unique<httplib::Client>(url.host().toStdString(), url.port(80));
     }
@@ -145,15 +194,15 @@ void RemoteConnection::open()
     client->set_connection_timeout(5, 0);
     client->set_read_timeout(300, 0);
     client->set_write_timeout(60, 0);
-    if (m_token.isEmpty()) {
+    if (m_settings.token.isEmpty()) {
         QString refusal;
-        m_token = IntegrationServerToken(&refusal);
+        m_settings.token = IntegrationServerToken(&refusal);
         // Without it every request would only get "missing or wrong access token".
-        if (m_token.isEmpty() && !refusal.isEmpty())
+        if (m_settings.token.isEmpty() && !refusal.isEmpty())
             throw DataError(refusal);
     }
-    if (!m_token.isEmpty())
-        client->set_bearer_token_auth(m_token.toStdString());
+    if (!m_settings.token.isEmpty())
+        client->set_bearer_token_auth(m_settings.token.toStdString());
     QString prefix = url.path();
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
@@ -191,13 +240,27 @@ namespace {
         reason = verify != X509_V_OK ? QString::fromLatin1(X509_verify_cert_error_string(verify))
                                      : QStringLiteral("the certificate is not issued for %1").arg(QUrl(baseUrl).host());
     } else if (error == httplib::Error::SSLConnection) {
-        kind = RemoteFailure::SecureConnection;
-        reason = QStringLiteral("TLS handshake failed");
+        // A server that closes the connection at once (over its connection cap, or stopping) ends
+        // the handshake early without a word; one that speaks something else answers garbage. The
+        // first error queued is the handshake's (the last, the closing of the half-made session).
+        const unsigned long why = ERR_peek_error();
+        const int sslReason = ERR_GET_LIB(why) == ERR_LIB_SSL ? ERR_GET_REASON(why) : 0;
+        if (why == 0 || sslReason == SSL_R_UNEXPECTED_EOF_WHILE_READING || sslReason == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
+            kind = RemoteFailure::Dropped;
+            reason = QStringLiteral("the connection was closed during the TLS handshake");
+        } else {
+            kind = RemoteFailure::SecureConnection;
+            reason = QStringLiteral("TLS handshake failed");
+        }
+    } else if (error == httplib::Error::Write || error == httplib::Error::Read) {
+        kind = RemoteFailure::Dropped;
+        reason = QStringLiteral("the connection was closed before the answer came: %1").arg(reason);
     } else if (error == httplib::Error::SSLLoadingCerts) {
         kind = RemoteFailure::CaFile;
         reason = QStringLiteral("cannot load the certificate authorities from %1")
                      .arg(caFile.isEmpty() ? QStringLiteral("the system store") : caFile);
     }
+    ERR_clear_error();
     throw DataError(RemoteFailureText(kind, provider, baseUrl,
                                       QStringLiteral("Cannot reach the integration server at %1 (%2)").arg(baseUrl, reason)));
 }
@@ -222,8 +285,9 @@ std::string providerPath(const QString &prefix, const QString &provider, const Q
         .toStdString();
 }
 
-// An answer other than 200, with the server's own words from its JSON body.
-void checkStatus(int status, const QByteArray &answer, const QString &provider, const QString &baseUrl)
+// An answer other than 200, with the server's own words from its JSON body. A 503 that says when to
+// come back is the server's own state (full, stopping), not its databases'.
+void checkStatus(int status, bool retryLater, const QByteArray &answer, const QString &provider, const QString &baseUrl)
 {
     if (status == 409)
         throw DataError(QStringLiteral("%1: outro usuário alterou o mesmo registro ao mesmo tempo, e esta alteração "
@@ -232,7 +296,8 @@ void checkStatus(int status, const QByteArray &answer, const QString &provider, 
         QString message = QJsonDocument::fromJson(answer).object().value(QLatin1String("error")).toString();
         if (message.isEmpty())
             message = QStringLiteral("HTTP %1").arg(status);
-        throw DataError(RemoteFailureText(status, provider, baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
+        const int kind = status == 503 && retryLater ? int(RemoteFailure::Busy) : status;
+        throw DataError(RemoteFailureText(kind, provider, baseUrl, QStringLiteral("%1: %2").arg(provider, message)));
     }
 }
 }
@@ -240,12 +305,13 @@ void checkStatus(int status, const QByteArray &answer, const QString &provider, 
 QByteArray RemoteConnection::post(const QString &provider, const QString &verb, const QByteArray &body)
 {
     open();
+    ERR_clear_error(); // what a failure leaves there is this request's
     auto res = m_impl->client->Post(providerPath(m_impl->prefix, provider, verb), body.constData(), size_t(body.size()),
                                     "application/json");
     if (!res)
         failAndClose(*this, *m_impl->client, res.error(), provider);
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
-    checkStatus(res->status, answer, provider, m_baseUrl);
+    checkStatus(res->status, res->has_header("Retry-After"), answer, provider, m_settings.baseUrl);
     return answer;
 }
 
@@ -262,8 +328,10 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     int status = 0;
     std::string refusal; // an error answer's body, read whole
     bool stopped = false;
+    bool retryLater = false;
     req.response_handler = [&](const httplib::Response &r) {
         status = r.status;
+        retryLater = r.has_header("Retry-After");
         return true;
     };
     req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
@@ -279,6 +347,7 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
         return true;
     };
     m_impl->cancel = cancel;
+    ERR_clear_error();
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
     const bool ok = !(cancel && *cancel) && m_impl->client->send(req, res, error);
@@ -289,7 +358,7 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     }
     if (!ok)
         failAndClose(*this, *m_impl->client, error, provider);
-    checkStatus(res.status, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_baseUrl);
+    checkStatus(res.status, retryLater, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_settings.baseUrl);
 }
 
 namespace {
@@ -976,18 +1045,13 @@ namespace {
 class RemoteListReader : public ListReader
 {
 public:
-    void setTarget(const QString &provider, const QString &connectionName, const QString &baseUrl, const QString &token,
-                   const QString &caFile)
+    void setTarget(const QString &provider, const QString &connectionName, const RemoteSettings &settings)
     {
         m_provider = provider;
         if (!m_connection || m_connection->name() != connectionName)
-            m_connection = std::make_unique<RemoteConnection>(connectionName);
-        if (m_connection->token() != token) {
-            m_connection->close();
-            m_connection->setToken(token);
-        }
-        m_connection->setBaseUrl(baseUrl);
-        m_connection->setCaFile(caFile);
+            m_connection = std::make_unique<RemoteConnection>(connectionName, settings);
+        else
+            m_connection->setSettings(settings); // kept alive while they stay the same
     }
 
     NativeAttachment::Result read(FetchJob &job, ResultTable &out, const Sink &sink) override
@@ -1048,18 +1112,19 @@ class RemoteSource : public ListSource
 {
 public:
     RemoteSource(const QString &provider, const RemoteConnection &c)
-        : m_provider(provider), m_name(c.name()), m_baseUrl(c.baseUrl()), m_token(c.token()), m_caFile(c.caFile())
+        : m_provider(provider), m_name(c.name()), m_settings(c.settings())
     {
     }
     void prepare(std::unique_ptr<ListReader> &reader) const override
     {
         if (!dynamic_cast<RemoteListReader *>(reader.get()))
             reader = std::make_unique<RemoteListReader>();
-        static_cast<RemoteListReader &>(*reader).setTarget(m_provider, m_name, m_baseUrl, m_token, m_caFile);
+        static_cast<RemoteListReader &>(*reader).setTarget(m_provider, m_name, m_settings);
     }
 
 private:
-    QString m_provider, m_name, m_baseUrl, m_token, m_caFile;
+    QString m_provider, m_name;
+    RemoteSettings m_settings;
 };
 }
 

@@ -270,15 +270,12 @@ void ErpCopyCommand::readAhead(ClientDataSet &rows, int last)
     const QString sql = chunk.sql;
     Params params;
     chunk.bindEach([&](const QString &name, const QVariant &value) { params.set(name, value); });
-    const QString base = m_dm->SQLConnection1.baseUrl();
-    const QString token = m_dm->SQLConnection1.token();
+    // Made here, on this thread, as the search's own connection is made; only it and plain values
+    // cross threads, and a failure comes back through the future.
+    std::shared_ptr<RemoteConnection> connection = m_dm->SQLConnection1.another(QStringLiteral("ErpReadAhead"));
     const QString provider = m_dm->DspPesqProteus.name();
-    // Only plain values cross threads; a failure comes back through the future.
-    m_ahead = std::async(std::launch::async, [sql, params, base, token, provider]() {
-        RemoteConnection connection(QStringLiteral("ErpReadAhead"));
-        connection.setBaseUrl(base);
-        connection.setToken(token);
-        RemoteProvider remote(provider, &connection);
+    m_ahead = std::async(std::launch::async, [sql, params, connection, provider]() {
+        RemoteProvider remote(provider, connection.get());
         ResultTable table;
         remote.open(sql, params, table);
         ErpRows out;

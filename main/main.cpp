@@ -10,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    IgnoreBrokenPipes();
     BlockTerminationSignals();
     QApplication app(argc, argv);
     UseCNumericFormatting();

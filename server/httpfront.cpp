@@ -9,7 +9,9 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <QSet>
 #include <atomic>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -65,6 +67,7 @@ const char *reasonPhrase(int status)
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
     case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -368,6 +371,21 @@ private:
         auto &req = m_parser->get();
         m_keepAlive = req.keep_alive();
         const bool bodyPending = !m_parser->is_done();
+
+        // The end of a body must be found one way only: a proxy in front that found it elsewhere
+        // would pass what follows as a request of its own. A length alone, or "chunked" alone.
+        if (const size_t encodings = req.count(http::field::transfer_encoding); encodings > 0) {
+            beast::string_view te = req[http::field::transfer_encoding];
+            while (!te.empty() && (te.front() == ' ' || te.front() == '\t'))
+                te.remove_prefix(1);
+            while (!te.empty() && (te.back() == ' ' || te.back() == '\t'))
+                te.remove_suffix(1);
+            if (encodings > 1 || !beast::iequals(te, "chunked") || req.count(http::field::content_length) > 0) {
+                respond(400, errorBody(400, QStringLiteral("only \"Transfer-Encoding: chunked\" alone, or a Content-Length alone, "
+                                                           "may give the length of a request body")), true);
+                return;
+            }
+        }
 
         // Nothing is routed, read or run for a request without the token.
         const auto given = req[http::field::authorization];
@@ -747,10 +765,18 @@ void Session::health()
 }
 
 // Refused connections get a short answer, written without waiting, and are closed. On a TLS
-// endpoint they are only closed: an answer would need a handshake first.
-void refuse(tcp::socket &socket, const char *why, bool tls)
+// endpoint they are only closed: an answer would need a handshake first. One peer over its own cap
+// is told 429; a full or stopping server 503 with a time to come back, which the client tells apart
+// from a database that cannot be reached.
+struct Refusal
 {
-    const std::string r = fullResponse(503, errorBody(503, QString::fromLatin1(why)), false);
+    int status;
+    const char *why;
+};
+void refuse(tcp::socket &socket, const Refusal &refusal, bool tls)
+{
+    const std::string r = fullResponse(refusal.status, errorBody(refusal.status, QString::fromLatin1(refusal.why)), false,
+                                       refusal.status == 503 ? "Retry-After: 5\r\n" : "");
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (!tls)
@@ -778,16 +804,16 @@ void HttpFront::Impl::accept(Endpoint &ep)
         const tcp::endpoint remote = socket.remote_endpoint(peerError);
         std::string peer = peerError ? std::string("?") : remote.address().to_string();
         std::shared_ptr<Session> session;
-        const char *refusal = nullptr;
+        std::optional<Refusal> refusal;
         {
             std::lock_guard<std::mutex> lock(mutex);
             int &count = perAddress[peer];
             if (stopping)
-                refusal = "the server is stopping";
+                refusal = Refusal{503, "the server is stopping"};
             else if (count >= config.maxConnectionsPerAddress)
-                refusal = "too many connections from this address; close idle ones and try again";
+                refusal = Refusal{429, "too many connections from this address; close idle ones and try again"};
             else if (sessions.size() >= maxOpen)
-                refusal = "the server has too many open connections; try again shortly";
+                refusal = Refusal{503, "the server has too many open connections; try again shortly"};
             if (count == 0 && refusal)
                 perAddress.erase(peer);
             if (!refusal) {
@@ -797,7 +823,7 @@ void HttpFront::Impl::accept(Endpoint &ep)
             }
         }
         if (refusal)
-            refuse(socket, refusal, ep.tls != nullptr);
+            refuse(socket, *refusal, ep.tls != nullptr);
         else
             asio::dispatch(session->executor(), [session] { session->start(); });
         accept(ep);
@@ -805,6 +831,49 @@ void HttpFront::Impl::accept(Endpoint &ep)
 }
 
 namespace {
+QString asnTime(const ASN1_TIME *t)
+{
+    tm when{};
+    if (ASN1_TIME_to_tm(t, &when) != 1)
+        return QStringLiteral("?");
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when);
+    return QString::fromLatin1(text);
+}
+
+// The seats refuse a certificate out of its dates, so the server does not start with one; one that
+// ends within 30 days is written to the log at every start, while there is time to renew it.
+QString certificateDates(SSL_CTX *ctx, const QString &file)
+{
+    std::vector<X509 *> chain;
+    if (X509 *leaf = SSL_CTX_get0_certificate(ctx))
+        chain.push_back(leaf);
+    STACK_OF(X509) *extra = nullptr;
+    if (SSL_CTX_get0_chain_certs(ctx, &extra) == 1 && extra)
+        for (int i = 0; i < sk_X509_num(extra); ++i)
+            chain.push_back(sk_X509_value(extra, i));
+    static QSet<QString> warned; // a file two endpoints share is told once
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const QString which = i == 0 ? QStringLiteral("the certificate %1").arg(file)
+                                     : QStringLiteral("certificate %1 of the chain in %2").arg(i + 1).arg(file);
+        const ASN1_TIME *from = X509_get0_notBefore(chain[i]);
+        const ASN1_TIME *until = X509_get0_notAfter(chain[i]);
+        if (X509_cmp_current_time(from) > 0)
+            return QStringLiteral("%1 is not valid until %2; check this machine's clock, or use a certificate valid now")
+                .arg(which, asnTime(from));
+        if (X509_cmp_current_time(until) < 0)
+            return QStringLiteral("%1 expired on %2; renew it (the seats refuse an expired certificate)").arg(which, asnTime(until));
+        int days = 0, seconds = 0;
+        if (ASN1_TIME_diff(&days, &seconds, nullptr, until) == 1 && days < 30 && !warned.contains(which)) {
+            warned.insert(which);
+            std::fprintf(stderr, "integration-server: warning: %s expires on %s (in %d days); renew it before then, or the "
+                                 "seats will refuse it\n",
+                         qPrintable(which), qPrintable(asnTime(until)), days);
+        }
+    }
+    return QString();
+}
+
 // TLS 1.2 or newer, with the certificate chain and the key the endpoint names.
 std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString *problem)
 {
@@ -812,6 +881,13 @@ std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString 
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
                      asio::ssl::context::single_dh_use);
+    // TLS 1.2 offers only forward-secret key exchange with authenticated encryption (the "intermediate"
+    // profile); TLS 1.3 has nothing else. DHE uses the library's built-in groups.
+    SSL_CTX_set_cipher_list(ctx->native_handle(),
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                            "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305");
+    SSL_CTX_set_dh_auto(ctx->native_handle(), 1);
     beast::error_code ec;
     ctx->use_certificate_chain_file(e.certificate.toStdString(), ec);
     if (ec) {
@@ -831,6 +907,9 @@ std::unique_ptr<asio::ssl::context> tlsContext(const EndpointConfig &e, QString 
         *problem = QStringLiteral("the private key %1 does not belong to the certificate %2").arg(e.privateKey, e.certificate);
         return nullptr;
     }
+    *problem = certificateDates(ctx->native_handle(), e.certificate);
+    if (!problem->isEmpty())
+        return nullptr;
     return ctx;
 }
 }

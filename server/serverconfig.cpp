@@ -5,32 +5,121 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using Section = QHash<QString, QString>;
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not an ordinary file");
+}
+
+// The whole of a file the start reads. Only an ordinary file: a FIFO would hold the start (and its
+// stop signals) forever, a device never end. Opened without waiting and checked on the descriptor,
+// so that nothing can be put in its place between the check and the read.
+QByteArray readRegularFile(const QString &path, const QString &what, qint64 maxBytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw ConfigError(QStringLiteral("cannot read %1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const mode_t mode = st.st_mode;
+        ::close(fd);
+        throw ConfigError(QStringLiteral("%1 %2 is %3, not an ordinary file; give the path of a file").arg(what, path, kindOf(mode)));
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        throw ConfigError(QStringLiteral("%1 %2 is larger than %3 bytes").arg(what, path).arg(maxBytes));
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw ConfigError(QStringLiteral("cannot read %1 %2: %3").arg(what, path, f.errorString()));
+    }
+    return f.read(maxBytes + 1);
+}
+
+// A certificate or key handed to OpenSSL by name: an ordinary file, or missing (OpenSSL says so).
+void requireRegularIfPresent(const QString &path, const QString &what)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw ConfigError(QStringLiteral("%1 %2 is %3, not an ordinary file; give the path of a file").arg(what, path, kindOf(st.st_mode)));
+}
+
 struct Ini
 {
     QStringList order;
     QHash<QString, Section> sections;
 };
 
+// The value after "key =": a ';' or '#' after a blank starts a comment, as in the files we ship. A
+// value in double quotes is taken as written (a '""' inside is one '"'), for a password or a path
+// that has " ;" or " #" in it, or that begins with a quote or ends in blanks.
+QString valueOf(const QString &text, const QString &path, int lineNo)
+{
+    const QString t = text.trimmed();
+    if (!t.startsWith(QLatin1Char('"'))) {
+        for (int i = 0; i < t.size(); ++i)
+            if ((t[i] == QLatin1Char(';') || t[i] == QLatin1Char('#')) && (i == 0 || t[i - 1].isSpace()))
+                return t.left(i).trimmed();
+        return t;
+    }
+    QString value;
+    int i = 1;
+    for (;; ++i) {
+        if (i >= t.size())
+            throw ConfigError(QStringLiteral("%1:%2: the value has no closing quote").arg(path).arg(lineNo));
+        if (t[i] == QLatin1Char('"')) {
+            if (i + 1 < t.size() && t[i + 1] == QLatin1Char('"')) {
+                value += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        value += t[i];
+    }
+    const QString rest = t.mid(i + 1);
+    const QString after = rest.trimmed();
+    const bool comment = !after.isEmpty() && rest.front().isSpace() && (after.front() == QLatin1Char(';') || after.front() == QLatin1Char('#'));
+    if (!after.isEmpty() && !comment)
+        throw ConfigError(QStringLiteral("%1:%2: only a comment may follow a quoted value").arg(path).arg(lineNo));
+    return value;
+}
+
 Ini parseIni(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ConfigError(QStringLiteral("cannot read the configuration %1: %2").arg(path, f.errorString()));
+    const QByteArray text = readRegularFile(path, QStringLiteral("the configuration"), 1 << 20);
     Ini ini;
     QString current;
     int lineNo = 0;
-    for (const QByteArray &raw : f.readAll().split('\n')) {
+    for (const QByteArray &raw : text.split('\n')) {
         ++lineNo;
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
+            const int close = line.indexOf(QLatin1Char(']'));
+            const QString after = close < 0 ? QString() : line.mid(close + 1).trimmed();
+            if (close < 0 || !(after.isEmpty() || after.startsWith(QLatin1Char(';')) || after.startsWith(QLatin1Char('#'))))
                 throw ConfigError(QStringLiteral("%1:%2: unterminated section name").arg(path).arg(lineNo));
-            current = line.mid(1, line.size() - 2).trimmed();
+            current = line.mid(1, close - 1).trimmed();
             if (ini.sections.contains(current))
                 throw ConfigError(QStringLiteral("%1:%2: section [%3] appears twice").arg(path).arg(lineNo).arg(current));
             ini.order << current;
@@ -40,7 +129,7 @@ Ini parseIni(const QString &path)
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0 || current.isEmpty())
             throw ConfigError(QStringLiteral("%1:%2: expected key = value inside a section").arg(path).arg(lineNo));
-        ini.sections[current].insert(line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
+        ini.sections[current].insert(line.left(eq).trimmed().toLower(), valueOf(line.mid(eq + 1), path, lineNo));
     }
     return ini;
 }
@@ -167,14 +256,12 @@ ServerConfig LoadServerConfig(const QString &path)
 
     if (server.contains(QStringLiteral("token_file"))) {
         const QString file = resolve(server.value(QStringLiteral("token_file")));
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            throw ConfigError(QStringLiteral("cannot read the token file %1: %2").arg(file, f.errorString()));
+        const QByteArray token = readRegularFile(file, QStringLiteral("the token file"), 64 * 1024);
         if (ReadableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 is readable by other users; make it owner-only (chmod 600)").arg(file));
         if (WritableByOthers(file))
             throw ConfigError(QStringLiteral("the token file %1 can be changed by other users; make it owner-only (chmod 600)").arg(file));
-        c.token = QString::fromUtf8(f.readAll()).trimmed();
+        c.token = QString::fromUtf8(token).trimmed();
     } else if (server.contains(QStringLiteral("token"))) {
         if (ReadableByOthers(path))
             throw ConfigError(QStringLiteral("the configuration %1 holds the token and is readable by other users; make it owner-only (chmod 600)").arg(path));
@@ -209,6 +296,10 @@ ServerConfig LoadServerConfig(const QString &path)
                 e.privateKey = resolve(tls.value(QStringLiteral("private_key")));
             if (e.certificate.isEmpty() != e.privateKey.isEmpty())
                 throw ConfigError(QStringLiteral("[%1] needs both certificate and private_key for HTTPS, or neither").arg(tlsWhere));
+            if (e.tls()) {
+                requireRegularIfPresent(e.certificate, QStringLiteral("the certificate"));
+                requireRegularIfPresent(e.privateKey, QStringLiteral("the private key"));
+            }
             if (!e.privateKey.isEmpty()) {
                 if (ReadableByOthers(e.privateKey))
                     throw ConfigError(QStringLiteral("the private key %1 is readable by other users; make it owner-only (chmod 600)").arg(e.privateKey));

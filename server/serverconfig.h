@@ -3,7 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
-// Settings of the integration server, read from its INI file.
+// Settings of the integration server, read from its INI file. A ';' or '#' at the start of a line or
+// after a blank starts a comment; "quoted" values are taken whole ("" is one quote).
 //
 //   [server]
 //   token_file = /etc/verko/server.token   ; owner-only file holding the bearer token

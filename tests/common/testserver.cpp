@@ -141,11 +141,12 @@ bool TestServer::startOnce()
         qWarning("%s", qPrintable(m_error));
         return false;
     }
-    static const QRegularExpression re(QStringLiteral("endpoint (\\w+) listening on http://[^:]+:(\\d+)"));
+    static const QRegularExpression re(QStringLiteral("endpoint (\\w+) listening on (https?)://[^:]+:(\\d+)"));
     auto it = re.globalMatch(QString::fromUtf8(out));
     while (it.hasNext()) {
         const auto m = it.next();
-        (m.captured(1) == QLatin1String("tcp") ? m_tcpPort : m_soapPort) = m.captured(2).toInt();
+        (m.captured(1) == QLatin1String("tcp") ? m_tcpPort : m_soapPort) = m.captured(3).toInt();
+        m_https = m.captured(2) == QLatin1String("https");
     }
     return true;
 }
@@ -174,17 +175,26 @@ bool TestServer::runScript(Database which, const QString &sql)
 
 bool TestServer::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
-QString TestServer::tcpBaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/datasnap").arg(m_tcpPort); }
+QString TestServer::tcpBaseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2/datasnap").arg(m_https ? QStringLiteral("https") : QStringLiteral("http")).arg(m_tcpPort);
+}
 
 QString TestServer::soapBaseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_soapPort).arg(QLatin1String(kSoapPrefix));
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_soapPort)
+        .arg(QLatin1String(kSoapPrefix));
 }
 
 QStringList TestServer::iniLines() const
 {
-    return {QStringLiteral("IPSERVERSP=127.0.0.1"), QStringLiteral("PORTASERVERDSP=%1").arg(m_tcpPort),
-            QStringLiteral("WEBSERVICE=") + soapBaseUrl()};
+    QStringList lines{QStringLiteral("IPSERVERSP=127.0.0.1"), QStringLiteral("PORTASERVERDSP=%1").arg(m_tcpPort),
+                      QStringLiteral("WEBSERVICE=") + soapBaseUrl()};
+    if (m_https)
+        lines << QStringLiteral("HTTPSSERVERSP=S") << QStringLiteral("CASERVERSP=") + m_options.caFile;
+    return lines;
 }
 
 void TestServer::setToken(TDm *dm) const
@@ -199,7 +209,12 @@ TestServer::Reply TestServer::post(const QString &provider, const QString &verb,
                                    const QString &token) const
 {
     Reply r;
-    httplib::Client client("127.0.0.1", side == Side::Tcp ? m_tcpPort : m_soapPort);
+    const int port = side == Side::Tcp ? m_tcpPort : m_soapPort;
+    httplib::Client client(m_https ? "https://127.0.0.1:" + std::to_string(port) : "http://127.0.0.1:" + std::to_string(port));
+    if (m_https) {
+        client.enable_server_certificate_verification(true);
+        client.set_ca_cert_path(QFile::encodeName(m_options.caFile).toStdString());
+    }
     client.set_tcp_nodelay(true);
     client.set_read_timeout(300, 0);
     client.set_bearer_token_auth((token.isEmpty() ? m_token : token).toStdString());

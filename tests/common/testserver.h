@@ -32,6 +32,9 @@ public:
         // What the writing provider accepts ("statements"): test fixtures fill rows through it.
         QString writerStatements = QStringLiteral("select, insert, update, delete");
         QString serverLines;       // more "key = value" lines for the [server] section
+        // With a certificate and its key in serverLines: the authority the clients trust. The server
+        // then speaks HTTPS, and iniLines(), the base URLs and post() do too.
+        QString caFile;
     };
     TestServer();
     explicit TestServer(const Options &options);
@@ -42,7 +45,8 @@ public:
     bool isRunning() const;
     QString errorString() const { return m_error; } // why it did not start
 
-    // INI lines for TestEnvironment: IPSERVERSP, PORTASERVERDSP and WEBSERVICE.
+    // INI lines for TestEnvironment: IPSERVERSP, PORTASERVERDSP and WEBSERVICE (and HTTPSSERVERSP and
+    // CASERVERSP over HTTPS).
     QStringList iniLines() const;
     // Gives the token to the data module's two remote connections (closing them first).
     void setToken(TDm *dm) const;
@@ -50,8 +54,9 @@ public:
 
     int tcpPort() const { return m_tcpPort; }
     int soapPort() const { return m_soapPort; }
-    QString tcpBaseUrl() const;  // http://127.0.0.1:PORT/datasnap
-    QString soapBaseUrl() const; // http://127.0.0.1:PORT/talvero/serverromaneio.dll/soap/idm
+    QString tcpBaseUrl() const;  // http(s)://127.0.0.1:PORT/datasnap
+    QString soapBaseUrl() const; // http(s)://127.0.0.1:PORT/talvero/serverromaneio.dll/soap/idm
+    bool https() const { return m_https; }
     QString erpDatabase() const { return m_erp; }
     QString integrationDatabase() const { return m_integration; }
     QString configPath() const;
@@ -89,6 +94,7 @@ private:
     int m_tcpPort = 0;
     int m_soapPort = 0;
     int m_exitCode = 0;
+    bool m_https = false;
     std::unique_ptr<QProcess> m_process;
 };
 

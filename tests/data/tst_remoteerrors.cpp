@@ -1,9 +1,22 @@
 #include "data/localprovider.h"
 #include "data/remoteprovider.h"
+#include "tests/server/closinglistener.h"
+#include "tests/server/testcerts.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+enum class Closing { Plain, AfterHandshake, BeforeHandshake };
+}
+Q_DECLARE_METATYPE(Closing)
 
 // Failures of the integration server and of the catalogue connection reach the user in Portuguese, saying
 // what to do, with the technical (English) text kept below for support.
@@ -33,6 +46,9 @@ private slots:
         QTest::newRow("too large") << 413 << QStringLiteral("grande demais");
         QTest::newRow("head too large") << 431 << QStringLiteral("grande demais");
         QTest::newRow("database down") << 503 << QStringLiteral("sem acesso ao banco de dados");
+        QTest::newRow("busy or restarting") << int(RemoteFailure::Busy) << QStringLiteral("está ocupado ou sendo reiniciado");
+        QTest::newRow("too many from this computer") << 429 << QStringLiteral("este computador já tem conexões demais abertas");
+        QTest::newRow("closed mid-request") << int(RemoteFailure::Dropped) << QStringLiteral("fechou a conexão antes de responder");
         QTest::newRow("timeout") << 504 << QStringLiteral("demorou demais");
         QTest::newRow("bad statement") << 400 << QStringLiteral("avise o suporte");
         QTest::newRow("internal") << 500 << QStringLiteral("avise o suporte");
@@ -86,6 +102,94 @@ private slots:
         QVERIFY2(shown.startsWith(QStringLiteral("Não foi possível falar com o servidor de integração"))
                      && shown.contains(QString::number(server->tcpPort())),
                  qPrintable(shown));
+    }
+
+    void aClosedConnectionIsAFailureNotTheEnd_data()
+    {
+        QTest::addColumn<Closing>("closing");
+        QTest::addColumn<int>("bodyBytes");
+        for (const int bytes : {200, 4 << 20}) {
+            const QByteArray size = bytes > 1000 ? QByteArray("large request") : QByteArray("small request");
+            QTest::newRow("plain, " + size) << Closing::Plain << bytes;
+            QTest::newRow("https, closed after the handshake, " + size) << Closing::AfterHandshake << bytes;
+            QTest::newRow("https, closed before the handshake, " + size) << Closing::BeforeHandshake << bytes;
+        }
+    }
+
+    // A server that drops the connection while the request is being sent (over its connection cap,
+    // restarting): the request fails with words that say so, and the process goes on.
+    void aClosedConnectionIsAFailureNotTheEnd()
+    {
+        QFETCH(Closing, closing);
+        QFETCH(int, bodyBytes);
+        QTemporaryDir dir;
+        TestPki pki(dir.path());
+        const TestPki::Issued cert = pki.issue(QStringLiteral("servidor"), {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
+        std::unique_ptr<ClosingListener> gone = closing == Closing::AfterHandshake
+                                                    ? std::make_unique<ClosingListener>(cert.certificate, cert.key)
+                                                    : std::make_unique<ClosingListener>();
+        RemoteSettings settings;
+        settings.baseUrl = QStringLiteral("%1://127.0.0.1:%2/datasnap")
+                               .arg(closing == Closing::Plain ? QStringLiteral("http") : QStringLiteral("https"))
+                               .arg(gone->port());
+        settings.token = QStringLiteral("0123456789abcdef0123");
+        settings.caFile = pki.caFile();
+        RemoteConnection connection(QStringLiteral("SQLConnection1"), settings);
+        RemoteProvider provider(QStringLiteral("DspPesqProteus"), &connection);
+        const QString sql = QStringLiteral("SELECT B1_COD FROM SB1010 WHERE B1_DESC <> '%1'").arg(QString(bodyBytes, QLatin1Char('x')));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ResultTable rows;
+            const QString shown = FailureOf([&] { provider.open(sql, Params(), rows); });
+            QVERIFY2(shown.startsWith(QStringLiteral("O servidor de integração em %1 fechou a conexão antes de responder").arg(settings.baseUrl)),
+                     qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("Detalhe técnico: ")), qPrintable(shown));
+            QVERIFY(!shown.contains(settings.token));
+            // The list reader's streamed read says the same.
+            const std::atomic<bool> cancel{false};
+            const QString streamed = FailureOf([&] {
+                connection.postStreaming(QStringLiteral("DspPesqProteus"), QStringLiteral("open"),
+                                         QJsonDocument(QJsonObject{{QStringLiteral("sql"), sql}}).toJson(), &cancel,
+                                         [](const char *, size_t) { return true; });
+            });
+            QCOMPARE(streamed.section(QLatin1Char('\n'), 0, 0), shown.section(QLatin1Char('\n'), 0, 0));
+        }
+        QVERIFY(gone->accepted() >= 6);
+    }
+
+    // One computer over the server's cap per address: told so, never as a database that cannot be reached.
+    void overTheConnectionCapSaysSo()
+    {
+        TestServer::Options o;
+        o.serverLines = QStringLiteral("max_connections_per_address = 2");
+        TestServer capped(o);
+        QVERIFY2(capped.isRunning(), qPrintable(capped.errorString()));
+        std::vector<int> held;
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(quint16(capped.tcpPort()));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+            held.push_back(fd);
+        }
+        QTest::qWait(200);
+        RemoteConnection connection(QStringLiteral("SQLConnection1"), RemoteSettings{capped.tcpBaseUrl(), capped.token(), QString()});
+        RemoteProvider reader(QStringLiteral("DSpPesquisaIntegracao"), &connection);
+        int told = 0;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            ResultTable rows;
+            const QString shown = FailureOf([&] { reader.open(QStringLiteral("SELECT 1 FROM RDB$DATABASE"), Params(), rows); });
+            QVERIFY2(!shown.contains(QStringLiteral("sem acesso ao banco de dados")), qPrintable(shown));
+            // The answer is read when it comes before the connection is gone; otherwise the closing is told.
+            if (shown.contains(QStringLiteral("este computador já tem conexões demais abertas")))
+                ++told;
+            else
+                QVERIFY2(shown.contains(QStringLiteral("fechou a conexão antes de responder")), qPrintable(shown));
+        }
+        qInfo("the cap's own answer read in %d of 10 attempts", told);
+        for (const int fd : held)
+            ::close(fd);
     }
 
     void catalogueThatCannotBeOpenedSaysWhatToCheck()

@@ -43,8 +43,10 @@ class ErpWorld
 {
 public:
     // `erpProducts` > 0: the generated ERP of that many products; otherwise empty ERP tables.
-    explicit ErpWorld(int erpProducts = 0)
-        : server(options(erpProducts)), env(true, {QStringLiteral("codempresa=1")}, server.iniLines())
+    explicit ErpWorld(int erpProducts = 0) : ErpWorld(options(erpProducts)) {}
+    // A server of these options (an HTTPS one, say); the client's INI follows it.
+    explicit ErpWorld(const TestServer::Options &serverOptions)
+        : server(serverOptions), env(true, {QStringLiteral("codempresa=1")}, server.iniLines())
     {
         server.setToken(env.dm());
         // The test writes its own rows first; the server holds the files while it runs.
@@ -65,7 +67,6 @@ public:
     TestServer server;
     TestEnvironment env;
 
-private:
     static TestServer::Options options(int erpProducts)
     {
         TestServer::Options o;

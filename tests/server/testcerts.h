@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
@@ -36,11 +37,15 @@ public:
 
     QString caFile() const { return m_caFile; }
 
-    // A server certificate signed by this authority, valid from `fromSeconds` to `toSeconds` around now.
+    // A server certificate signed by this authority, valid from `fromSeconds` to `toSeconds` around now;
+    // its key is a P-256 one, or an RSA one of 2048 bits.
+    enum class KeyType { Ec, Rsa };
     Issued issue(const QString &name, const QStringList &dnsNames, const QStringList &addresses,
-                 long fromSeconds = -3600, long toSeconds = 86400 * 30) const
+                 long fromSeconds = -3600, long toSeconds = 86400 * 30, KeyType type = KeyType::Ec) const
     {
-        Key key(newKey());
+        Key key(type == KeyType::Rsa ? EVP_RSA_gen(2048) : newKey());
+        if (!key)
+            throw std::runtime_error("cannot make a test key");
         Cert cert(makeCert(key.get(), dnsNames.value(0, name), m_cert.get(), m_key.get(), false, dnsNames, addresses,
                            fromSeconds, toSeconds));
         Issued out{m_dir + QLatin1Char('/') + name + QStringLiteral(".pem"), m_dir + QLatin1Char('/') + name + QStringLiteral(".key")};

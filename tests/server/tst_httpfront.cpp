@@ -285,7 +285,7 @@ private slots:
                 // Closed before any handshake: nothing to read, no session.
                 QVERIFY(!extra.connected());
             } else {
-                QVERIFY2(extra.received.startsWith("HTTP/1.1 503"), extra.received.constData());
+                QVERIFY2(extra.received.startsWith("HTTP/1.1 429"), extra.received.constData());
                 QVERIFY(extra.received.contains("too many connections from this address"));
             }
             // The others from that address are still open, and other addresses are served.
@@ -344,6 +344,67 @@ private slots:
         }
         sockets.clear();
         QVERIFY2(server->realRequestServed(&why), qPrintable(why));
+    }
+
+    void bodyFramingThatCouldBeReadTwoWays_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QByteArray>("framing"); // header lines; {N} is the body's length
+        QTest::addColumn<bool>("chunkedBody");
+        QTest::addColumn<bool>("accepted");
+        for (const bool tls : {false, true}) {
+            const QByteArray side = tls ? " (tls)" : " (plain)";
+            QTest::newRow("xchunked beside a length" + side) << tls << QByteArray("Transfer-Encoding: xchunked\r\nContent-Length: {N}\r\n") << false << false;
+            QTest::newRow("chunked, identity beside a length" + side)
+                << tls << QByteArray("Transfer-Encoding: chunked, identity\r\nContent-Length: {N}\r\n") << false << false;
+            QTest::newRow("chunked beside a length" + side)
+                << tls << QByteArray("Content-Length: {N}\r\nTransfer-Encoding: chunked\r\n") << true << false;
+            QTest::newRow("identity beside a length" + side) << tls << QByteArray("Transfer-Encoding: identity\r\nContent-Length: {N}\r\n") << false << false;
+            QTest::newRow("two encodings headers" + side)
+                << tls << QByteArray("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n") << true << false;
+            QTest::newRow("gzip, chunked" + side) << tls << QByteArray("Transfer-Encoding: gzip, chunked\r\n") << true << false;
+            QTest::newRow("chunked alone" + side) << tls << QByteArray("Transfer-Encoding: Chunked\r\n") << true << true;
+            QTest::newRow("length alone" + side) << tls << QByteArray("Content-Length: {N}\r\n") << false << true;
+        }
+    }
+
+    // A body whose end two readers could place differently (a proxy in front, this server) is refused
+    // whole, before anything runs: nothing is written, and the server goes on serving.
+    void bodyFramingThatCouldBeReadTwoWays()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QByteArray, framing);
+        QFETCH(bool, chunkedBody);
+        QFETCH(bool, accepted);
+        FrontServer *server = tls ? tlsServer.get() : plainServer.get();
+        const QByteArray mark = accepted ? "'" + QByteArray(QTest::currentDataTag()).left(3).toUpper() + "'" : "'ZZZ'";
+        const QByteArray body = QByteArray::fromStdString(
+            requestJson(QStringLiteral("UPDATE ESPECIES SET REFERENCIA = %1 WHERE CODESPECIE = 2").arg(QString::fromLatin1(mark))));
+        framing.replace("{N}", QByteArray::number(body.size()));
+        const QByteArray sent = chunkedBody ? QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n" : body;
+        RawSocket s(server->tcpPort, "127.0.0.1", tls ? tlsClient : nullptr);
+        QVERIFY(s.connected());
+        QVERIFY(s.send(head(server->token(), "/datasnap/providers/DspExecIntegracao/execute", framing + "\r\n") + sent));
+        if (accepted) {
+            QElapsedTimer t;
+            t.start();
+            while (!s.received.contains("rowsAffected") && t.elapsed() < 10000 && !s.closedByServer())
+                QTest::qWait(20);
+            QVERIFY2(s.received.startsWith("HTTP/1.1 200") && s.received.contains("\"rowsAffected\":1"), s.received.constData());
+        } else {
+            QVERIFY(s.waitClosed(5000));
+            QVERIFY2(s.received.startsWith("HTTP/1.1 400") && s.received.contains("Transfer-Encoding"), s.received.constData());
+        }
+        auto c = server->client(server->tcpPort);
+        auto r = c->Post("/datasnap/providers/DSpPesquisaIntegracao/open",
+                         requestJson(QStringLiteral("SELECT REFERENCIA FROM ESPECIES WHERE CODESPECIE = 2")), "application/json");
+        QVERIFY(r && r->status == 200);
+        QVERIFY2(QByteArray::fromStdString(r->body).contains(accepted ? mark.mid(1, 3) : QByteArray("JAT")), r->body.c_str());
+        if (accepted) {
+            auto back = c->Post("/datasnap/providers/DspExecIntegracao/execute",
+                                requestJson(QStringLiteral("UPDATE ESPECIES SET REFERENCIA = 'JAT' WHERE CODESPECIE = 2")), "application/json");
+            QVERIFY(back && back->status == 200);
+        }
     }
 
     // Many kept-alive clients at once (five times the workers, under the address cap): all

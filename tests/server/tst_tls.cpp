@@ -2,12 +2,20 @@
 // server accepts to start with, and what the client's data module accepts to talk to.
 #include "data/remoteprovider.h"
 #include "data/udm.h"
+#include "closinglistener.h"
 #include "frontserver.h"
 #include "testcerts.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QtTest>
+#include <arpa/inet.h>
 #include <functional>
+#include <map>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -40,6 +48,8 @@ class TestTls : public QObject
     std::unique_ptr<TestPki> pki;      // the company's authority
     std::unique_ptr<TestPki> otherPki; // an authority the servers do not use
     std::map<Side, std::unique_ptr<FrontServer>> servers;
+    // Our server does not start with an expired certificate: another server shows one to the client.
+    std::unique_ptr<ClosingListener> expiredServer;
 
     // Opens the species on the TCP side, then on the SOAP side; the error the user would see, or empty.
     static QString openBothSides(TDm *dm)
@@ -76,14 +86,18 @@ private slots:
         const TestPki::Issued expired = pki->issue(QStringLiteral("vencido"), names, addresses, -2 * 86400, -86400);
         servers[Side::Good] = std::make_unique<FrontServer>(tlsLines(good));
         servers[Side::WrongHost] = std::make_unique<FrontServer>(tlsLines(wrongHost));
-        servers[Side::Expired] = std::make_unique<FrontServer>(tlsLines(expired));
+        expiredServer = std::make_unique<ClosingListener>(expired.certificate, expired.key);
         servers[Side::Plain] = std::make_unique<FrontServer>(QString());
         for (auto &[side, server] : servers) {
             QVERIFY2(server->running(), server->errors.constData());
             QCOMPARE(server->https, side != Side::Plain);
         }
     }
-    void cleanupTestCase() { servers.clear(); }
+    void cleanupTestCase()
+    {
+        servers.clear();
+        expiredServer.reset();
+    }
 
     void serverStartRules_data()
     {
@@ -119,6 +133,26 @@ private slots:
         QTest::newRow("no certificate file")
             << std::function<void(QString &)>(serverLines(QStringLiteral("certificate = %1/nenhum.pem\nprivate_key = %2").arg(d, cert.key)))
             << false << false << QStringLiteral("cannot use the certificate %1/nenhum.pem").arg(d);
+        const TestPki::Issued expired = pki->issue(QStringLiteral("inicio-vencido"), {QStringLiteral("localhost")}, {},
+                                                   -40 * 86400, -86400);
+        const TestPki::Issued early = pki->issue(QStringLiteral("inicio-futuro"), {QStringLiteral("localhost")}, {},
+                                                 86400, 90 * 86400);
+        const TestPki::Issued ending = pki->issue(QStringLiteral("inicio-acabando"), {QStringLiteral("localhost")}, {},
+                                                  -86400, 10 * 86400 + 3600);
+        const TestPki::Issued lasting = pki->issue(QStringLiteral("inicio-duradouro"), {QStringLiteral("localhost")}, {},
+                                                   -86400, 90 * 86400);
+        QTest::newRow("an expired certificate")
+            << std::function<void(QString &)>(serverLines(tlsLines(expired))) << false << false
+            << QStringLiteral("endpoint tcp: the certificate %1 expired on ").arg(expired.certificate);
+        QTest::newRow("a certificate not valid yet")
+            << std::function<void(QString &)>(serverLines(tlsLines(early))) << false << false
+            << QStringLiteral("endpoint tcp: the certificate %1 is not valid until ").arg(early.certificate);
+        // Starting, `says` is what the log must say (once, for the two endpoints that share the file).
+        QTest::newRow("a certificate ending in 10 days: started, with a warning")
+            << std::function<void(QString &)>(serverLines(tlsLines(ending))) << true << true
+            << QStringLiteral("warning: the certificate %1 expires on ").arg(ending.certificate);
+        QTest::newRow("a certificate for 90 days: no warning")
+            << std::function<void(QString &)>(serverLines(tlsLines(lasting))) << true << true << QString();
         QTest::newRow("a key readable by others")
             << std::function<void(QString &)>([=](QString &c) {
                    QFile::setPermissions(other.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
@@ -138,7 +172,14 @@ private slots:
         if (starts) {
             QVERIFY2(server.running(), server.errors.constData());
             QCOMPARE(server.https, https);
-            QVERIFY(server.output.contains(https ? "listening on https://0.0.0.0:" : "listening on http://0.0.0.0:"));
+            const QString tag = QString::fromLatin1(QTest::currentDataTag());
+            if (tag.startsWith(QLatin1String("any address")))
+                QVERIFY(server.output.contains(https ? "listening on https://0.0.0.0:" : "listening on http://0.0.0.0:"));
+            const QString log = QString::fromUtf8(server.process().readAllStandardError());
+            if (tag.endsWith(QLatin1String("no warning")))
+                QVERIFY2(!log.contains(QStringLiteral("warning")), qPrintable(log));
+            if (!says.isEmpty())
+                QVERIFY2(log.count(says) == 1 && log.contains(QStringLiteral("(in 10 days)")), qPrintable(log));
             return;
         }
         QVERIFY(!server.running());
@@ -146,6 +187,80 @@ private slots:
         QCOMPARE(server.process().exitCode(), 1);
         QVERIFY2(QString::fromUtf8(server.errors).contains(says), server.errors.constData());
         QVERIFY(!server.output.contains("listening"));
+    }
+
+    void onlyForwardSecretAeadSuites_data()
+    {
+        QTest::addColumn<bool>("rsaKey");
+        QTest::addColumn<QString>("suites"); // TLS 1.2 cipher list of the client; empty: TLS 1.3
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("static RSA, CBC-SHA1") << true << "AES128-SHA" << false;
+        QTest::newRow("static RSA, GCM") << true << "AES256-GCM-SHA384" << false;
+        QTest::newRow("ECDHE-RSA, CBC-SHA1") << true << "ECDHE-RSA-AES128-SHA" << false;
+        QTest::newRow("ECDHE-RSA, CBC-SHA384") << true << "ECDHE-RSA-AES256-SHA384" << false;
+        QTest::newRow("DHE-RSA, CBC-SHA1") << true << "DHE-RSA-AES256-SHA" << false;
+        QTest::newRow("ECDHE-ECDSA, CBC-SHA1") << false << "ECDHE-ECDSA-AES128-SHA" << false;
+        QTest::newRow("ECDHE-RSA, AES-GCM") << true << "ECDHE-RSA-AES128-GCM-SHA256" << true;
+        QTest::newRow("ECDHE-RSA, ChaCha20") << true << "ECDHE-RSA-CHACHA20-POLY1305" << true;
+        QTest::newRow("DHE-RSA, AES-GCM") << true << "DHE-RSA-AES256-GCM-SHA384" << true;
+        QTest::newRow("ECDHE-ECDSA, AES-GCM") << false << "ECDHE-ECDSA-AES256-GCM-SHA384" << true;
+        QTest::newRow("TLS 1.3, RSA key") << true << QString() << true;
+        QTest::newRow("TLS 1.3, EC key") << false << QString() << true;
+    }
+
+    // A client that offers only one suite: the server takes it only when it is forward secret and
+    // authenticated encryption (the "intermediate" profile); TLS 1.3 as OpenSSL has it.
+    void onlyForwardSecretAeadSuites()
+    {
+        QFETCH(bool, rsaKey);
+        QFETCH(QString, suites);
+        QFETCH(bool, accepted);
+        static std::map<bool, std::unique_ptr<FrontServer>> byKey;
+        std::unique_ptr<FrontServer> &server = byKey[rsaKey];
+        if (!server) {
+            const TestPki::Issued cert = pki->issue(rsaKey ? QStringLiteral("suites-rsa") : QStringLiteral("suites-ec"),
+                                                    {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")}, -3600,
+                                                    86400 * 90, rsaKey ? TestPki::KeyType::Rsa : TestPki::KeyType::Ec);
+            server = std::make_unique<FrontServer>(tlsLines(cert));
+            server->caFile = pki->caFile();
+        }
+        QVERIFY2(server->running(), server->errors.constData());
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        if (suites.isEmpty()) {
+            SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
+        } else {
+            SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+            // The client's own policy out of the way: what is refused, the server refused.
+            QVERIFY(SSL_CTX_set_cipher_list(ctx.get(), (suites + QStringLiteral(":@SECLEVEL=0")).toLatin1().constData()) == 1);
+        }
+        QVERIFY(SSL_CTX_load_verify_locations(ctx.get(), QFile::encodeName(pki->caFile()).constData(), nullptr) == 1);
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(server->tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL *ssl = SSL_new(ctx.get());
+        SSL_set_fd(ssl, fd);
+        const bool done = SSL_connect(ssl) == 1;
+        const QString got = done ? QString::fromLatin1(SSL_get_cipher_name(ssl)) : QString();
+        SSL_free(ssl);
+        ::close(fd);
+        ERR_clear_error();
+        if (accepted) {
+            QVERIFY2(done, qPrintable(suites));
+            if (!suites.isEmpty())
+                QCOMPARE(got, suites);
+        } else {
+            QVERIFY2(!done, qPrintable(got));
+        }
+        QString why;
+        QVERIFY2(server->realRequestServed(&why), qPrintable(why));
+        if (QTest::currentDataTag() == QByteArray("TLS 1.3, EC key"))
+            byKey.clear();
     }
 
     void clientOverTls_data()
@@ -187,12 +302,14 @@ private slots:
         QFETCH(Trust, trust);
         QFETCH(QString, says);
         QFETCH(QString, technical);
-        const FrontServer &server = *servers.at(side);
+        const FrontServer &server = *servers.at(side == Side::Expired ? Side::Good : side);
+        const int tcpPort = side == Side::Expired ? expiredServer->port() : server.tcpPort;
+        const int soapPort = side == Side::Expired ? expiredServer->port() : server.soapPort;
         const bool https = !httpsSetting.isEmpty();
-        QStringList ini{QStringLiteral("IPSERVERSP=") + host, QStringLiteral("PORTASERVERDSP=%1").arg(server.tcpPort),
+        QStringList ini{QStringLiteral("IPSERVERSP=") + host, QStringLiteral("PORTASERVERDSP=%1").arg(tcpPort),
                         QStringLiteral("WEBSERVICE=%1://%2:%3%4")
                             .arg(https ? QStringLiteral("https") : QStringLiteral("http"), host)
-                            .arg(server.soapPort)
+                            .arg(soapPort)
                             .arg(QLatin1String(kSoapPrefix))};
         if (https)
             ini << QStringLiteral("HTTPSSERVERSP=") + httpsSetting;
