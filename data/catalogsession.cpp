@@ -1,6 +1,11 @@
 #include "data/catalogsession.h"
 #include "app/sqlparams.h"
+#include "data/firebirderrors.h"
 #include "data/localprovider.h"
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
@@ -291,4 +296,68 @@ qint64 CatalogTransaction::drawKeys(const QString &generator, int count)
     if (!found)
         throw DataError(QStringLiteral("The generator %1 gave no value").arg(generator));
     return v.toLongLong();
+}
+
+// ---------------------------------------------------------------- waiting for another seat's rows
+
+namespace {
+LockWaitViewFactory &lockWaitView()
+{
+    static LockWaitViewFactory factory;
+    return factory;
+}
+
+// Lets the window's events run for about `ms`.
+void pause(int ms)
+{
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ulong(ms));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+}
+
+void SetLockWaitView(LockWaitViewFactory factory) { lockWaitView() = std::move(factory); }
+
+const QString LockWaitCancelled::Message =
+    QStringLiteral("A espera foi cancelada: nada foi gravado. Tente de novo quando o outro usuário terminar.");
+
+LockWaitCancelled::LockWaitCancelled() : DataError(Message) {}
+
+int LockWaitSeconds(const QString &setting)
+{
+    bool ok = false;
+    const int seconds = setting.trimmed().toInt(&ok);
+    return ok && seconds >= 0 && seconds <= MaxLockWaitSeconds ? seconds : DefaultLockWaitSeconds;
+}
+
+void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
+                     const QString &waitingText, int limitSeconds)
+{
+    // Short enough that "Cancelar" answers at once, long enough that the test costs nothing.
+    constexpr int kStepMs = 100;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<LockWaitView> view;
+    for (;;) {
+        if (connection.native().rowsFree(probeSql, params))
+            return;
+        const qint64 waited = clock.elapsed();
+        if (waited >= qint64(limitSeconds) * 1000)
+            // The words the catalogue's own conflict gives: another user holds the data; try again later.
+            throw DataError(FirebirdErrors::Message(
+                QStringLiteral("-901"),
+                QStringLiteral("lock time-out: the rows were still held by another transaction after %1 s")
+                    .arg(limitSeconds)));
+        if (!view && lockWaitView())
+            view = lockWaitView()(waitingText);
+        if (view)
+            view->waited(int(waited / 1000), limitSeconds);
+        pause(kStepMs);
+        if (view && view->cancelled())
+            throw LockWaitCancelled();
+    }
 }

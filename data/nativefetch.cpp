@@ -335,6 +335,82 @@ void NativeAttachment::cancelRunning()
     raw->dispose();
 }
 
+namespace {
+// Firebird's codes for a row another transaction holds.
+bool saysRowHeld(IStatus *status)
+{
+    const intptr_t *v = status->getErrors();
+    while (v && *v != isc_arg_end) {
+        const intptr_t kind = v[0];
+        if (kind == isc_arg_gds) {
+            const ISC_STATUS code = ISC_STATUS(v[1]);
+            if (code == isc_lock_conflict || code == isc_update_conflict || code == isc_deadlock
+                || code == isc_lock_timeout)
+                return true;
+        }
+        if (kind == isc_arg_cstring)
+            v += 3;
+        else
+            v += 2;
+    }
+    return false;
+}
+}
+
+bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
+{
+    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
+    IAttachment *att = attachment();
+    Status st;
+    Handles h;
+    try {
+        // Read committed: a change the other seat has committed meanwhile is no hold.
+        static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                            isc_tpb_rec_version, isc_tpb_nowait};
+        h.tra = att->startTransaction(&st, sizeof tpb, tpb);
+        const QByteArray text = p.sql.toUtf8();
+        h.stmt = att->prepare(&st, h.tra, unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
+                              IStatement::PREPARE_PREFETCH_METADATA);
+        h.inMeta = h.stmt->getInputMetadata(&st);
+        const unsigned inCount = h.inMeta->getCount(&st);
+        if (inCount != unsigned(p.names.size()))
+            throw DataError(QStringLiteral("The lock test does not bind its parameters: %1").arg(sql));
+        std::vector<unsigned char> inMsg(h.inMeta->getMessageLength(&st) + 8, 0);
+        for (unsigned i = 0; i < inCount; ++i)
+            if (!fillParam(inMsg.data(), h.inMeta->getType(&st, i), h.inMeta->getLength(&st, i),
+                           h.inMeta->getScale(&st, i), h.inMeta->getOffset(&st, i), h.inMeta->getNullOffset(&st, i),
+                           params.value(p.names[int(i)])))
+                throw DataError(QStringLiteral("The lock test cannot bind %1").arg(p.names[int(i)]));
+        h.outMeta = h.stmt->getOutputMetadata(&st);
+        h.rs = h.stmt->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
+        std::vector<unsigned char> msg(h.outMeta->getMessageLength(&st) + 8, 0);
+        // Each row is locked as it is fetched: all of them must be.
+        while (h.rs->fetchNext(&st, msg.data()) == IStatus::RESULT_OK) {
+        }
+        h.rs->close(&st);
+        h.rs = nullptr;
+        h.stmt->free(&st);
+        h.stmt = nullptr;
+        // Nothing was changed; the locks go with the transaction.
+        h.tra->rollback(&st);
+        h.tra = nullptr;
+        return true;
+    } catch (const FbException &e) {
+        if (saysRowHeld(e.getStatus()))
+            return false;
+        const QString text = statusText(e.getStatus());
+        const long sqlCode = isc_sqlcode(e.getStatus()->getErrors());
+        Status ping;
+        try {
+            att->ping(&ping);
+        } catch (const FbException &) {
+            detach();
+            throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
+        }
+        throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
+    }
+}
+
 NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Params &params, ResultTable &out,
                                                  const Options &options)
 {

@@ -47,6 +47,12 @@ public:
     Result fetch(const QString &sql, const Params &params, ResultTable &out, const Options &options);
     Result fetch(const QString &sql, const Params &params, ResultTable &out) { return fetch(sql, params, out, Options()); }
 
+    // Runs a SELECT ... WITH LOCK with ":NAME" parameters in a read-committed transaction that does
+    // not wait, reads every row and lets them go again. False when another transaction holds one of
+    // the rows (an uncommitted change of another seat), true when none is held. Throws DataError
+    // for any other failure.
+    bool rowsFree(const QString &sql, const Params &params);
+
     // From any thread: makes the running fetch of this attachment stop at once, even while
     // the engine is still working towards its first row.
     void cancelRunning();
