@@ -79,7 +79,7 @@ QString BulkStatement(const BulkChange &change, int width)
 }
 
 const QString BulkWaitingText =
-    QStringLiteral("Outro usuário está alterando um dos produtos da lista; aguardando que ele termine…");
+    QStringLiteral("Outro usuário está alterando um dos produtos da lista; aguardando…");
 
 QString BulkLockTestSql(int width)
 {

@@ -46,7 +46,7 @@ const QString ProductSave::LockTestSql =
     QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO = :CODPRODUTO WITH LOCK");
 
 const QString ProductSave::WaitingText =
-    QStringLiteral("Outro usuário está alterando este produto; aguardando que ele termine…");
+    QStringLiteral("Outro usuário está alterando este produto; aguardando…");
 
 namespace {
 // Text columns bound from the product row (null as empty text).

@@ -7,6 +7,8 @@
 #include "products/lockwaitdialog.h"
 #include "products/productcommands.h"
 #include "products/productsave.h"
+#include "products/ucadproduto.h"
+#include "testserver.h"
 #include "testsupport.h"
 #include <QApplication>
 #include <QLabel>
@@ -360,6 +362,44 @@ private slots:
             QVERIFY(!cancelledError);
             QVERIFY2(thrown.startsWith(kGiveUp), qPrintable(thrown));
         }
+    }
+
+    // The user's way through the product form: "Salvar - F6" meets the other seat, Esc in the wait dialog
+    // gives up with the form still open and nothing written; once the other seat is done, F6 saves.
+    void formSaveCancelledThenSavedAgain()
+    {
+        TestServer server; // the form reads its species from the integration server
+        TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
+        server.setToken(env.dm());
+        TFCadProduto form;
+        form._CodProduto = 12;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        env.dm()->CdsCadProduto->fieldByName(QStringLiteral("SKU")).setValue(QStringLiteral("SKU-ESPERA"));
+
+        OtherSeat seat(env.dm(), kHold.arg(12));
+        QCOMPARE(seat.startError(), QString());
+        {
+            Watch watch;
+            watch.cancel = true;
+            QTest::keyClick(&form, Qt::Key_F6);
+            QVERIFY(watch.cancelled);
+            QCOMPARE(watch.shown, ProductSave::WaitingText);
+        }
+        QCOMPARE(env.messages.errors, QStringList{LockWaitCancelled::Message});
+        QVERIFY(form.isVisible());
+        QVERIFY(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-ESPERA"));
+
+        seat.end(OtherSeat::End::Rollback);
+        env.messages.clear();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key_F6);
+        QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QCOMPARE(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString(), QStringLiteral("SKU-ESPERA"));
     }
 
     // Without a seat in the way nothing is shown and nothing waits.
