@@ -169,10 +169,12 @@ private:
 // A Firebird transaction that meets a row another seat changed and has not committed waits for that seat,
 // with no limit. The Qt driver starts every transaction that way (it takes no transaction options), and a
 // connection of Qt's may be used only by the thread that made it, so the waiting statement cannot be moved
-// off the window's thread. So the wait happens before the statement: the rows it will take are first
-// locked and let go in a transaction of the connection's own Firebird attachment that does not wait, and
-// while another seat holds one of them that test is repeated, with the window's events running, until the
-// rows are free, the user gives up, or the time allowed is over. The statement then finds them free.
+// off the window's thread. So the wait happens before the statement: the rows it will take are first read
+// in a transaction of the connection's own Firebird attachment (on this thread too) that neither waits nor
+// reads past another transaction's uncommitted version, and while another seat holds one of them that
+// read is repeated, with the window's events running, until the rows are free, the user gives up, or the
+// time allowed is over. The statement then finds them free. (A seat that takes one of the rows in the few
+// milliseconds between that read and the statement is still waited for inside the statement.)
 
 // What the user sees while the rows are held: made when the wait starts, dropped when it ends.
 class LockWaitView
@@ -204,8 +206,8 @@ inline const char *const LockWaitKey = "ESPERABLOQUEIO";
 // The setting's text as seconds: a whole number from 0 to MaxLockWaitSeconds; anything else is the default.
 int LockWaitSeconds(const QString &setting);
 
-// Returns once no other seat holds a row that `probeSql` (a SELECT ... WITH LOCK of those rows, with ":NAME"
-// parameters) reads. While one does, shows `waitingText` through the view and keeps the window's events
+// Returns once no other seat holds a row that `probeSql` (a SELECT of those rows, with ":NAME" parameters)
+// reads. While one does, shows `waitingText` through the view and keeps the window's events
 // running. Throws LockWaitCancelled when the user cancels, and DataError with the catalogue's message for
 // a conflict once `limitSeconds` have passed (0: does not wait). Run it before the statement that takes
 // the rows; an enclosing transaction is the caller's to roll back.

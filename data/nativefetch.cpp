@@ -272,6 +272,7 @@ bool NativeAttachment::attached() const { return m_attachment != nullptr; }
 
 void NativeAttachment::detach()
 {
+    releaseTest();
     IAttachment *a = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_cancelLock);
@@ -364,14 +365,22 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
     Status st;
     Handles h;
     try {
-        // Read committed: a change the other seat has committed meanwhile is no hold.
-        static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                            isc_tpb_rec_version, isc_tpb_nowait};
+        // Read committed without record versions: a row whose newest version another transaction has
+        // not committed is not read past but refused at once (no wait), while a change committed meanwhile
+        // is read. Nothing is written, so the test costs a read of the rows.
+        static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                            isc_tpb_no_rec_version, isc_tpb_nowait};
         h.tra = att->startTransaction(&st, sizeof tpb, tpb);
-        const QByteArray text = p.sql.toUtf8();
-        h.stmt = att->prepare(&st, h.tra, unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
-                              IStatement::PREPARE_PREFETCH_METADATA);
-        h.inMeta = h.stmt->getInputMetadata(&st);
+        // The same test comes once per chunk of a long job: prepared once (a long IN list is slow to
+        // prepare), run in each new transaction.
+        if (!m_test || m_testSql != sql) {
+            releaseTest();
+            const QByteArray text = p.sql.toUtf8();
+            m_test = att->prepare(&st, h.tra, unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
+                                  IStatement::PREPARE_PREFETCH_METADATA);
+            m_testSql = sql;
+        }
+        h.inMeta = m_test->getInputMetadata(&st);
         const unsigned inCount = h.inMeta->getCount(&st);
         if (inCount != unsigned(p.names.size()))
             throw DataError(QStringLiteral("The lock test does not bind its parameters: %1").arg(sql));
@@ -381,17 +390,14 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
                            h.inMeta->getScale(&st, i), h.inMeta->getOffset(&st, i), h.inMeta->getNullOffset(&st, i),
                            params.value(p.names[int(i)])))
                 throw DataError(QStringLiteral("The lock test cannot bind %1").arg(p.names[int(i)]));
-        h.outMeta = h.stmt->getOutputMetadata(&st);
-        h.rs = h.stmt->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
+        h.outMeta = m_test->getOutputMetadata(&st);
+        h.rs = m_test->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
         std::vector<unsigned char> msg(h.outMeta->getMessageLength(&st) + 8, 0);
-        // Each row is locked as it is fetched: all of them must be.
+        // Each row is tested as it is fetched: all of them must be.
         while (h.rs->fetchNext(&st, msg.data()) == IStatus::RESULT_OK) {
         }
         h.rs->close(&st);
         h.rs = nullptr;
-        h.stmt->free(&st);
-        h.stmt = nullptr;
-        // Nothing was changed; the locks go with the transaction.
         h.tra->rollback(&st);
         h.tra = nullptr;
         return true;
@@ -400,6 +406,7 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
             return false;
         const QString text = statusText(e.getStatus());
         const long sqlCode = isc_sqlcode(e.getStatus()->getErrors());
+        releaseTest();
         Status ping;
         try {
             att->ping(&ping);
@@ -409,6 +416,20 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
         }
         throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
     }
+}
+
+void NativeAttachment::releaseTest()
+{
+    if (!m_test)
+        return;
+    IStatus *raw = master()->getStatus();
+    CheckStatusWrapper st(raw);
+    m_test->free(&st);
+    if (st.getState() & IStatus::STATE_ERRORS)
+        m_test->release();
+    raw->dispose();
+    m_test = nullptr;
+    m_testSql.clear();
 }
 
 NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Params &params, ResultTable &out,

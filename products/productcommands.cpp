@@ -83,7 +83,7 @@ const QString BulkWaitingText =
 
 QString BulkLockTestSql(int width)
 {
-    return QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO IN (%1) WITH LOCK").arg(SqlPieces::InMarkers(width));
+    return QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO IN (%1)").arg(SqlPieces::InMarkers(width));
 }
 
 QString BulkJournalKind(const BulkChange &change)

@@ -38,7 +38,7 @@ constexpr int BulkChunkSize = 100;
 // The change's statement for `width` codes, bound as :C0, :C1...
 QString BulkStatement(const BulkChange &change, int width);
 
-// Locks the rows of `width` codes (:C0, :C1...) for a moment, to learn whether another seat holds one.
+// Reads the rows of `width` codes (:C0, :C1...), to learn whether another seat holds one (WaitForFreeRows).
 QString BulkLockTestSql(int width);
 // Shown while another seat holds one of the listed products.
 extern const QString BulkWaitingText;

@@ -43,7 +43,7 @@ const QString ProductSave::ConflictMessage = QStringLiteral(
     "Outro usuário alterou este produto depois que você o abriu. Nada foi gravado ainda.");
 
 const QString ProductSave::LockTestSql =
-    QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO = :CODPRODUTO WITH LOCK");
+    QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO = :CODPRODUTO");
 
 const QString ProductSave::WaitingText =
     QStringLiteral("Outro usuário está alterando este produto; aguardando…");

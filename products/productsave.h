@@ -72,7 +72,7 @@ public:
     static const QString SupplierInsertSql;
     static const QString LockSql;
     static const QString ConflictMessage;
-    // Locks the product's row for a moment, to learn whether another seat holds it.
+    // Reads the product's row, to learn whether another seat holds it (WaitForFreeRows).
     static const QString LockTestSql;
     // Shown while another seat holds the product.
     static const QString WaitingText;
