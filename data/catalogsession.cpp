@@ -307,16 +307,16 @@ LockWaitViewFactory &lockWaitView()
     return factory;
 }
 
-// Lets the window's events run for about `ms`.
-void pause(int ms)
+// Lets the window's events run for about `ms`. False when the program is ending: its loops run no more.
+bool pause(int ms)
 {
     if (!QCoreApplication::instance()) {
         QThread::msleep(ulong(ms));
-        return;
+        return true;
     }
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QTimer::singleShot(ms, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 1;
 }
 }
 
@@ -356,8 +356,8 @@ void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const
             view = lockWaitView()(waitingText);
         if (view)
             view->waited(int(waited / 1000), limitSeconds);
-        pause(kStepMs);
-        if (view && view->cancelled())
+        // The program ending gives up as the user would: nothing is written.
+        if (!pause(kStepMs) || (view && view->cancelled()))
             throw LockWaitCancelled();
     }
 }

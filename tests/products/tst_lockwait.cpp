@@ -415,6 +415,25 @@ private slots:
                  scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO BETWEEN 1 AND 20")));
         QCOMPARE(watch.shown, QString());
     }
+
+    // The program asked to end (the window closed, a termination signal) while a save waits: it gives up
+    // as on "Cancelar", rather than going on testing the row with no events running. Last: after it the
+    // test process's event loops run no more.
+    void programEndingGivesUp()
+    {
+        TestEnvironment env(true);
+        loadForEdit(env.dm(), 12);
+        env.dm()->CdsCadProduto->fieldByName(QStringLiteral("SKU")).setValue(QStringLiteral("SKU-FIM"));
+        OtherSeat seat(env.dm(), kHold.arg(12));
+        QCOMPARE(seat.startError(), QString());
+        QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+        int code = 12;
+        QString message;
+        const QString thrown = FailureOf([&] { ProductSave(env.dm()).Save(code, &message); });
+        seat.end(OtherSeat::End::Rollback);
+        QCOMPARE(thrown, LockWaitCancelled::Message);
+        QVERIFY(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-FIM"));
+    }
 };
 
 QTEST_MAIN(TestLockWait)
