@@ -1,6 +1,11 @@
 #include "data/catalogsession.h"
 #include "app/sqlparams.h"
+#include "data/firebirderrors.h"
 #include "data/localprovider.h"
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
@@ -323,4 +328,68 @@ qint64 CatalogTransaction::drawKeys(const QString &generator, int count)
     if (!found)
         throw DataError(QStringLiteral("The generator %1 gave no value").arg(generator));
     return v.toLongLong();
+}
+
+// ---------------------------------------------------------------- waiting for another seat's rows
+
+namespace {
+LockWaitViewFactory &lockWaitView()
+{
+    static LockWaitViewFactory factory;
+    return factory;
+}
+
+// Lets the window's events run for about `ms`. False when the program is ending: its loops run no more.
+bool pause(int ms)
+{
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ulong(ms));
+        return true;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 1;
+}
+}
+
+void SetLockWaitView(LockWaitViewFactory factory) { lockWaitView() = std::move(factory); }
+
+const QString LockWaitCancelled::Message =
+    QStringLiteral("A espera foi cancelada: nada foi gravado. Tente de novo quando o outro usuário terminar.");
+
+LockWaitCancelled::LockWaitCancelled() : DataError(Message) {}
+
+int LockWaitSeconds(const QString &setting)
+{
+    bool ok = false;
+    const int seconds = setting.trimmed().toInt(&ok);
+    return ok && seconds >= 0 && seconds <= MaxLockWaitSeconds ? seconds : DefaultLockWaitSeconds;
+}
+
+void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
+                     const QString &waitingText, int limitSeconds)
+{
+    // Short enough that "Cancelar" answers at once, long enough that the test costs nothing.
+    constexpr int kStepMs = 100;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<LockWaitView> view;
+    for (;;) {
+        if (connection.native().rowsFree(probeSql, params))
+            return;
+        const qint64 waited = clock.elapsed();
+        if (waited >= qint64(limitSeconds) * 1000)
+            // The words the catalogue's own conflict gives: another user holds the data; try again later.
+            throw DataError(FirebirdErrors::Message(
+                QStringLiteral("-901"),
+                QStringLiteral("lock time-out: the rows were still held by another transaction after %1 s")
+                    .arg(limitSeconds)));
+        if (!view && lockWaitView())
+            view = lockWaitView()(waitingText);
+        if (view)
+            view->waited(int(waited / 1000), limitSeconds);
+        // The program ending gives up as the user would: nothing is written.
+        if (!pause(kStepMs) || (view && view->cancelled()))
+            throw LockWaitCancelled();
+    }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/dataerror.h"
 #include "data/fields.h"
 #include <QElapsedTimer>
 #include <functional>
@@ -13,6 +14,7 @@
 class LocalConnection;
 class QSqlQuery;
 class CatalogTransaction;
+class Params;
 
 // When a catalogue transaction commits by itself while work goes on.
 struct CommitPolicy
@@ -170,3 +172,53 @@ private:
     const void *m_hookOwner = nullptr;
     void runBeforeCommit();
 };
+
+// ---------------------------------------------------------------- waiting for another seat's rows
+//
+// A Firebird transaction that meets a row another seat changed and has not committed waits for that seat,
+// with no limit. The Qt driver starts every transaction that way (it takes no transaction options), and a
+// connection of Qt's may be used only by the thread that made it, so the waiting statement cannot be moved
+// off the window's thread. So the wait happens before the statement: the rows it will take are first read
+// in a transaction of the connection's own Firebird attachment (on this thread too) that neither waits nor
+// reads past another transaction's uncommitted version, and while another seat holds one of them that
+// read is repeated, with the window's events running, until the rows are free, the user gives up, or the
+// time allowed is over. The statement then finds them free. (A seat that takes one of the rows in the few
+// milliseconds between that read and the statement is still waited for inside the statement.)
+
+// What the user sees while the rows are held: made when the wait starts, dropped when it ends.
+class LockWaitView
+{
+public:
+    virtual ~LockWaitView() = default;
+    // Seconds waited so far, of the limit.
+    virtual void waited(int seconds, int limitSeconds) = 0;
+    // The user chose "Cancelar".
+    virtual bool cancelled() const = 0;
+};
+using LockWaitViewFactory = std::function<std::unique_ptr<LockWaitView>(const QString &text)>;
+// The windows' view of a wait (none: the wait goes on unseen until its limit, as in the batch tool).
+void SetLockWaitView(LockWaitViewFactory factory);
+
+// The user gave up waiting: nothing was written.
+class LockWaitCancelled : public DataError
+{
+public:
+    LockWaitCancelled();
+    static const QString Message;
+};
+
+// Seconds a save or a bulk change waits for rows another seat holds, when the setting gives none.
+constexpr int DefaultLockWaitSeconds = 30;
+constexpr int MaxLockWaitSeconds = 3600;
+// The setting that gives it: section DADOS of the INI file.
+inline const char *const LockWaitKey = "ESPERABLOQUEIO";
+// The setting's text as seconds: a whole number from 0 to MaxLockWaitSeconds; anything else is the default.
+int LockWaitSeconds(const QString &setting);
+
+// Returns once no other seat holds a row that `probeSql` (a SELECT of those rows, with ":NAME" parameters)
+// reads. While one does, shows `waitingText` through the view and keeps the window's events
+// running. Throws LockWaitCancelled when the user cancels, and DataError with the catalogue's message for
+// a conflict once `limitSeconds` have passed (0: does not wait). Run it before the statement that takes
+// the rows; an enclosing transaction is the caller's to roll back.
+void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
+                     const QString &waitingText, int limitSeconds);

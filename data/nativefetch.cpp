@@ -272,6 +272,7 @@ bool NativeAttachment::attached() const { return m_attachment != nullptr; }
 
 void NativeAttachment::detach()
 {
+    releaseTest();
     IAttachment *a = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_cancelLock);
@@ -333,6 +334,102 @@ void NativeAttachment::cancelRunning()
     CheckStatusWrapper st(raw);
     m_attachment->cancelOperation(&st, fb_cancel_raise); // nothing running: nothing to do
     raw->dispose();
+}
+
+namespace {
+// Firebird's codes for a row another transaction holds.
+bool saysRowHeld(IStatus *status)
+{
+    const intptr_t *v = status->getErrors();
+    while (v && *v != isc_arg_end) {
+        const intptr_t kind = v[0];
+        if (kind == isc_arg_gds) {
+            const ISC_STATUS code = ISC_STATUS(v[1]);
+            if (code == isc_lock_conflict || code == isc_update_conflict || code == isc_deadlock
+                || code == isc_lock_timeout)
+                return true;
+        }
+        if (kind == isc_arg_cstring)
+            v += 3;
+        else
+            v += 2;
+    }
+    return false;
+}
+}
+
+bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
+{
+    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
+    IAttachment *att = attachment();
+    Status st;
+    Handles h;
+    try {
+        // Read committed without record versions: a row whose newest version another transaction has
+        // not committed is not read past but refused at once (no wait), while a change committed meanwhile
+        // is read. Nothing is written, so the test costs a read of the rows.
+        static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                            isc_tpb_no_rec_version, isc_tpb_nowait};
+        h.tra = att->startTransaction(&st, sizeof tpb, tpb);
+        // The same test comes once per chunk of a long job: prepared once (a long IN list is slow to
+        // prepare), run in each new transaction.
+        if (!m_test || m_testSql != sql) {
+            releaseTest();
+            const QByteArray text = p.sql.toUtf8();
+            m_test = att->prepare(&st, h.tra, unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
+                                  IStatement::PREPARE_PREFETCH_METADATA);
+            m_testSql = sql;
+        }
+        h.inMeta = m_test->getInputMetadata(&st);
+        const unsigned inCount = h.inMeta->getCount(&st);
+        if (inCount != unsigned(p.names.size()))
+            throw DataError(QStringLiteral("The lock test does not bind its parameters: %1").arg(sql));
+        std::vector<unsigned char> inMsg(h.inMeta->getMessageLength(&st) + 8, 0);
+        for (unsigned i = 0; i < inCount; ++i)
+            if (!fillParam(inMsg.data(), h.inMeta->getType(&st, i), h.inMeta->getLength(&st, i),
+                           h.inMeta->getScale(&st, i), h.inMeta->getOffset(&st, i), h.inMeta->getNullOffset(&st, i),
+                           params.value(p.names[int(i)])))
+                throw DataError(QStringLiteral("The lock test cannot bind %1").arg(p.names[int(i)]));
+        h.outMeta = m_test->getOutputMetadata(&st);
+        h.rs = m_test->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
+        std::vector<unsigned char> msg(h.outMeta->getMessageLength(&st) + 8, 0);
+        // Each row is tested as it is fetched: all of them must be.
+        while (h.rs->fetchNext(&st, msg.data()) == IStatus::RESULT_OK) {
+        }
+        h.rs->close(&st);
+        h.rs = nullptr;
+        h.tra->rollback(&st);
+        h.tra = nullptr;
+        return true;
+    } catch (const FbException &e) {
+        if (saysRowHeld(e.getStatus()))
+            return false;
+        const QString text = statusText(e.getStatus());
+        const long sqlCode = isc_sqlcode(e.getStatus()->getErrors());
+        releaseTest();
+        Status ping;
+        try {
+            att->ping(&ping);
+        } catch (const FbException &) {
+            detach();
+            throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
+        }
+        throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
+    }
+}
+
+void NativeAttachment::releaseTest()
+{
+    if (!m_test)
+        return;
+    IStatus *raw = master()->getStatus();
+    CheckStatusWrapper st(raw);
+    m_test->free(&st);
+    if (st.getState() & IStatus::STATE_ERRORS)
+        m_test->release();
+    raw->dispose();
+    m_test = nullptr;
+    m_testSql.clear();
 }
 
 NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Params &params, ResultTable &out,

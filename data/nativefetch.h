@@ -8,6 +8,7 @@
 
 namespace Firebird {
 class IAttachment;
+class IStatement;
 }
 
 // A list read through Firebird's own client interface, straight from the engine's message
@@ -47,16 +48,24 @@ public:
     Result fetch(const QString &sql, const Params &params, ResultTable &out, const Options &options);
     Result fetch(const QString &sql, const Params &params, ResultTable &out) { return fetch(sql, params, out, Options()); }
 
+    // Reads every row of a SELECT with ":NAME" parameters in a read-committed transaction that neither
+    // waits nor reads past uncommitted versions. False when another transaction holds one of the rows
+    // (its change not yet committed), true when none is held. Throws DataError for any other failure.
+    bool rowsFree(const QString &sql, const Params &params);
+
     // From any thread: makes the running fetch of this attachment stop at once, even while
     // the engine is still working towards its first row.
     void cancelRunning();
 
 private:
     Firebird::IAttachment *attachment();
+    void releaseTest();
 
     QString m_database;
     QByteArray m_user;
     QByteArray m_password;
     Firebird::IAttachment *m_attachment = nullptr;
     std::mutex m_cancelLock; // guards m_attachment against cancelRunning from another thread
+    Firebird::IStatement *m_test = nullptr; // the last rowsFree() statement, prepared
+    QString m_testSql;
 };

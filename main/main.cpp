@@ -5,6 +5,7 @@
 #include "data/udm.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
+#include "products/lockwaitdialog.h"
 #include "products/upesqprodutos.h"
 #include <QApplication>
 
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
 
+    // A save or a bulk change that meets another seat's rows waits in a dialog the user can cancel.
+    LockWaitDialog::Install();
     TDm dm(arguments);
     TForm1 form1;
     Form1 = &form1;

@@ -2,6 +2,7 @@
 #include "data/catalogsession.h"
 #include "data/sqlpieces.h"
 #include "data/journal.h"
+#include "data/provider.h"
 #include "data/udm.h"
 #include <QLocale>
 #include <algorithm>
@@ -77,6 +78,14 @@ QString BulkStatement(const BulkChange &change, int width)
     return change.head + SqlPieces::InMarkers(width) + QStringLiteral(")");
 }
 
+const QString BulkWaitingText =
+    QStringLiteral("Outro usuário está alterando um dos produtos da lista; aguardando…");
+
+QString BulkLockTestSql(int width)
+{
+    return QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO IN (%1)").arg(SqlPieces::InMarkers(width));
+}
+
 QString BulkJournalKind(const BulkChange &change)
 {
     if (change.parameter == QLatin1String("CODGRUPO"))
@@ -125,7 +134,14 @@ int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, con
     // chunk of the same width.
     CatalogStatement &update = transaction.statement(Journal::Recorder::changeJournaledSql(
         QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter, int(chunks.first().names.size())));
+    const int limit = LockWaitSeconds(dm->LeIniSimples(QStringLiteral("DADOS"), QLatin1String(LockWaitKey)));
+    const QString lockTest = BulkLockTestSql(int(chunks.first().names.size()));
     for (const SqlPieces::InChunk &chunk : chunks) {
+        // A listed product another seat is changing is waited out before the statement meets it: inside
+        // the statement the wait would freeze the window with no way out. Giving up rolls everything back.
+        Params rows;
+        chunk.bindEach([&](const QString &name, const QVariant &code) { rows.set(name, code); });
+        WaitForFreeRows(dm->FDTalvero, lockTest, rows, BulkWaitingText, limit);
         journal.bindChangeJournaled(update, value);
         chunk.bindEach([&](const QString &name, const QVariant &code) { update.bind(name, code); });
         update.exec();

@@ -38,13 +38,19 @@ constexpr int BulkChunkSize = 100;
 // The change's statement for `width` codes, bound as :C0, :C1...
 QString BulkStatement(const BulkChange &change, int width);
 
+// Reads the rows of `width` codes (:C0, :C1...), to learn whether another seat holds one (WaitForFreeRows).
+QString BulkLockTestSql(int width);
+// Shown while another seat holds one of the listed products.
+extern const QString BulkWaitingText;
+
 // The journal's kind of job for a change.
 QString BulkJournalKind(const BulkChange &change);
 
 // Applies `value` (bound as text) to every product in `codes` (the list's own integers),
 // in code order, BulkChunkSize codes per execution of one prepared statement, all inside
 // one transaction: every product changes, or none, and so does the journal of each field changed.
-// Returns the rows changed. Throws
-// DataError after rolling back.
+// While another seat holds one of the products (its change not yet committed) it waits with the
+// window's events running (WaitForFreeRows): "Cancelar" throws LockWaitCancelled and the limit of the
+// setting ESPERABLOQUEIO a DataError. Returns the rows changed. Throws DataError after rolling back.
 int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes);
 }

@@ -1,6 +1,7 @@
 #include "products/productsave.h"
 #include "app/ufuncoescomuns.h"
 #include "data/catalogsession.h"
+#include "data/provider.h"
 #include "data/udm.h"
 #include <QHash>
 #include <algorithm>
@@ -40,6 +41,12 @@ const QString ProductSave::LockSql = QStringLiteral("SELECT %1 FROM PRODUTOS WHE
 
 const QString ProductSave::ConflictMessage = QStringLiteral(
     "Outro usuário alterou este produto depois que você o abriu. Nada foi gravado ainda.");
+
+const QString ProductSave::LockTestSql =
+    QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO = :CODPRODUTO");
+
+const QString ProductSave::WaitingText =
+    QStringLiteral("Outro usuário está alterando este produto; aguardando…");
 
 namespace {
 // Text columns bound from the product row (null as empty text).
@@ -310,8 +317,14 @@ bool ProductSave::Save(int &codProduto, QString *message)
 
     try {
         if (existing) {
+            const int limit = LockWaitSeconds(m_dm->LeIniSimples(QStringLiteral("DADOS"), QLatin1String(LockWaitKey)));
+            Params row;
+            row.set(QStringLiteral("CODPRODUTO"), code);
             for (int attempt = 1;; ++attempt) {
                 try {
+                    // Another seat's unfinished change of the product is waited out here, with the window alive,
+                    // not inside the transaction, where the wait would freeze it with no way out.
+                    WaitForFreeRows(m_dm->FDTalvero, LockTestSql, row, WaitingText, limit);
                     // The product and its new suppliers are stored together or not at all: an error
                     // leaving this scope rolls back.
                     CatalogTransaction transaction(m_dm->FDTalvero);

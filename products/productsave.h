@@ -44,6 +44,9 @@ public:
     // DataError after the transaction is rolled back; the row is back in editing and codProduto
     // unchanged (a new product stays new). On success codProduto holds the product's code (new
     // for a new product).
+    // While another seat holds the product's row (its change not yet committed), the save waits with the
+    // window's events running (WaitForFreeRows): "Cancelar" throws LockWaitCancelled, and the limit of the
+    // setting ESPERABLOQUEIO a DataError; nothing is written then.
     bool Save(int &codProduto, QString *message);
 
     // The next Save writes the form's values even over another seat's changes.
@@ -69,6 +72,10 @@ public:
     static const QString SupplierInsertSql;
     static const QString LockSql;
     static const QString ConflictMessage;
+    // Reads the product's row, to learn whether another seat holds it (WaitForFreeRows).
+    static const QString LockTestSql;
+    // Shown while another seat holds the product.
+    static const QString WaitingText;
 
 private:
     // Binds the product row's columns shared by the INSERT and the UPDATE.
