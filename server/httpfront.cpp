@@ -364,6 +364,7 @@ private:
     // The request being answered, until its line is written; the rows its answer carries.
     std::optional<RequestLog> m_log;
     qint64 m_answerRows = -1;
+    bool m_anyHead = false; // a request head has arrived on this connection
 
     // The TCP connection under TLS or not: its deadlines and its socket.
     beast::tcp_stream &lowest() { return m_tls ? m_tls->next_layer() : *m_plain; }
@@ -432,6 +433,19 @@ private:
     {
         m_log.emplace();
         m_answerRows = -1;
+        if (ec && m_tls && !m_anyHead && m_buffer.size() == 0 &&
+            (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+             ec == asio::ssl::error::stream_truncated)) {
+            // The handshake went through, then the peer left without a word: what a client does that
+            // checks the certificate after the handshake and does not trust it.
+            logRefusedHandshake(m_peer, "the peer closed the connection right after the handshake, before any request "
+                                        "(a seat that does not trust this server's certificate does so)");
+            m_log.reset();
+            closeNow();
+            return;
+        }
+        if (!ec)
+            m_anyHead = true;
         if (ec) {
             if (ec == http::error::header_limit)
                 respond(431, errorBody(431, QStringLiteral("the request head is too large")), true);

@@ -395,6 +395,7 @@ private slots:
         env.dm()->SQLConnection1.setToken(token);
         env.dm()->SoapConnection1.setToken(token);
 
+        const qsizetype logFrom = server.log().size();
         const QString failure = openBothSides(env.dm());
         if (says.isEmpty()) {
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -402,6 +403,17 @@ private slots:
             return;
         }
         QVERIFY2(failure.contains(says), qPrintable(failure));
+        // The server's administrator sees the seat that gave up on the certificate.
+        if (trust == Trust::OtherCa || trust == Trust::SystemOnly) {
+            QElapsedTimer t;
+            t.start();
+            while (!server.log().mid(logFrom).contains(QStringLiteral("TLS handshake refused")) && t.elapsed() < 5000)
+                QThread::msleep(20);
+            const QString logged = server.log().mid(logFrom);
+            QVERIFY2(logged.contains(QStringLiteral(" 127.0.0.1 TLS handshake refused: the peer closed the connection right "
+                                                    "after the handshake")),
+                     qPrintable(logged));
+        }
         QVERIFY2(failure.contains(QStringLiteral("Detalhe técnico: ")) && failure.contains(technical), qPrintable(failure));
         // The token never shows in what the user sees.
         QVERIFY(!failure.contains(token));
