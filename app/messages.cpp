@@ -1,4 +1,5 @@
 #include "app/messages.h"
+#include "app/faultlog.h"
 #include <QApplication>
 #include <QMessageBox>
 
@@ -15,6 +16,8 @@ QWidget *parentWindow()
 namespace Messages {
 void error(const QString &text)
 {
+    // Before anything is shown: a program that dies on the box still leaves the line.
+    FaultLog::write(text);
     if (g_sink)
         return g_sink->error(text);
     QMessageBox::critical(parentWindow(), QApplication::applicationName(), text);

@@ -15,6 +15,7 @@ public:
 };
 
 namespace Messages {
+// Also written to the user's fault log (app/faultlog.h), with or without a sink.
 void error(const QString &text);
 void information(const QString &text);
 bool question(const QString &text);

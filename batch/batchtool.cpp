@@ -1,4 +1,5 @@
 #include "batch/batchtool.h"
+#include "app/faultlog.h"
 #include "app/messages.h"
 #include "app/ufuncoescomuns.h"
 #include "app/uiaction.h"
@@ -951,6 +952,7 @@ int run(const QStringList &arguments)
             command = &c;
     if (!command) {
         writeErr(QStringLiteral("%1: subcomando desconhecido \"%2\". Veja \"%1 --help\".\n").arg(kProgram, name));
+        FaultLog::write(QStringLiteral("subcomando desconhecido \"%1\"").arg(name));
         return BadArguments;
     }
 
@@ -995,8 +997,10 @@ int run(const QStringList &arguments)
             line.replace(QLatin1Char('\n'), QStringLiteral(" | "));
             writeOut(QStringLiteral("%1: falhou: %2\n").arg(name, line));
         }
-        if (!error.isEmpty())
+        if (!error.isEmpty()) {
             writeErr(QStringLiteral("%1 %2: %3\n").arg(kProgram, name, error));
+            FaultLog::write(QStringLiteral("%1: %2").arg(name, error));
+        }
         if (report)
             for (const QString &w : report->warnings)
                 writeErr(w + QLatin1Char('\n'));

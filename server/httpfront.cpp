@@ -22,6 +22,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace asio = boost::asio;
@@ -98,6 +99,71 @@ std::string fullResponse(int status, const std::string &body, bool keepAlive, co
 }
 
 std::string errorBody(int status, const QString &text) { return SqlService::error(status, text).body; }
+
+// The log: one line per request and per refused TLS handshake on stderr (the journal under systemd).
+// Fields are separated by spaces; what a client sent (a provider name) is written byte by byte, and
+// every byte that could end a line, split a field or fool a terminal is written as \xHH instead.
+std::string logText(std::string_view text, bool keepSpaces = false)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c > 0x20 && c < 0x7f && c != '\\') || (keepSpaces && c == ' ')) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out.empty() ? std::string("-") : out;
+}
+
+std::string logTime()
+{
+    const std::time_t now = std::time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// One write for the whole line, so lines of different threads never mix; no lock.
+void writeLogLine(const std::string &line)
+{
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+// What the line of a request says besides its end: set when its head has arrived.
+struct RequestLog
+{
+    std::string provider = "-"; // as the client sent it
+    std::string verb = "-";     // open, execute, health, or - for any other address
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+void logRequest(const std::string &peer, const RequestLog &r, int status, qint64 rows)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.start).count();
+    writeLogLine(logTime() + ' ' + logText(peer) + ' ' + logText(r.provider) + ' ' + r.verb + ' ' + std::to_string(status) +
+                 " rows=" + (rows < 0 ? std::string("-") : std::to_string(rows)) + " ms=" + std::to_string(ms) + '\n');
+}
+
+void logRefusedHandshake(const std::string &peer, std::string_view reason)
+{
+    writeLogLine(logTime() + ' ' + logText(peer) + " TLS handshake refused: " + logText(reason, true) + '\n');
+}
 
 // The database workers of one endpoint. Each keeps its own database connections (they belong
 // to the thread that opened them) and closes them when it ends.
@@ -255,10 +321,12 @@ public:
             self->m_tls->async_handshake(asio::ssl::stream_base::server, self->m_buffer.data(),
                                          [self](beast::error_code ec, size_t used) {
                                              self->m_buffer.consume(used);
-                                             if (ec)
+                                             if (ec) {
+                                                 logRefusedHandshake(self->m_peer, ec.message());
                                                  self->closeNow();
-                                             else
+                                             } else {
                                                  self->readHead();
+                                             }
                                          });
         });
     }
@@ -293,6 +361,10 @@ private:
     bool m_pumping = false;
     char m_scratch[16384];
     size_t m_lingered = 0;
+    // The request being answered, until its line is written; the rows its answer carries.
+    std::optional<RequestLog> m_log;
+    qint64 m_answerRows = -1;
+    bool m_anyHead = false; // a request head has arrived on this connection
 
     // The TCP connection under TLS or not: its deadlines and its socket.
     beast::tcp_stream &lowest() { return m_tls ? m_tls->next_layer() : *m_plain; }
@@ -309,6 +381,7 @@ private:
     // A plain HTTP request on a TLS endpoint: told in plain HTTP to use https (426), then closed.
     void plainRequestOnTls()
     {
+        logRefusedHandshake(m_peer, "plain HTTP on the HTTPS port (answered 426)");
         beast::tcp_stream plain(std::move(m_tls->next_layer()));
         m_tls.reset();
         m_plain.emplace(std::move(plain));
@@ -358,6 +431,21 @@ private:
 
     void onHead(beast::error_code ec)
     {
+        m_log.emplace();
+        m_answerRows = -1;
+        if (ec && m_tls && !m_anyHead && m_buffer.size() == 0 &&
+            (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+             ec == asio::ssl::error::stream_truncated)) {
+            // The handshake went through, then the peer left without a word: what a client does that
+            // checks the certificate after the handshake and does not trust it.
+            logRefusedHandshake(m_peer, "the peer closed the connection right after the handshake, before any request "
+                                        "(a seat that does not trust this server's certificate does so)");
+            m_log.reset();
+            closeNow();
+            return;
+        }
+        if (!ec)
+            m_anyHead = true;
         if (ec) {
             if (ec == http::error::header_limit)
                 respond(431, errorBody(431, QStringLiteral("the request head is too large")), true);
@@ -371,6 +459,7 @@ private:
         auto &req = m_parser->get();
         m_keepAlive = req.keep_alive();
         const bool bodyPending = !m_parser->is_done();
+        describeForLog(req);
 
         // The end of a body must be found one way only: a proxy in front that found it elsewhere
         // would pass what follows as a request of its own. A length alone, or "chunked" alone.
@@ -474,6 +563,38 @@ private:
         runQuery(*p, openRows);
     }
 
+    // The provider and verb of the line, from the address alone (also for a request refused before routing).
+    void describeForLog(const http::request<http::string_body> &req)
+    {
+        std::string_view target(req.target().data(), req.target().size());
+        target = target.substr(0, target.find('?'));
+        if (target.substr(0, m_ep.prefix.size()) != m_ep.prefix)
+            return;
+        const std::string_view rest = target.substr(m_ep.prefix.size());
+        constexpr std::string_view providers = "/providers/";
+        if (rest == "/health" && req.method() == http::verb::get) {
+            m_log->verb = "health";
+        } else if (req.method() == http::verb::post && rest.substr(0, providers.size()) == providers) {
+            const std::string_view tail = rest.substr(providers.size());
+            const size_t slash = tail.find('/');
+            if (slash == 0 || slash == std::string_view::npos)
+                return;
+            const std::string_view verb = tail.substr(slash + 1);
+            if (verb == "open" || verb == "execute") {
+                m_log->provider = std::string(tail.substr(0, slash));
+                m_log->verb = std::string(verb);
+            }
+        }
+    }
+
+    void writeRequestLine(int status, qint64 rows)
+    {
+        if (!m_log)
+            return;
+        logRequest(m_peer, *m_log, status, rows);
+        m_log.reset();
+    }
+
     void notFound(bool bodyPending)
     {
         respond(404, errorBody(404, QStringLiteral("no such address on the integration server")), bodyPending);
@@ -487,6 +608,7 @@ private:
     {
         if (close)
             m_keepAlive = false;
+        writeRequestLine(status, m_answerRows);
         m_state = State::Writing;
         m_out = fullResponse(status, body, m_keepAlive, extraHeaders);
         lowest().expires_after(kWriteTimeout);
@@ -705,7 +827,9 @@ void Session::runQuery(const ProviderConfig &p, bool openRows)
     auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
     m_parser.reset();
     const ProviderConfig *provider = &p;
-    m_ep.pool->post([self = shared_from_this(), channel, body, provider, openRows] {
+    RequestLog record = m_log.value_or(RequestLog());
+    m_log.reset();
+    m_ep.pool->post([self = shared_from_this(), channel, body, provider, openRows, record] {
         CrashTrace::setActivity(activity(*provider, openRows, body->size()).c_str());
         SqlAnswer answer;
         try {
@@ -725,12 +849,19 @@ void Session::runQuery(const ProviderConfig &p, bool openRows)
             std::fprintf(stderr, "integration-server: answer cut short: %d %s\n", answer.status, answer.body.c_str());
         else if (answer.status >= 500)
             std::fprintf(stderr, "integration-server: %d %s\n", answer.status, answer.body.c_str());
-        if (answer.streamed)
+        if (answer.streamed) {
+            // The rows are out (or the answer was cut short): the line is written here.
+            logRequest(self->m_peer, record, answer.status, answer.rows);
             return;
-        asio::post(self->executor(), [self, answer = std::move(answer)] {
+        }
+        asio::post(self->executor(), [self, record, answer = std::move(answer)] {
             self->m_channel.reset();
+            self->m_log = record;
+            self->m_answerRows = answer.rows;
             if (self->m_state != State::Closed)
                 self->respond(answer.status, answer.body, false);
+            else
+                self->writeRequestLine(answer.status, answer.rows);
         });
     });
 }
@@ -740,7 +871,9 @@ void Session::health()
     m_state = State::Working;
     lowest().expires_never();
     m_parser.reset();
-    m_ep.pool->post([self = shared_from_this()] {
+    RequestLog record = m_log.value_or(RequestLog());
+    m_log.reset();
+    m_ep.pool->post([self = shared_from_this(), record] {
         CrashTrace::setActivity("checking the databases for /health");
         QJsonObject states;
         bool allUp = true;
@@ -757,9 +890,12 @@ void Session::health()
         const QJsonObject o{{QStringLiteral("status"), allUp ? QStringLiteral("ok") : QStringLiteral("unavailable")},
                             {QStringLiteral("providers"), states}};
         std::string body = QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-        asio::post(self->executor(), [self, body = std::move(body), allUp] {
+        asio::post(self->executor(), [self, record, body = std::move(body), allUp] {
+            self->m_log = record;
             if (self->m_state != State::Closed)
                 self->respond(allUp ? 200 : 503, body, false);
+            else
+                self->writeRequestLine(allUp ? 200 : 503, -1);
         });
     });
 }

@@ -35,6 +35,7 @@ struct RowsOutcome
     int status = 400;
     QString failure;
     bool clientGone = false; // the stream refused a piece
+    qint64 rows = 0;
 };
 
 // Writes the executed query's field list and rows into the answer. A big answer leaves through the
@@ -86,6 +87,7 @@ RowsOutcome writeRows(QSqlQuery &q, const QSqlDatabase &db, bool firebird, const
         }
     }
     out += "]}";
+    outcome.rows = rows;
     return outcome;
 }
 }
@@ -142,6 +144,7 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     if (IsBareCommit(request.sql)) {
         SqlAnswer a;
         a.body = openRows ? "{\"fields\":[],\"rows\":[]}" : "{\"rowsAffected\":0}";
+        a.rows = 0;
         return a;
     }
     // The check reads the very text the engine will prepare.
@@ -228,9 +231,11 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         failureStatus = rows.status;
         failure = rows.failure;
         clientGone = rows.clientGone;
+        answer.rows = rows.rows;
     } else if (ok) {
+        answer.rows = qMax(0, q.numRowsAffected());
         answer.body = "{\"rowsAffected\":";
-        appendInteger(answer.body, qMax(0, q.numRowsAffected()));
+        appendInteger(answer.body, answer.rows);
         answer.body += '}';
     } else {
         if (isUpdateConflict(q.lastError())) {

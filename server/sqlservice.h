@@ -10,6 +10,7 @@ struct SqlAnswer
     int status = 200;
     std::string body;      // JSON
     bool streamed = false; // the answer went out through the AnswerStream; body is empty
+    qint64 rows = -1;      // rows sent (open) or affected (execute), for the log; -1 on a failure
 };
 
 // Where a large answer goes while its rows are still being read, so the server never holds a

@@ -471,6 +471,32 @@ private slots:
         QCOMPARE(missing.code, 1);
     }
 
+    // A job that fails from a timer leaves its line in the user's fault log, as the windows' errors do.
+    void failuresLandInTheUsersLog()
+    {
+        QTemporaryDir home;
+        const QByteArray was = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        BatchWorld w;
+        const QString file = w.folder() + "/ruim.csv";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("MD00001;10\nMD00002;dez\n");
+        f.close();
+        const Run r = w.run({"planilha", file, "--linha-inicial", "1", "--linha-final", "2", "--por", "referencia",
+                             "--coluna-id", "1", "--venda", "2", "--localidade", "pt_BR"});
+        qputenv("XDG_DATA_HOME", was);
+        QCOMPARE(r.code, 1);
+        QFile log(home.path() + "/ProdutosVerko/erros.log");
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        static const QRegularExpression line(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ produtosverko-batch\\[\\d+\\]: planilha: Linha 2: .*dez"));
+        QVERIFY2(line.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+        QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    }
+
     void erpJobsThroughARealServer()
     {
         BatchWorld w(true);

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -64,6 +65,20 @@ TestServer::~TestServer() { stop(); }
 
 QString TestServer::configPath() const { return m_dir.path() + QStringLiteral("/server.ini"); }
 
+namespace {
+QString logFile(const QTemporaryDir &dir) { return dir.path() + QStringLiteral("/server.log"); }
+
+QByteArray readFrom(const QString &path, qint64 offset)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return QByteArray();
+    return f.readAll();
+}
+}
+
+QString TestServer::log() const { return QString::fromUtf8(readFrom(logFile(m_dir), 0)); }
+
 void TestServer::writeConfig()
 {
     QString text;
@@ -114,6 +129,8 @@ bool TestServer::startOnce()
     m_error.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setWorkingDirectory(m_dir.path());
+    const qint64 logStart = QFileInfo(logFile(m_dir)).size();
+    m_process->setStandardErrorFile(logFile(m_dir), QIODevice::Append);
     // The server ends with the test (or benchmark) even when that one crashes.
     m_process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/integration-server"),
@@ -134,7 +151,7 @@ bool TestServer::startOnce()
     if (!out.contains("ready\n")) {
         m_process->waitForFinished(2000);
         m_error = QStringLiteral("integration-server did not get ready: ") +
-                  QString::fromUtf8(out + m_process->readAllStandardError());
+                  QString::fromUtf8(out + readFrom(logFile(m_dir), logStart));
         m_process->kill();
         m_process->waitForFinished(5000);
         m_process.reset();

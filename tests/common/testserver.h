@@ -60,6 +60,9 @@ public:
     QString erpDatabase() const { return m_erp; }
     QString integrationDatabase() const { return m_integration; }
     QString configPath() const;
+    // What the server wrote to stderr (its log) over all its starts. Kept in a file, not a pipe: a
+    // test that sends many requests without reading would otherwise stall the server on a full pipe.
+    QString log() const;
 
     void stop();  // SIGTERM and wait; the databases stay
     // Changes a database behind the server: stops it, runs the SQL with isql-fb, starts it again.

@@ -49,6 +49,8 @@ public:
         out.write(text.toUtf8());
         out.close();
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // Its log goes to a file: a pipe nobody reads would stall the server once full.
+        m_process.setStandardErrorFile(logFile());
         m_process.start(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/integration-server"),
                         {QStringLiteral("--config"), m_config});
         QElapsedTimer t;
@@ -66,7 +68,7 @@ public:
         }
         if (!output.contains("ready\n")) {
             m_process.waitForFinished(10000);
-            errors = m_process.readAllStandardError();
+            errors = log().toUtf8();
         }
     }
     ~FrontServer()
@@ -84,6 +86,13 @@ public:
     std::string token() const { return m_base.token().toStdString(); }
     QString integrationDatabase() const { return m_base.integrationDatabase(); }
     QString folder() const { return QFileInfo(m_base.configPath()).absolutePath(); }
+    QString logFile() const { return folder() + QStringLiteral("/front.log"); }
+    // What it wrote to stderr so far.
+    QString log() const
+    {
+        QFile f(logFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
 
     std::unique_ptr<httplib::Client> client(int port) const
     {

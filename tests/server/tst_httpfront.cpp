@@ -583,7 +583,7 @@ private slots:
         QVERIFY(s.process().waitForFinished(10000));
         // A crash for the service manager (which restarts the server), and a line for the administrator.
         QCOMPARE(s.process().exitStatus(), QProcess::CrashExit);
-        const QString err = QString::fromUtf8(s.process().readAllStandardError());
+        const QString err = s.log();
         QVERIFY2(err.contains(QLatin1String("integration-server: crashed: fatal signal 11 (SIGSEGV)")), qPrintable(err));
     }
 };

@@ -7,6 +7,14 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <functional>
 #include <httplib.h>
@@ -48,6 +56,59 @@ QString repeated(const QString &piece, int times)
         s += piece;
     return s;
 }
+}
+
+// The log lines the server wrote after the first `from` characters of its log: waits for the first,
+// then a moment more, so that a second line for the same request would be seen too.
+QStringList logLinesAfter(const TestServer &server, qsizetype from)
+{
+    QElapsedTimer t;
+    t.start();
+    while (server.log().size() <= from && t.elapsed() < 5000)
+        QThread::msleep(20);
+    QThread::msleep(300);
+    return server.log().mid(from).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// One request line: time, peer, provider, verb, status, rows, milliseconds.
+const QRegularExpression kRequestLine(QStringLiteral(
+    "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) 127\\.0\\.0\\.1 (\\S+) (\\S+) (\\d{3}) rows=(\\S+) ms=\\d+$"));
+
+// Bytes sent as they are (no client library to clean them up); the answer's status line.
+QByteArray rawExchange(int port, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, qsizetype(n));
+    }
+    ::close(fd);
+    return answer.left(answer.indexOf('\r'));
+}
+
+// The log's escapes undone: \xHH is the byte HH.
+QByteArray unescaped(const QString &field)
+{
+    const QByteArray in = field.toLatin1();
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            out += char(in.mid(i + 2, 2).toInt(nullptr, 16));
+            i += 3;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
 }
 
 class TestIntegrationServer : public QObject
@@ -236,6 +297,129 @@ private slots:
         for (const Expect &e : expected)
             QVERIFY2(ds->fieldByName(QLatin1String(e.field)).isNull(), e.field);
         ds->close();
+    }
+
+    // One line per request, whatever its end; never the statement, its values or the token.
+    void eachRequestIsOneLogLine()
+    {
+        const QString secretValue = QStringLiteral("valor-do-parametro-9731");
+        const QString openSql = QStringLiteral("SELECT CODESPECIE FROM ESPECIES WHERE DESCRICAO <> :REF");
+        const QString updateSql = QStringLiteral("UPDATE ESPECIES SET DESCRICAO = DESCRICAO WHERE CODESPECIE <= 2");
+        const QString badSql = QStringLiteral("SELECT COLUNA_INEXISTENTE FROM ESPECIES");
+        auto bearer = [&](const QString &token) {
+            auto c = std::make_unique<httplib::Client>("127.0.0.1", server->tcpPort());
+            c->set_bearer_token_auth(token.toStdString());
+            return c;
+        };
+        struct Case
+        {
+            const char *what;
+            std::function<int(QString *rows)> send; // the status; `rows` as the answer gives them
+            const char *provider, *verb;
+        };
+        const Case cases[] = {
+            {"open", [&](QString *rows) {
+                 const auto r = server->open(QStringLiteral("DSpPesquisaIntegracao"), openSql,
+                                             {{QStringLiteral("REF"), param(QStringLiteral("text"), secretValue)}});
+                 *rows = QString::number(r.json.value(QLatin1String("rows")).toArray().size());
+                 return r.status;
+             }, "DSpPesquisaIntegracao", "open"},
+            {"execute", [&](QString *rows) {
+                 const auto r = server->execute(QStringLiteral("DspExecIntegracao"), updateSql);
+                 *rows = QString::number(r.json.value(QLatin1String("rowsAffected")).toInt());
+                 return r.status;
+             }, "DspExecIntegracao", "execute"},
+            {"an SQL error", [&](QString *rows) {
+                 *rows = QStringLiteral("-");
+                 return server->open(QStringLiteral("DspPesqProteus"), badSql).status;
+             }, "DspPesqProteus", "open"},
+            {"an unknown provider", [&](QString *rows) {
+                 *rows = QStringLiteral("-");
+                 return server->open(QStringLiteral("DspNaoExiste"), openSql).status;
+             }, "DspNaoExiste", "open"},
+            {"a wrong token", [&](QString *rows) {
+                 *rows = QStringLiteral("-");
+                 return server->post(QStringLiteral("DspExecIntegracao"), QStringLiteral("execute"), updateSql.toUtf8(),
+                                     TestServer::Side::Tcp, QStringLiteral("token-errado")).status;
+             }, "DspExecIntegracao", "execute"},
+            {"health", [&](QString *rows) {
+                 *rows = QStringLiteral("-");
+                 const auto r = bearer(server->token())->Get("/datasnap/health");
+                 return r ? r->status : 0;
+             }, "-", "health"},
+            {"an unknown address", [&](QString *rows) {
+                 *rows = QStringLiteral("-");
+                 const auto r = bearer(server->token())->Post("/datasnap/outra-coisa", "{}", "application/json");
+                 return r ? r->status : 0;
+             }, "-", "-"},
+        };
+        for (const Case &c : cases) {
+            const qsizetype from = server->log().size();
+            QString rows;
+            const int status = c.send(&rows);
+            QVERIFY2(status >= 200, c.what);
+            if (QByteArray(c.what) == "open" || QByteArray(c.what) == "execute")
+                QVERIFY2(status == 200, c.what);
+            const QStringList lines = logLinesAfter(*server, from);
+            QVERIFY2(lines.size() == 1, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what), lines.join(QLatin1Char('|')))));
+            const auto m = kRequestLine.match(lines[0]);
+            QVERIFY2(m.hasMatch(), qPrintable(lines[0]));
+            const QDateTime when = QDateTime::fromString(m.captured(1), Qt::ISODate);
+            QVERIFY2(qAbs(when.secsTo(QDateTime::currentDateTimeUtc())) < 120, qPrintable(lines[0]));
+            QCOMPARE(m.captured(2), QLatin1String(c.provider));
+            QCOMPARE(m.captured(3), QLatin1String(c.verb));
+            QCOMPARE(m.captured(4).toInt(), status);
+            QCOMPARE(m.captured(5), rows);
+            if (QByteArray(c.what) == "open" || QByteArray(c.what) == "execute")
+                QVERIFY2(rows.toInt() > 0 && status == 200, qPrintable(lines[0]));
+        }
+        const QString log = server->log();
+        for (const QString &secret : {server->token(), secretValue, openSql, updateSql, badSql, QStringLiteral("COLUNA_INEXISTENTE"),
+                                      QStringLiteral("token-errado")})
+            QVERIFY2(!log.contains(secret), qPrintable(secret));
+    }
+
+    // A provider name is the client's text: whatever bytes it holds, the request stays one line that
+    // says which bytes they were.
+    void providerNamesCannotForgeLogLines_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("logged"); // the provider field, escapes undone
+        const QByteArray forged = "FORJADA";
+        QTest::newRow("a line feed") << QByteArray("Dsp\n" + forged) << true << 400 << QByteArray("-");
+        QTest::newRow("a line feed, encoded") << QByteArray("Dsp%0A" + forged) << true << 404 << QByteArray("Dsp%0A" + forged);
+        QTest::newRow("next line (U+0085)") << QByteArray("Dsp\xC2\x85" + forged) << true << 404 << QByteArray("Dsp\xC2\x85" + forged);
+        QTest::newRow("line separator (U+2028)") << QByteArray("Dsp\xE2\x80\xA8" + forged) << true << 404
+                                                 << QByteArray("Dsp\xE2\x80\xA8" + forged);
+        QTest::newRow("not UTF-8") << QByteArray("Dsp\xFF\xFE" + forged) << true << 404 << QByteArray("Dsp\xFF\xFE" + forged);
+        QTest::newRow("an escape of the log's own") << QByteArray("Dsp\\x0A" + forged) << true << 404
+                                                    << QByteArray("Dsp\\x0A" + forged);
+        QTest::newRow("without the token") << QByteArray("Dsp\xC2\x85" + forged) << false << 401 << QByteArray("Dsp\xC2\x85" + forged);
+    }
+    void providerNamesCannotForgeLogLines()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, token);
+        QFETCH(int, status);
+        QFETCH(QByteArray, logged);
+        const qsizetype from = server->log().size();
+        QByteArray request = "POST /datasnap/providers/" + name + "/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (token)
+            request += "Authorization: Bearer " + server->token().toLatin1() + "\r\n";
+        request += "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+        const QByteArray answer = rawExchange(server->tcpPort(), request);
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.constData());
+        const QStringList lines = logLinesAfter(*server, from);
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
+        const auto m = kRequestLine.match(lines[0]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[0]));
+        QCOMPARE(unescaped(m.captured(2)), logged);
+        QCOMPARE(m.captured(4).toInt(), status);
+        // Nothing a log viewer could take for the end of a line.
+        for (const QChar c : lines[0])
+            QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7f, qPrintable(lines[0]));
     }
 
     void unknownProviderIsAClearError()

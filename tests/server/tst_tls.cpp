@@ -8,6 +8,9 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include <QtTest>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
 #include <arpa/inet.h>
 #include <functional>
 #include <map>
@@ -175,7 +178,7 @@ private slots:
             const QString tag = QString::fromLatin1(QTest::currentDataTag());
             if (tag.startsWith(QLatin1String("any address")))
                 QVERIFY(server.output.contains(https ? "listening on https://0.0.0.0:" : "listening on http://0.0.0.0:"));
-            const QString log = QString::fromUtf8(server.process().readAllStandardError());
+            const QString log = server.log();
             if (tag.endsWith(QLatin1String("no warning")))
                 QVERIFY2(!log.contains(QStringLiteral("warning")), qPrintable(log));
             if (!says.isEmpty())
@@ -263,6 +266,74 @@ private slots:
             byKey.clear();
     }
 
+    // A seat that cannot speak TLS with the server leaves a line in the server's log: who, and
+    // OpenSSL's reason. A good one leaves only its request's line.
+    void refusedHandshakesAreLogged_data()
+    {
+        QTest::addColumn<int>("client");   // 0: trusts our authority, 1: trusts another one, 2: plain HTTP
+        QTest::addColumn<QString>("reason"); // in the refused-handshake line; empty: no such line
+        QTest::newRow("trusts our authority") << 0 << QString();
+        QTest::newRow("trusts another authority") << 1 << QStringLiteral("unknown ca");
+        QTest::newRow("plain HTTP") << 2 << QStringLiteral("plain HTTP");
+    }
+    void refusedHandshakesAreLogged()
+    {
+        QFETCH(int, client);
+        QFETCH(QString, reason);
+        FrontServer &server = *servers.at(Side::Good);
+        const qsizetype from = server.log().size();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(server.tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const QByteArray request = "POST /datasnap/providers/DSpPesquisaIntegracao/open HTTP/1.1\r\nHost: x\r\n"
+                                   "Authorization: Bearer " + QByteArray::fromStdString(server.token()) +
+                                   "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(qsizetype(requestJson(QString::fromLatin1(kSpecies)).size())) +
+                                   "\r\n\r\n" + QByteArray::fromStdString(requestJson(QString::fromLatin1(kSpecies)));
+        if (client == 2) {
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            char buf[512];
+            QVERIFY(::recv(fd, buf, sizeof buf, 0) > 0);
+        } else {
+            std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+            const QString ca = client == 0 ? pki->caFile() : otherPki->caFile();
+            QVERIFY(SSL_CTX_load_verify_locations(ctx.get(), QFile::encodeName(ca).constData(), nullptr) == 1);
+            SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+            SSL *ssl = SSL_new(ctx.get());
+            SSL_set_fd(ssl, fd);
+            const bool done = SSL_connect(ssl) == 1;
+            QCOMPARE(done, client == 0);
+            if (done) {
+                SSL_write(ssl, request.constData(), int(request.size()));
+                char buf[512];
+                QVERIFY(SSL_read(ssl, buf, sizeof buf) > 0);
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            ERR_clear_error();
+        }
+        ::close(fd);
+        QElapsedTimer t;
+        t.start();
+        while (server.log().size() <= from && t.elapsed() < 5000)
+            QThread::msleep(20);
+        QThread::msleep(300);
+        const QStringList lines = server.log().mid(from).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
+        if (reason.isEmpty()) {
+            QVERIFY2(lines[0].contains(QStringLiteral(" 127.0.0.1 DSpPesquisaIntegracao open 200 rows=1 ")), qPrintable(lines[0]));
+            return;
+        }
+        static const QRegularExpression refused(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 TLS handshake refused: (.+)$"));
+        const auto m = refused.match(lines[0]);
+        QVERIFY2(m.hasMatch() && m.captured(1).contains(reason), qPrintable(lines[0]));
+    }
+
     void clientOverTls_data()
     {
         QTest::addColumn<Side>("side");
@@ -324,6 +395,7 @@ private slots:
         env.dm()->SQLConnection1.setToken(token);
         env.dm()->SoapConnection1.setToken(token);
 
+        const qsizetype logFrom = server.log().size();
         const QString failure = openBothSides(env.dm());
         if (says.isEmpty()) {
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -331,6 +403,17 @@ private slots:
             return;
         }
         QVERIFY2(failure.contains(says), qPrintable(failure));
+        // The server's administrator sees the seat that gave up on the certificate.
+        if (trust == Trust::OtherCa || trust == Trust::SystemOnly) {
+            QElapsedTimer t;
+            t.start();
+            while (!server.log().mid(logFrom).contains(QStringLiteral("TLS handshake refused")) && t.elapsed() < 5000)
+                QThread::msleep(20);
+            const QString logged = server.log().mid(logFrom);
+            QVERIFY2(logged.contains(QStringLiteral(" 127.0.0.1 TLS handshake refused: the peer closed the connection right "
+                                                    "after the handshake")),
+                     qPrintable(logged));
+        }
         QVERIFY2(failure.contains(QStringLiteral("Detalhe técnico: ")) && failure.contains(technical), qPrintable(failure));
         // The token never shows in what the user sees.
         QVERIFY(!failure.contains(token));
