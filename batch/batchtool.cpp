@@ -682,22 +682,7 @@ Report runExport(Session &s, const QCommandLineParser &p)
             const int fd = ::open(QFile::encodeName(out.tempPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0)
                 out.failed(errno);
-            auto put = [&](const QByteArray &bytes) {
-                const char *at = bytes.constData();
-                qint64 left = bytes.size();
-                while (left > 0) {
-                    const ssize_t n = ::write(fd, at, size_t(left));
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0) {
-                        const int errorNumber = n < 0 ? errno : ENOSPC;
-                        ::close(fd);
-                        out.failed(errorNumber);
-                    }
-                    at += n;
-                    left -= n;
-                }
-            };
+            auto put = [&](const QByteArray &bytes) { out.writeAll(fd, bytes.constData(), bytes.size()); };
             QByteArray text("\xEF\xBB\xBF"); // a BOM, so spreadsheets read it as UTF-8
             for (int r = 1; r <= sheet.rowCount(); ++r) {
                 QStringList cells;

@@ -278,6 +278,22 @@ void ReplacingFile::failed(int errorNumber) const
     throw DataError(FileWriteError(m_target, errorNumber));
 }
 
+void ReplacingFile::writeAll(int fd, const char *data, qint64 size) const
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int errorNumber = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            failed(errorNumber);
+        }
+        data += n;
+        size -= n;
+    }
+}
+
 void ReplacingFile::commit()
 {
     const QByteArray temp = QFile::encodeName(m_temp);
@@ -311,22 +327,8 @@ void ReplaceFileWithCopy(const QString &source, const QString &target)
     if (fd < 0)
         out.failed(errno);
     QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        const char *p = chunk.constData();
-        qint64 left = chunk.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, size_t(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int errorNumber = n < 0 ? errno : ENOSPC;
-                ::close(fd);
-                out.failed(errorNumber);
-            }
-            p += n;
-            left -= n;
-        }
-    }
+    while (!(chunk = in.read(1 << 20)).isEmpty())
+        out.writeAll(fd, chunk.constData(), chunk.size());
     if (::close(fd) != 0)
         out.failed(errno);
     if (in.error() != QFileDevice::NoError)

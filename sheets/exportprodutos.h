@@ -63,6 +63,8 @@ public:
     void commit();
     // Throws the message for a write to the temporary file that failed with `errorNumber`.
     [[noreturn]] void failed(int errorNumber) const;
+    // Writes all of `size` bytes to `fd`, open on the temporary file; on a failure closes it and throws.
+    void writeAll(int fd, const char *data, qint64 size) const;
 
 private:
     QString m_target;
