@@ -149,7 +149,7 @@ void writeLogLine(const std::string &line)
 struct RequestLog
 {
     std::string provider = "-"; // as the client sent it
-    std::string verb = "-";     // open, execute, health, or - for any other address
+    std::string verb = "-";     // open, execute, health, live, or - for any other address
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -476,6 +476,18 @@ private:
             }
         }
 
+        // Liveness for monitoring: answered without the token, so it says nothing about the databases,
+        // the providers or the program.
+        if (req.method() == http::verb::get) {
+            std::string_view target(req.target().data(), req.target().size());
+            target = target.substr(0, target.find('?'));
+            if (target.size() == m_ep.prefix.size() + 5 && target.substr(0, m_ep.prefix.size()) == m_ep.prefix
+                && target.substr(m_ep.prefix.size()) == "/live") {
+                respond(200, "{\"status\":\"alive\"}", bodyPending);
+                return;
+            }
+        }
+
         // Nothing is routed, read or run for a request without the token.
         const auto given = req[http::field::authorization];
         if (given.empty() || !sameSecret(std::string_view(given.data(), given.size()), m_front.expectedAuth)) {
@@ -574,6 +586,8 @@ private:
         constexpr std::string_view providers = "/providers/";
         if (rest == "/health" && req.method() == http::verb::get) {
             m_log->verb = "health";
+        } else if (rest == "/live" && req.method() == http::verb::get) {
+            m_log->verb = "live";
         } else if (req.method() == http::verb::post && rest.substr(0, providers.size()) == providers) {
             const std::string_view tail = rest.substr(providers.size());
             const size_t slash = tail.find('/');

@@ -555,6 +555,23 @@ private slots:
         auto refused = anonymous.Get("/datasnap/health");
         QVERIFY(refused);
         QCOMPARE(refused->status, 401);
+
+        // Monitoring asks only whether the server answers: no token, and nothing about the databases, even
+        // with one of them down.
+        QVERIFY(QFile::rename(spare, spare + QStringLiteral(".fora")));
+        httplib::Client soapAnonymous("127.0.0.1", s.soapPort);
+        for (auto [client, path] : {std::pair{&anonymous, std::string("/datasnap/live")},
+                                    std::pair{&soapAnonymous, std::string("/talvero/serverromaneio.dll/soap/idm/live")}}) {
+            auto live = client->Get(path);
+            QVERIFY2(live, path.c_str());
+            QCOMPARE(live->status, 200);
+            QCOMPARE(QByteArray::fromStdString(live->body), QByteArray("{\"status\":\"alive\"}"));
+            // Only a plain GET; the rest still needs the token.
+            auto posted = client->Post(path, "{}", "application/json");
+            QVERIFY(posted);
+            QCOMPARE(posted->status, 401);
+        }
+        QVERIFY(QFile::rename(spare + QStringLiteral(".fora"), spare));
     }
 
     void stopsCleanlyWithConnectionsOpen()
