@@ -288,6 +288,10 @@ QString SecretFileProblem(const QString &path)
     const QFileInfo info(path);
     if (!info.exists())
         return QStringLiteral("o arquivo não existe.");
+    // A pipe or a device would make the read wait for ever, or never end.
+    if (!info.isFile())
+        return QStringLiteral("não é um arquivo comum (é uma pasta, um pipe ou um dispositivo). Indique o arquivo que "
+                              "guarda o segredo.");
     if (ReadableByOthers(path))
         return QStringLiteral("outros usuários podem lê-lo. Deixe-o acessível só ao dono (chmod 600).");
     if (WritableByOthers(path))

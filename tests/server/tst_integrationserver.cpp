@@ -3,6 +3,7 @@
 #include "data/udm.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include <sys/stat.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -1031,6 +1032,9 @@ private slots:
         QTest::newRow("token missing") << "token" << -1 << "não existe";
         QTest::newRow("credentials readable by the group") << "credentials" << 0640 << "podem lê-lo";
         QTest::newRow("credentials writable by the group") << "credentials" << 0620 << "podem alterá-lo";
+        // -2: a named pipe only the owner can use; reading it would wait for a writer for ever.
+        QTest::newRow("token is a pipe") << "token" << -2 << "não é um arquivo comum";
+        QTest::newRow("credentials are a pipe") << "credentials" << -2 << "não é um arquivo comum";
     }
 
     void refusedSecretFilesAreNamedOnTheClient()
@@ -1040,7 +1044,9 @@ private slots:
         QFETCH(QString, why);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("segredo"));
-        if (mode >= 0) {
+        if (mode == -2) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (mode >= 0) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(kind == QLatin1String("token") ? server->token().toUtf8() : QByteArray("user=SYSDBA\npassword=x\n"));
