@@ -404,17 +404,8 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
     } catch (const FbException &e) {
         if (saysRowHeld(e.getStatus()))
             return false;
-        const QString text = statusText(e.getStatus());
-        const long sqlCode = isc_sqlcode(e.getStatus()->getErrors());
         releaseTest();
-        Status ping;
-        try {
-            att->ping(&ping);
-        } catch (const FbException &) {
-            detach();
-            throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
-        }
-        throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
+        fail(att, e.getStatus());
     }
 }
 
@@ -615,17 +606,22 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
     } catch (const FbException &e) {
         if (options.cancel && options.cancel->load())
             return Result::Cancelled;
-        const QString text = statusText(e.getStatus());
-        // The SQL code sorts the fault as the Qt driver's errors are sorted, so both paths say the same.
-        const long sqlCode = isc_sqlcode(e.getStatus()->getErrors());
-        // A connection lost under us is dropped, so the next fetch attaches afresh.
-        Status ping;
-        try {
-            att->ping(&ping);
-        } catch (const FbException &) {
-            detach();
-            throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
-        }
-        throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
+        fail(att, e.getStatus());
     }
+}
+
+void NativeAttachment::fail(IAttachment *att, IStatus *status)
+{
+    const QString text = statusText(status);
+    // The SQL code sorts the fault as the Qt driver's errors are sorted, so both paths say the same.
+    const long sqlCode = isc_sqlcode(status->getErrors());
+    // A connection lost under us is dropped, so the next fetch attaches afresh.
+    Status ping;
+    try {
+        att->ping(&ping);
+    } catch (const FbException &) {
+        detach();
+        throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
+    }
+    throw DataError(FirebirdErrors::Message(QString::number(sqlCode), text));
 }

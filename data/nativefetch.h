@@ -9,6 +9,7 @@
 namespace Firebird {
 class IAttachment;
 class IStatement;
+class IStatus;
 }
 
 // A list read through Firebird's own client interface, straight from the engine's message
@@ -60,6 +61,8 @@ public:
 private:
     Firebird::IAttachment *attachment();
     void releaseTest();
+    // Throws the database's message for a failed call; a connection found lost is dropped first.
+    [[noreturn]] void fail(Firebird::IAttachment *att, Firebird::IStatus *status);
 
     QString m_database;
     QByteArray m_user;
