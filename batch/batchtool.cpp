@@ -735,6 +735,7 @@ QJsonObject jobJson(const Journal::Job &j)
             {QStringLiteral("quando"), j.when.toString(Qt::ISODate)},
             {QStringLiteral("usuario"), j.user},
             {QStringLiteral("maquina"), j.machine},
+            {QStringLiteral("login"), j.login},
             {QStringLiteral("origem"), j.origin},
             {QStringLiteral("empresa"), j.company},
             {QStringLiteral("parametros"), QJsonDocument::fromJson(j.parameters.toUtf8()).object()},
@@ -781,7 +782,7 @@ Report runHistory(Session &s, const QCommandLineParser &p)
                 if (j.undoneBy)
                     result += QStringLiteral(" [desfeita pela tarefa %1]").arg(j.undoneBy);
                 r.details << QStringList{QString::number(j.id), j.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                                         Journal::kindLabel(j.kind), j.user + QLatin1Char('@') + j.machine, j.origin,
+                                         Journal::kindLabel(j.kind), Journal::who(j), j.origin,
                                          j.company, QString::number(j.entries), result}
                                  .join(QLatin1Char('\t'));
                 list << jobJson(j);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -53,6 +54,14 @@ bool busyFor(QProcess &p, int ms)
         return false;
     const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
     return ticks * 1000 / sysconf(_SC_CLK_TCK) >= ms;
+}
+
+// Processor time of the child processes reaped so far (QProcess reaps each when it ends).
+double childrenCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 struct Run
@@ -363,8 +372,14 @@ private slots:
         const qint64 job = r.json().value("tarefa").toInteger();
         QCOMPARE(r.json().value("alterados").toInt(), 20000);
         QCOMPARE(w.value("SELECT COUNT(*) FROM PRODUTOS WHERE PRECOVENDA = 123456").toInt(), 20000);
-        // Mid-undo: a second of work done, of several.
-        r = w.run({"desfazer", QString::number(job), "--json"}, [](QProcess &p) { stopWhen(p, [&] { return busyFor(p, 1000); }); });
+        // Mid-undo: well past the start, whatever the machine's speed. Starting the tool and reading the journal
+        // (what "historico" does) costs a small part of the whole undo (about 1/25 here); four times that is
+        // inside the undo and far from its end.
+        const double before = childrenCpuMs();
+        QCOMPARE(w.run({"historico"}).code, 0);
+        const int startCost = int(childrenCpuMs() - before);
+        r = w.run({"desfazer", QString::number(job), "--json"},
+                  [&](QProcess &p) { stopWhen(p, [&] { return busyFor(p, qMax(4 * startCost, 40)); }); });
         QCOMPARE(r.code, 1);
         QCOMPARE(r.json().value("interrompido").toBool(), true);
         QCOMPARE(r.json().value("erro").toString(), QStringLiteral("Interrompido pelo usuário; nada foi alterado."));
@@ -411,6 +426,13 @@ private slots:
         QCOMPARE(jobs.size(), 1);
         QCOMPARE(jobs[0].toObject().value("tipo").toString(), Journal::SheetUpdate);
         QCOMPARE(jobs[0].toObject().value("alteracoes").toInt(), 2);
+        // Who ran it, with the database login, as "Histórico" shows it.
+        const QString login = w.value("SELECT TRIM(CURRENT_USER) FROM RDB$DATABASE").toString();
+        QVERIFY(!login.isEmpty());
+        QCOMPARE(jobs[0].toObject().value("login").toString(), login);
+        r = w.run({"historico"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral(" (login %1)\tbatch\t").arg(login)), qPrintable(r.out));
         r = w.run({"historico", "--tarefa", QString::number(job)});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains("PRECOVENDA\t") && r.out.contains("\t111.5"), qPrintable(r.out));
