@@ -73,6 +73,13 @@ fi
 gbak -c "$fbk" "$work/restored.fdb"
 [ "$(count "$work/restored.fdb")" = "$products" ] || fail "the restored catalogue does not hold the $products products"
 
+# Two runs back to back (within one second on a fast machine): each its own backup, none replaced.
+before=$(ls "$backups"/catalogo-2*.fbk | wc -l)
+for _ in 1 2; do
+  out=$(VERKO_BACKUP_DIR="$backups" "$script" "$db" 2>&1) || { echo "$out"; fail "a backup run right after another failed"; }
+done
+[ "$(ls "$backups"/catalogo-2*.fbk | wc -l)" = $((before + 2)) ] || fail "two runs in a row did not leave two more backups"
+
 # A database that is not there: a failure that says which, and no backup file for it.
 if out=$(VERKO_BACKUP_DIR="$backups" "$script" "$db" "$missing" 2>&1); then
   echo "$out"
