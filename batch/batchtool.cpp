@@ -48,6 +48,8 @@ struct Usage
 struct Failure
 {
     QString message;
+    // Already in the user's fault log: the message seam writes what it is given.
+    bool logged = false;
 };
 
 // SIGINT or SIGTERM (Ctrl+C, systemctl stop, a timer's timeout) asks the running job to stop at its
@@ -296,7 +298,7 @@ public:
         const EndsAtOnce opening;
         m_dm = std::make_unique<TDm>(args);
         if (!m_messages.errors.isEmpty())
-            throw Failure{m_messages.errors.join(QLatin1Char('\n'))};
+            throw Failure{m_messages.errors.join(QLatin1Char('\n')), true};
         if (!CompanyCodeKnown(m_dm->_CodEmpresa))
             throw Failure{UnknownCompanyMessage};
         // The catalogue must answer before any job starts.
@@ -957,7 +959,7 @@ int run(const QStringList &arguments)
         parser.addPositionalArgument(command->arguments, QString());
 
     const bool wantsJson = arguments.contains(QStringLiteral("--json"));
-    auto finish = [&](int code, const QString &summary, const QString &error, const Report *report) {
+    auto finish = [&](int code, const QString &summary, const QString &error, const Report *report, bool logged = false) {
         if (wantsJson) {
             QJsonObject o = report ? report->json : QJsonObject();
             o.insert(QStringLiteral("comando"), name);
@@ -985,7 +987,8 @@ int run(const QStringList &arguments)
         }
         if (!error.isEmpty()) {
             writeErr(QStringLiteral("%1 %2: %3\n").arg(kProgram, name, error));
-            FaultLog::write(QStringLiteral("%1: %2").arg(name, error));
+            if (!logged)
+                FaultLog::write(QStringLiteral("%1: %2").arg(name, error));
         }
         if (report)
             for (const QString &w : report->warnings)
@@ -1044,7 +1047,7 @@ int run(const QStringList &arguments)
     } catch (const Usage &u) {
         return finish(BadArguments, QString(), u.message, nullptr);
     } catch (const Failure &f) {
-        return finish(Failed, QString(), f.message, nullptr);
+        return finish(Failed, QString(), f.message, nullptr, f.logged);
     } catch (...) {
         return finish(Failed, QString(), UiAction::describe(std::current_exception()), nullptr);
     }

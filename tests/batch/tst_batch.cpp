@@ -494,8 +494,19 @@ private slots:
     }
 
     // A job that fails from a timer leaves its line in the user's fault log, as the windows' errors do.
+    // Each failure is one line of the user's log: a bad cell of a run, and a catalogue that cannot be opened
+    // (which the data module reports as it starts).
+    void failuresLandInTheUsersLog_data()
+    {
+        QTest::addColumn<bool>("missingCatalogue");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bad cell") << false << "planilha: Linha 2: .*dez";
+        QTest::newRow("catalogue missing") << true << "Não foi possível abrir o banco de dados do catálogo .*sumiu\\.fdb";
+    }
     void failuresLandInTheUsersLog()
     {
+        QFETCH(bool, missingCatalogue);
+        QFETCH(QString, expected);
         QTemporaryDir home;
         const QByteArray was = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", home.path().toUtf8());
@@ -505,6 +516,15 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("MD00001;10\nMD00002;dez\n");
         f.close();
+        if (missingCatalogue) {
+            QFile ini(w.env->iniPath());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QString text = QString::fromUtf8(ini.readAll());
+            ini.close();
+            text.replace(QRegularExpression(QStringLiteral("DATABASE=[^\r\n]*")), QStringLiteral("DATABASE=") + w.folder() + "/sumiu.fdb");
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write(text.toUtf8());
+        }
         const Run r = w.run({"planilha", file, "--linha-inicial", "1", "--linha-final", "2", "--por", "referencia",
                              "--coluna-id", "1", "--venda", "2", "--localidade", "pt_BR"});
         qputenv("XDG_DATA_HOME", was);
@@ -512,9 +532,9 @@ private slots:
         QFile log(home.path() + "/ProdutosVerko/erros.log");
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
         const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 1);
-        static const QRegularExpression line(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ produtosverko-batch\\[\\d+\\]: planilha: Linha 2: .*dez"));
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        const QRegularExpression line(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ produtosverko-batch\\[\\d+\\]: ") + expected);
         QVERIFY2(line.match(lines[0]).hasMatch(), qPrintable(lines[0]));
         QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
     }
