@@ -126,6 +126,8 @@ private slots:
         QTest::newRow("unknown") << QStringList{"limpar"} << 2 << "subcomando desconhecido";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "planilha";
         QTest::newRow("subcommand help") << QStringList{"planilha", "--help"} << 0 << "--dry-run";
+        QTest::newRow("upgrade help") << QStringList{"atualizar-banco", "--help"} << 0 << "uma transação por etapa";
+        QTest::newRow("upgrade with an argument") << QStringList{"atualizar-banco", "4"} << 2 << "argumento inesperado \"4\"";
         QTest::newRow("unknown option") << QStringList{"exportar", "x.xlsx", "--cor", "azul"} << 2
                                         << "opção desconhecida \"--cor\". Veja \"produtosverko-batch exportar --help\"";
         QTest::newRow("unknown options") << QStringList{"historico", "--cor", "-tamanho"} << 2
@@ -363,8 +365,8 @@ private slots:
         const qint64 job = r.json().value("tarefa").toInteger();
         QCOMPARE(r.json().value("alterados").toInt(), 20000);
         QCOMPARE(w.value("SELECT COUNT(*) FROM PRODUTOS WHERE PRECOVENDA = 123456").toInt(), 20000);
-        // Mid-undo: a second of work done, of several.
-        r = w.run({"desfazer", QString::number(job), "--json"}, [](QProcess &p) { stopWhen(p, [&] { return busyFor(p, 1000); }); });
+        // Mid-undo: its 20,000 entries take the tool about 0.9 s of processor time here, start included.
+        r = w.run({"desfazer", QString::number(job), "--json"}, [](QProcess &p) { stopWhen(p, [&] { return busyFor(p, 400); }); });
         QCOMPARE(r.code, 1);
         QCOMPARE(r.json().value("interrompido").toBool(), true);
         QCOMPARE(r.json().value("erro").toString(), QStringLiteral("Interrompido pelo usuário; nada foi alterado."));
