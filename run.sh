@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 root="$(pwd)"
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build -j"$(nproc)" --target ProdutosVerko integration-server
+cmake --build build -j"$(nproc)" --target ProdutosVerko integration-server produtosverko-batch
 
 demo="$root/demo"
 mkdir -p "$demo"
@@ -21,6 +21,11 @@ mkdir -p build/configuracoes
 ini="build/configuracoes/$serial.Ini"
 if [[ ! -f "$ini" ]]; then
   printf '[DADOS]\r\nDATABASE=%s\r\n' "$demo/catalogo.fdb" > "$ini"
+fi
+# A demo catalogue made by an earlier build gets this build's tables (nothing to do on a current one);
+# an INI pointed at another catalogue is left to its administrator.
+if grep -qF "DATABASE=$demo/catalogo.fdb" "$ini"; then
+  build/produtosverko-batch atualizar-banco > /dev/null
 fi
 
 if [[ -x tools/demo-server.sh ]]; then

@@ -3,7 +3,10 @@
 #include "app/messages.h"
 #include "app/ufuncoescomuns.h"
 #include "app/uiaction.h"
+#include "app/inifile.h"
+#include "app/uconsts.h"
 #include "data/journal.h"
+#include "data/schemaversion.h"
 #include "data/udm.h"
 #include "erp/erpcommands.h"
 #include "erp/erpsql.h"
@@ -825,6 +828,51 @@ Report runUndo(Session &s, const QCommandLineParser &p)
     return r;
 }
 
+// ---------------------------------------------------------------- the catalogue's version
+
+// Run once by the administrator after installing a new release: the one job that changes the tables.
+// It opens the catalogue of the INI itself, without the version check every other job makes.
+Report runSchemaUpgrade(Session &, const QCommandLineParser &)
+{
+    Journal::setOrigin(QStringLiteral("batch"));
+    LocalConnection connection(QStringLiteral("atualizar-banco"));
+    connection.setDatabaseName(IniFile::read(IniTalvero(), QStringLiteral("DADOS"), QStringLiteral("DATABASE")));
+    connection.setSchemaCheck(false);
+    Report r;
+    // Each step is one transaction: a stop ends the process, the engine rolls back the step under way and
+    // the steps done stay; a new run goes on from there.
+    const EndsAtOnce upgrading;
+    try {
+        const SchemaVersion::UpgradeResult u = SchemaVersion::upgrade(connection);
+        connection.close();
+        QJsonArray steps;
+        for (const SchemaVersion::Step &step : u.steps) {
+            r.details << QStringLiteral("versão %1 → %2: %3%4")
+                             .arg(step.version - 1)
+                             .arg(step.version)
+                             .arg(step.description,
+                                  step.job ? QStringLiteral(" (tarefa %1)").arg(step.job) : QString());
+            steps << QJsonObject{{QStringLiteral("versao"), step.version},
+                                 {QStringLiteral("descricao"), step.description},
+                                 {QStringLiteral("tarefa"), step.job}};
+            if (step.job)
+                r.job = step.job;
+        }
+        r.summary = u.steps.isEmpty()
+                        ? QStringLiteral("o catálogo já está na versão %1; nada a fazer").arg(u.to)
+                        : QStringLiteral("catálogo atualizado da versão %1 para a %2 (%3 etapa(s))")
+                              .arg(u.from)
+                              .arg(u.to)
+                              .arg(u.steps.size());
+        r.json.insert(QStringLiteral("versaoAnterior"), u.from);
+        r.json.insert(QStringLiteral("versao"), u.to);
+        r.json.insert(QStringLiteral("etapas"), steps);
+    } catch (const DataError &e) {
+        throw Failure{e.message()};
+    }
+    return r;
+}
+
 // ---------------------------------------------------------------- the table of subcommands
 
 struct Subcommand
@@ -871,6 +919,11 @@ const QList<Subcommand> &subcommands()
         {QStringLiteral("desfazer"),
          QStringLiteral("Desfaz uma tarefa do histórico numa só transação; o que mudou de novo depois é mantido e listado."),
          QStringLiteral("tarefa"), [] { return QList<QCommandLineOption>{}; }, runUndo},
+        {QStringLiteral("atualizar-banco"),
+         QStringLiteral("Leva o catálogo de uma versão anterior do programa à desta, uma transação por etapa, cada "
+                        "etapa no histórico. O administrador roda uma vez depois de instalar a versão nova, com o "
+                        "usuário dono do banco; num catálogo já atualizado não faz nada."),
+         QString(), [] { return QList<QCommandLineOption>{}; }, runSchemaUpgrade},
     };
     return list;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "data/catalogsession.h"
 #include "data/localprovider.h"
+#include "data/schemaversion.h"
 #include "app/dataerror.h"
 #include <QHash>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@ const QString ErpLots = QStringLiteral("proteus-lotes");
 const QString ErpPrice = QStringLiteral("proteus-precos");
 const QString ErpDeactivate = QStringLiteral("proteus-inativacao");
 const QString Undo = QStringLiteral("desfazer");
+const QString SchemaUpgrade = QStringLiteral("atualizar-banco");
 
 QString kindLabel(const QString &kind)
 {
@@ -39,6 +41,7 @@ QString kindLabel(const QString &kind)
         {ErpPrice, QStringLiteral("Preços do Proteus")},
         {ErpDeactivate, QStringLiteral("Inativação pelo Proteus")},
         {Undo, QStringLiteral("Desfazer")},
+        {SchemaUpgrade, QStringLiteral("Atualização do banco")},
     };
     return labels.value(kind, kind);
 }
@@ -104,18 +107,6 @@ QString systemUser()
         return QString::fromLocal8Bit(pw->pw_name);
     return qEnvironmentVariable("USER");
 }
-
-const char *const kSchema[] = {
-    "CREATE TABLE HISTORICO (CODHISTORICO INTEGER NOT NULL PRIMARY KEY, TIPO VARCHAR(30) NOT NULL, "
-    "DATAHORA TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, USUARIO VARCHAR(64), MAQUINA VARCHAR(128), "
-    "ORIGEM VARCHAR(20), CODEMPRESA VARCHAR(20), PARAMETROS VARCHAR(4000), RESULTADO VARCHAR(4000), "
-    "ALTERACOES INTEGER, DESFAZ INTEGER, DESFEITOPOR INTEGER, LOGINBANCO VARCHAR(63))",
-    "CREATE TABLE HISTORICOCAMPO (CODHISTORICO INTEGER NOT NULL, SEQ INTEGER NOT NULL, OPERACAO CHAR(1) NOT NULL, "
-    "TABELA VARCHAR(31) NOT NULL, CHAVE INTEGER NOT NULL, COLUNA VARCHAR(31), VALORANTIGO VARCHAR(250), "
-    "VALORNOVO VARCHAR(250))",
-    "CREATE INDEX IX_HISTORICOCAMPO ON HISTORICOCAMPO (CODHISTORICO, SEQ)",
-    "CREATE GENERATOR GEN_HISTORICO",
-};
 
 // Entries written per statement: one round trip for a batch instead of one per entry. Each row of the
 // UNION is a table context; far below the engine's limit of 256.
@@ -187,70 +178,19 @@ void setOrigin(const QString &origin) { g_origin = origin; }
 qint64 lastJobBegun() { return g_lastJob; }
 QString origin() { return g_origin; }
 
-namespace {
-// The database login of a job (LOGINBANCO) came after the journal tables.
-const QString kHasLoginColumn = QStringLiteral("(SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME="
-                                               "'HISTORICO' AND RDB$FIELD_NAME='LOGINBANCO')");
-
-// A journal made before the login column gets it from whoever may change the table (its owner, an
-// administrator); for anyone else the jobs note the login beside the machine (Recorder), so a job never
-// fails for it and no login is lost.
-void addLoginColumn(LocalConnection &connection)
-{
-    QSqlDatabase db = connection.database();
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(kHasLoginColumn)) || !q.next())
-        throw DataError(SqlErrorText(q.lastError()));
-    if (q.value(0).toInt() > 0 || connection.inTransaction())
-        return;
-    q.finish();
-    QSqlQuery alter(db);
-    alter.exec(QStringLiteral("ALTER TABLE HISTORICO ADD LOGINBANCO VARCHAR(63)")); // refused: noted beside the machine
-}
-
-bool hasLoginColumn(CatalogTransaction &tx)
-{
-    return tx.statement(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(kHasLoginColumn)).scalar().toInt() > 0;
-}
-}
-
 void ensureSchema(LocalConnection &connection)
 {
-    QSqlDatabase db = connection.database();
-    auto exists = [&] {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('HISTORICO', "
-                                   "'HISTORICOCAMPO')")) || !q.next())
-            throw DataError(SqlErrorText(q.lastError()));
-        return q.value(0).toInt() == 2;
-    };
-    if (exists()) {
-        addLoginColumn(connection);
-        return;
-    }
-    const QString manual = QStringLiteral(" Peça ao administrador do banco que rode o script db/journal.sql neste "
-                                          "catálogo.");
-    if (connection.inTransaction())
-        throw DataError(QStringLiteral("O catálogo não tem as tabelas do histórico (HISTORICO, HISTORICOCAMPO).") + manual);
-    // Each statement commits by itself: a table must exist before a statement can name it.
-    for (const char *ddl : kSchema) {
-        QSqlQuery q(db);
-        if (!q.exec(QString::fromLatin1(ddl))) {
-            const QString message = SqlErrorText(q.lastError());
-            // Another workstation may have created it meanwhile.
-            if (message.contains(QLatin1String("exist"), Qt::CaseInsensitive)
-                || message.contains(QLatin1String("unsuccessful metadata update"), Qt::CaseInsensitive)) {
-                if (exists()) {
-                    addLoginColumn(connection);
-                    return;
-                }
-            }
-            throw DataError(QStringLiteral("Não foi possível criar as tabelas do histórico no catálogo: %1.").arg(message)
-                            + manual);
-        }
-    }
+    // The tables come with the catalogue's version (SchemaVersion), which the connection checked on
+    // opening; a seat never makes them.
+    QSqlQuery q(connection.database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('HISTORICO', "
+                               "'HISTORICOCAMPO')")) || !q.next())
+        throw DataError(SqlErrorText(q.lastError()));
+    if (q.value(0).toInt() != 2)
+        throw DataError(QStringLiteral("O catálogo não tem as tabelas do histórico (HISTORICO, HISTORICOCAMPO). Peça ao "
+                                       "administrador que rode uma vez \"%1\", e tente de novo.")
+                            .arg(SchemaVersion::UpgradeCommand));
 }
 
 QString valueText(const QVariant &value)
@@ -293,30 +233,13 @@ Recorder::Recorder(CatalogTransaction &tx, const QString &kind, const QJsonObjec
     g_lastJob = m_job;
     // Who: the system user and machine, and the database login, which tells apart clerks sharing one
     // workstation account on a Firebird server.
-    CatalogStatement &who = tx.statement(QStringLiteral("SELECT TRIM(CURRENT_USER), %1 FROM RDB$DATABASE").arg(kHasLoginColumn));
-    who.exec();
-    QString login, machine = QSysInfo::machineHostName();
-    bool loginColumn = false;
-    if (who.next()) {
-        login = who.value(0).toString();
-        loginColumn = who.value(1).toInt() > 0;
-    }
-    who.finish();
-    if (!loginColumn && !login.isEmpty()) {
-        // A journal without the column, which this login may not change: the login goes beside the machine.
-        const QString note = QStringLiteral(" (login %1)").arg(login);
-        machine = machine.left(qMax(0, 128 - int(note.size()))) + note;
-    }
     tx.statement(QStringLiteral("INSERT INTO HISTORICO (CODHISTORICO, TIPO, USUARIO, MAQUINA, ORIGEM, CODEMPRESA, "
-                                "PARAMETROS, ALTERACOES%1) VALUES (:ID, :TIPO, :USUARIO, :MAQUINA, :ORIGEM, :EMPRESA, "
-                                ":PARAMETROS, 0%2)")
-                     .arg(loginColumn ? QStringLiteral(", LOGINBANCO") : QString(),
-                          loginColumn ? QStringLiteral(", :LOGIN") : QString()))
+                                "PARAMETROS, ALTERACOES, LOGINBANCO) VALUES (:ID, :TIPO, :USUARIO, :MAQUINA, :ORIGEM, "
+                                ":EMPRESA, :PARAMETROS, 0, TRIM(CURRENT_USER))"))
         .bind(QStringLiteral("ID"), m_job)
         .bind(QStringLiteral("TIPO"), kind)
         .bind(QStringLiteral("USUARIO"), limited(systemUser(), 64))
-        .bind(QStringLiteral("MAQUINA"), limited(machine, 128))
-        .bind(QStringLiteral("LOGIN"), limited(login, 63))
+        .bind(QStringLiteral("MAQUINA"), limited(QSysInfo::machineHostName(), 128))
         .bind(QStringLiteral("ORIGEM"), g_origin)
         .bind(QStringLiteral("EMPRESA"), limited(company, 20))
         .bind(QStringLiteral("PARAMETROS"),
@@ -443,7 +366,7 @@ QString Recorder::changeJournaledSql(const QString &table, const QString &keyCol
 
 namespace {
 const QString kJobColumns = QStringLiteral("CODHISTORICO, TIPO, DATAHORA, USUARIO, MAQUINA, ORIGEM, CODEMPRESA, "
-                                           "PARAMETROS, RESULTADO, ALTERACOES, DESFAZ, DESFEITOPOR");
+                                           "PARAMETROS, RESULTADO, ALTERACOES, DESFAZ, DESFEITOPOR, LOGINBANCO");
 Job jobOf(CatalogStatement &q)
 {
     Job j;
@@ -470,13 +393,6 @@ QString who(const Job &job)
     return job.login.isEmpty() ? at : at + QStringLiteral(" (login %1)").arg(job.login);
 }
 
-namespace {
-// The columns jobOf() reads; the login is null in a journal made before it.
-QString jobColumns(CatalogTransaction &tx)
-{
-    return kJobColumns + (hasLoginColumn(tx) ? QStringLiteral(", LOGINBANCO") : QStringLiteral(", CAST(NULL AS VARCHAR(63))"));
-}
-}
 
 QVector<Job> jobs(LocalConnection &connection, int limit, const QString &company)
 {
@@ -486,7 +402,7 @@ QVector<Job> jobs(LocalConnection &connection, int limit, const QString &company
         QStringLiteral("SELECT FIRST %1 %2 FROM HISTORICO WHERE (CAST(:EMPRESA AS VARCHAR(20)) IS NULL OR CODEMPRESA=:EMPRESA) "
                        "ORDER BY CODHISTORICO DESC")
             .arg(qMax(1, limit))
-            .arg(jobColumns(tx)));
+            .arg(kJobColumns));
     q.bind(QStringLiteral("EMPRESA"), company.isEmpty() ? QVariant() : QVariant(company)).exec();
     QVector<Job> out;
     while (q.next())
@@ -499,7 +415,7 @@ Job job(LocalConnection &connection, qint64 id)
 {
     ensureSchema(connection);
     CatalogTransaction tx(connection);
-    CatalogStatement &q = tx.statement(QStringLiteral("SELECT %1 FROM HISTORICO WHERE CODHISTORICO=:ID").arg(jobColumns(tx)));
+    CatalogStatement &q = tx.statement(QStringLiteral("SELECT %1 FROM HISTORICO WHERE CODHISTORICO=:ID").arg(kJobColumns));
     q.bind(QStringLiteral("ID"), id).exec();
     if (!q.next())
         throw DataError(QStringLiteral("Não há tarefa %1 no histórico.").arg(id));
@@ -567,6 +483,8 @@ QString UndoResult::summary() const
 UndoResult undo(LocalConnection &connection, qint64 jobId, const UndoProgress &progress)
 {
     const Job original = job(connection, jobId);
+    if (original.kind == SchemaUpgrade)
+        throw DataError(QStringLiteral("A tarefa %1 é uma atualização do banco, que não se desfaz.").arg(jobId));
     if (original.undoneBy)
         throw DataError(QStringLiteral("A tarefa %1 já foi desfeita pela tarefa %2.").arg(jobId).arg(original.undoneBy));
     const QVector<Entry> list = entries(connection, jobId);

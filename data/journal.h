@@ -18,7 +18,7 @@ namespace Journal {
 
 // Kinds of job, as stored in HISTORICO.TIPO.
 extern const QString BulkGroup, BulkManufacturer, BulkLocation, BulkSpecies, SheetUpdate, ErpCopy, ErpLots,
-    ErpPrice, ErpDeactivate, Undo;
+    ErpPrice, ErpDeactivate, Undo, SchemaUpgrade;
 // The kind in words for the user ("Troca de grupo").
 QString kindLabel(const QString &kind);
 
@@ -26,9 +26,8 @@ QString kindLabel(const QString &kind);
 void setOrigin(const QString &origin);
 QString origin();
 
-// Creates the journal tables on a catalogue made before they existed. Runs its DDL outside any
-// transaction, so call it before the job's transaction starts. Throws DataError, in words for the
-// user, when they are missing and cannot be created (a user without the right, inside a transaction).
+// Throws DataError, in words for the user, when the catalogue has no journal tables (they come with
+// the catalogue's version: a seat never creates them).
 void ensureSchema(LocalConnection &connection);
 
 // The job the last Recorder of this process began (0: none); it exists only if its transaction committed.

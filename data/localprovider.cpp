@@ -2,6 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "app/sqlparams.h"
 #include "data/firebirderrors.h"
+#include "data/schemaversion.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -133,6 +134,14 @@ QSqlDatabase LocalConnection::database()
         if (!m_credentialsRefusal.isEmpty())
             text += QStringLiteral("\n") + m_credentialsRefusal;
         throw DataError(text + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(db.lastError()));
+    }
+    if (m_schemaCheck) {
+        try {
+            SchemaVersion::check(db, m_databaseName);
+        } catch (const DataError &) {
+            db.close();
+            throw;
+        }
     }
     return db;
 }

@@ -23,8 +23,11 @@ public:
     void setCredentials(const QString &user, const QString &password);
     bool connected() const;
     void close();
-    // The open connection; connects first when needed. Throws DataError.
+    // The open connection; connects first when needed. Throws DataError, also when the catalogue is of
+    // another version than the program's (SchemaVersion::check), unless the check is off: only the
+    // upgrade itself opens an older catalogue.
     QSqlDatabase database();
+    void setSchemaCheck(bool on) { m_schemaCheck = on; }
 
     // Statements run between these belong to one transaction; without one each commits by itself.
     void startTransaction();
@@ -63,6 +66,7 @@ private:
     bool m_inTransaction = false;
     quint64 m_serial = 0;
     bool m_nativeFetch = true;
+    bool m_schemaCheck = true;
     NativeAttachment m_native;
 };
 

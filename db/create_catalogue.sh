@@ -15,5 +15,6 @@ trap 'rm -f "$log"' EXIT
   echo "CREATE DATABASE '$target' PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8;"
   cat "$here/catalogo.sql"
   cat "$here/journal.sql"
+  cat "$here/versao.sql"
   if [[ "$demo" == "--demo" ]]; then cat "$here/demo_catalogo.sql"; fi
 } | isql_utf8 -q -bail -ch UTF8 > "$log" 2>&1 || { cat "$log" >&2; exit 1; }

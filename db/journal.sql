@@ -1,6 +1,7 @@
 /* Journal of the jobs that change the catalogue (bulk changes, spreadsheet runs, ERP jobs, undos): one row
-   per job and one per field it changed or row it created, written in the job's own transaction. The client
-   creates these tables on a catalogue made before they existed (Journal::ensureSchema); keep both in step. */
+   per job and one per field it changed or row it created, written in the job's own transaction. On a
+   catalogue made before them "produtosverko-batch atualizar-banco" creates them (data/schemaversion.cpp);
+   keep both in step. */
 
 CREATE TABLE HISTORICO (
   CODHISTORICO INTEGER NOT NULL PRIMARY KEY,

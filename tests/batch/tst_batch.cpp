@@ -135,6 +135,8 @@ private slots:
         QTest::newRow("unknown") << QStringList{"limpar"} << 2 << "subcomando desconhecido";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "planilha";
         QTest::newRow("subcommand help") << QStringList{"planilha", "--help"} << 0 << "--dry-run";
+        QTest::newRow("upgrade help") << QStringList{"atualizar-banco", "--help"} << 0 << "uma transação por etapa";
+        QTest::newRow("upgrade with an argument") << QStringList{"atualizar-banco", "4"} << 2 << "argumento inesperado \"4\"";
         QTest::newRow("unknown option") << QStringList{"exportar", "x.xlsx", "--cor", "azul"} << 2
                                         << "opção desconhecida \"--cor\". Veja \"produtosverko-batch exportar --help\"";
         QTest::newRow("unknown options") << QStringList{"historico", "--cor", "-tamanho"} << 2

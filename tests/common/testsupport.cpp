@@ -42,7 +42,8 @@ bool runScript(const QString &database, const QString &sql, QString *output)
 }
 
 QString freshCopy(const QString &dir, const QString &stem, const QString &templateName, const QString &script,
-                  const QStringList &scriptArgs, const QStringList &sources)
+                  const QStringList &scriptArgs, const QStringList &sources,
+                  const std::function<void(const QString &file)> &finish)
 {
     const QString source = QStringLiteral(VERKO_SOURCE_DIR);
     const QString templ = QStringLiteral(VERKO_BINARY_DIR) + QLatin1Char('/') + templateName;
@@ -60,10 +61,16 @@ QString freshCopy(const QString &dir, const QString &stem, const QString &templa
             QStringList args = scriptArgs;
             args.replaceInStrings(QStringLiteral("{file}"), tmp);
             QProcess p;
+            // Older scripts feed isql-fb in the caller's locale, which must hold the accents.
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            p.setProcessEnvironment(e);
             p.start(source + QLatin1Char('/') + script, args);
             p.waitForFinished(300000);
             if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
                 qFatal("cannot create the template %s: %s", qPrintable(templateName), p.readAllStandardError().constData());
+            if (finish)
+                finish(tmp);
             QFile::remove(templ);
             QFile::rename(tmp, templ);
         }
@@ -141,6 +148,30 @@ Engine engine()
 
 bool onServer() { return engine() == Engine::Server; }
 
+bool upgradedCatalogues() { return qEnvironmentVariable("VERKO_TEST_CATALOGUE") == QLatin1String("v1"); }
+
+int runBatchTool(const QString &database, const QStringList &arguments, QString *output)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath(QStringLiteral("configuracoes"));
+    const QString tool = folder.path() + QStringLiteral("/produtosverko-batch");
+    if (!QFile::copy(QStringLiteral(VERKO_BINARY_DIR "/produtosverko-batch"), tool))
+        qFatal("cannot copy the batch tool: is it built (target produtosverko-batch)?");
+    QFile ini(folder.path() + QStringLiteral("/configuracoes/") + NrSerie() + QStringLiteral(".Ini"));
+    if (!ini.open(QIODevice::WriteOnly))
+        qFatal("cannot write the batch tool's INI");
+    ini.write("[DADOS]\r\nDATABASE=" + database.toUtf8() + "\r\n");
+    ini.close();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(tool, arguments);
+    if (!p.waitForFinished(300000))
+        qFatal("the batch tool did not finish");
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 // Settled before any connection reads its credentials.
 static void settleEngine() { engine(); }
 Q_CONSTRUCTOR_FUNCTION(settleEngine)
@@ -157,11 +188,54 @@ QString freshCatalogue(const QString &dir, bool demo)
     return catalogueFile(dir, demo);
 }
 
+QString freshFirstReleaseCatalogue(const QString &dir)
+{
+    auto make = [](const QString &in) {
+        return freshCopy(in, QStringLiteral("v1-"), QStringLiteral("test-template-demo-v1-scripts.fdb"),
+                         QStringLiteral("tests/fixtures/catalogo-v1/create_catalogue.sh"),
+                         {QStringLiteral("{file}"), QStringLiteral("--demo")},
+                         {QStringLiteral("tests/fixtures/catalogo-v1/catalogo.sql"),
+                          QStringLiteral("tests/fixtures/catalogo-v1/demo_catalogo.sql")});
+    };
+    if (onServer()) {
+        const QString folder = serverFolder();
+        giveToServer(folder);
+        const QString file = make(folder);
+        giveToServer(file);
+        return QStringLiteral("localhost:") + file;
+    }
+    return make(dir);
+}
+
 namespace {
 QString catalogueFile(const QString &dir, bool demo)
 {
+    if (upgradedCatalogues()) {
+        QStringList args{QStringLiteral("{file}")};
+        QStringList sources{QStringLiteral("tests/fixtures/catalogo-v1/catalogo.sql"),
+                            QStringLiteral("data/schemaversion.cpp")};
+        if (demo) {
+            args << QStringLiteral("--demo");
+            sources << QStringLiteral("tests/fixtures/catalogo-v1/demo_catalogo.sql");
+        }
+        return freshCopy(dir, QStringLiteral("catalogo"),
+                         demo ? QStringLiteral("test-template-demo-v1.fdb") : QStringLiteral("test-template-v1.fdb"),
+                         QStringLiteral("tests/fixtures/catalogo-v1/create_catalogue.sh"), args, sources,
+                         [](const QString &file) {
+                             QString output;
+                             if (runBatchTool(file, {QStringLiteral("atualizar-banco")}, &output) != 0)
+                                 qFatal("the upgrade of the first release's catalogue failed: %s", qPrintable(output));
+                             // The suite's cases count the journal from empty, as on a catalogue made by
+                             // today's scripts: the upgrade's own jobs (checked here) go.
+                             if (!runScript(file, QStringLiteral(
+                                     "SELECT 1 / IIF(COUNT(*) = 3, 1, 0) FROM HISTORICO WHERE TIPO='atualizar-banco';\n"
+                                     "DELETE FROM HISTORICO;\nCOMMIT;\nALTER SEQUENCE GEN_HISTORICO RESTART WITH 0;\nCOMMIT;"),
+                                            &output))
+                                 qFatal("the upgraded catalogue has not the upgrade's three jobs: %s", qPrintable(output));
+                         });
+    }
     QStringList args{QStringLiteral("{file}")};
-    QStringList sources{QStringLiteral("db/catalogo.sql"), QStringLiteral("db/journal.sql")};
+    QStringList sources{QStringLiteral("db/catalogo.sql"), QStringLiteral("db/journal.sql"), QStringLiteral("db/versao.sql")};
     if (demo) {
         args << QStringLiteral("--demo");
         sources << QStringLiteral("db/demo_catalogo.sql");

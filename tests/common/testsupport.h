@@ -45,12 +45,26 @@ bool onServer();
 // A fresh catalogue database: a copy of a template made once per build from db/catalogo.sql (and
 // db/demo_catalogo.sql when `demo`). On the embedded engine a file in `dir`; on the server a file in the
 // server's folder, removed when the test process ends, and the name is the server's (localhost:<file>).
+// With VERKO_TEST_CATALOGUE=v1 the template is made by the first release's scripts
+// (tests/fixtures/catalogo-v1) and brought up to date by "produtosverko-batch atualizar-banco", as an
+// administrator does it: the same cases then run on an upgraded catalogue.
 QString freshCatalogue(const QString &dir, bool demo = false);
+// A fresh demo catalogue as the first release's scripts made it (schema version 1, tests/fixtures/catalogo-v1),
+// placed as freshCatalogue() places one.
+QString freshFirstReleaseCatalogue(const QString &dir);
+// Whether this process's catalogues are upgraded ones (VERKO_TEST_CATALOGUE=v1).
+bool upgradedCatalogues();
 // A fresh copy, in `dir`, of the template database `templateName` (under the build folder), made
 // once per build by running `script` (relative to the source folder) with `scriptArgs`, in which
-// "{file}" stands for the file to create; remade when `script` or one of `sources` is newer.
+// "{file}" stands for the file to create, then `finish` on that file; remade when `script` or one
+// of `sources` is newer.
 QString freshCopy(const QString &dir, const QString &stem, const QString &templateName, const QString &script,
-                  const QStringList &scriptArgs, const QStringList &sources);
+                  const QStringList &scriptArgs, const QStringList &sources,
+                  const std::function<void(const QString &file)> &finish = {});
+// Runs the batch tool `produtosverko-batch` of the build on `database` (a file or a server name), from a
+// program folder of its own whose INI names it, with `arguments`. Returns its exit code; `output` gets
+// its standard output and error.
+int runBatchTool(const QString &database, const QStringList &arguments, QString *output = nullptr);
 // Runs a SQL script with isql-fb on a database (file or server name); fails the test on error.
 bool runScript(const QString &database, const QString &sql, QString *output = nullptr);
 // Adds `count` active products of company 1 ("GERADO 000000"..., codes from 500000, copies of product 11's

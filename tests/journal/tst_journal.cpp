@@ -2,6 +2,7 @@
 // since left as it is, and a job that fails leaving no change and no journal.
 #include "data/catalogsession.h"
 #include "data/journal.h"
+#include "data/schemaversion.h"
 #include "journaltesting.h"
 #include "products/productcommands.h"
 #include "sheets/sheetupdate.h"
@@ -265,32 +266,48 @@ private slots:
         QVERIFY(!dm->FDTalvero.inTransaction());
     }
 
-    void schemaMadeOnAnOlderCatalogue()
+    // A seat never makes the journal's tables: on a catalogue without them (an older release's) the job is
+    // refused with what to do, and changes nothing; the upgrade makes them as the script does.
+    void olderCatalogueRefusedUntilUpgraded()
     {
         TestEnvironment env(true);
         TDm *dm = env.dm();
-        auto shape = [&] {
-            QSqlQuery q(dm->FDTalvero.database());
-            q.exec(QStringLiteral("SELECT TRIM(F.RDB$RELATION_NAME) || '.' || TRIM(F.RDB$FIELD_NAME) || ':' || "
-                                  "S.RDB$FIELD_TYPE || '/' || COALESCE(S.RDB$CHARACTER_LENGTH, 0) || '/' || "
-                                  "COALESCE(F.RDB$NULL_FLAG, 0) FROM RDB$RELATION_FIELDS F JOIN RDB$FIELDS S ON "
-                                  "S.RDB$FIELD_NAME=F.RDB$FIELD_SOURCE WHERE F.RDB$RELATION_NAME IN ('HISTORICO', "
-                                  "'HISTORICOCAMPO') ORDER BY 1"));
+        LocalConnection admin(QStringLiteral("administrador"));
+        admin.setDatabaseName(env.databasePath());
+        admin.setSchemaCheck(false);
+        auto read = [&](const QString &sql) {
+            QSqlQuery q(admin.database());
             QStringList out;
+            if (!q.exec(sql))
+                qFatal("%s", qPrintable(q.lastError().text()));
             while (q.next())
                 out << q.value(0).toString();
             return out;
         };
-        const QStringList fromScript = shape();
+        const QString shapeSql = QStringLiteral(
+            "SELECT TRIM(F.RDB$RELATION_NAME) || '.' || TRIM(F.RDB$FIELD_NAME) || ':' || S.RDB$FIELD_TYPE || '/' || "
+            "COALESCE(S.RDB$CHARACTER_LENGTH, 0) || '/' || COALESCE(F.RDB$NULL_FLAG, 0) FROM RDB$RELATION_FIELDS F "
+            "JOIN RDB$FIELDS S ON S.RDB$FIELD_NAME=F.RDB$FIELD_SOURCE WHERE F.RDB$RELATION_NAME IN ('HISTORICO', "
+            "'HISTORICOCAMPO') ORDER BY 1");
+        const QString groupsSql = QStringLiteral("SELECT CODGRUPO FROM PRODUTOS WHERE CODPRODUTO<=3 ORDER BY CODPRODUTO");
+        const QStringList fromScript = read(shapeSql);
         QCOMPARE(fromScript.size(), 21);
-        exec(dm, QStringLiteral("DROP TABLE HISTORICOCAMPO"));
-        exec(dm, QStringLiteral("DROP TABLE HISTORICO"));
-        exec(dm, QStringLiteral("DROP GENERATOR GEN_HISTORICO"));
-        QVERIFY(shape().isEmpty());
-        // A job on such a catalogue makes the tables first, the same as the script does.
+        const QStringList groups = read(groupsSql);
+        dm->FDTalvero.close();
+        for (const char *ddl : {"DROP TABLE VERSAOBANCO", "DROP TABLE HISTORICOCAMPO", "DROP TABLE HISTORICO",
+                                "DROP GENERATOR GEN_HISTORICO"})
+            read(QString::fromLatin1(ddl));
+        const QString refused = FailureOf([&] { ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)); });
+        QVERIFY2(refused.contains(SchemaVersion::UpgradeCommand), qPrintable(refused));
+        QVERIFY(refused.contains(QStringLiteral("versão 1 do banco")));
+        QCOMPARE(read(groupsSql), groups);
+        QVERIFY(read(shapeSql).isEmpty());
+
+        QCOMPARE(SchemaVersion::upgrade(admin).to, SchemaVersion::Current);
+        QCOMPARE(read(shapeSql), fromScript);
+        admin.close();
         QCOMPARE(ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)), 3);
-        QCOMPARE(shape(), fromScript);
-        QCOMPARE(Journal::jobs(dm->FDTalvero).size(), 1);
+        QCOMPARE(Journal::jobs(dm->FDTalvero).size(), 4); // the upgrade's three steps, and the job
     }
 };
 

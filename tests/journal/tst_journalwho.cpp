@@ -3,6 +3,7 @@
 #include "data/catalogsession.h"
 #include "data/journal.h"
 #include "data/localprovider.h"
+#include "data/schemaversion.h"
 #include "journaltesting.h"
 #include "products/productcommands.h"
 #include "products/uhistorico.h"
@@ -61,26 +62,38 @@ private slots:
         QCOMPARE(window.GridTarefas->item(0, 3)->text(), shown);
     }
 
-    // A journal made before the login column: the job adds it (as the tables are made on first use), and the
-    // jobs written before it stay listed, without a login.
-    void olderJournalGetsTheColumn()
+    // A journal made before the login column (a catalogue of version 2): the seat refuses it until the
+    // upgrade adds the column; the jobs written before it stay listed, without a login.
+    void olderJournalUpgraded()
     {
         TestEnvironment env(true);
         TDm *dm = env.dm();
-        exec(dm, QStringLiteral("ALTER TABLE HISTORICO DROP LOGINBANCO"));
-        exec(dm, QStringLiteral("INSERT INTO HISTORICO (CODHISTORICO, TIPO, USUARIO, MAQUINA, ORIGEM, CODEMPRESA, ALTERACOES) "
-                                "VALUES (GEN_ID(GEN_HISTORICO, 1), 'troca-grupo', 'maria', 'balcao1', 'janela', '1', 0)"));
-        const QVector<Journal::Job> before = Journal::jobs(dm->FDTalvero);
-        QCOMPARE(before.size(), 1);
-        QCOMPARE(Journal::who(before.first()), QStringLiteral("maria@balcao1"));
+        LocalConnection admin(QStringLiteral("administrador"));
+        admin.setDatabaseName(env.databasePath());
+        admin.setSchemaCheck(false);
+        for (const char *sql : {"DROP TABLE VERSAOBANCO", "ALTER TABLE HISTORICO DROP LOGINBANCO",
+                                "INSERT INTO HISTORICO (CODHISTORICO, TIPO, USUARIO, MAQUINA, ORIGEM, CODEMPRESA, ALTERACOES) "
+                                "VALUES (GEN_ID(GEN_HISTORICO, 1), 'troca-grupo', 'maria', 'balcao1', 'janela', '1', 0)"}) {
+            QSqlQuery q(admin.database());
+            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+        }
+        const QString refused = FailureOf([&] { Journal::jobs(dm->FDTalvero); });
+        QVERIFY2(refused.contains(QStringLiteral("versão 2 do banco")) && refused.contains(SchemaVersion::UpgradeCommand),
+                 qPrintable(refused));
 
+        const SchemaVersion::UpgradeResult u = SchemaVersion::upgrade(admin);
+        QCOMPARE(u.from, 2);
+        QCOMPARE(u.steps.size(), 2);
+        admin.close();
         ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1")});
         QVERIFY(hasLoginColumn(dm));
         const QVector<Journal::Job> after = Journal::jobs(dm->FDTalvero);
-        QCOMPARE(after.size(), 2);
+        QCOMPARE(after.size(), 4);
         QCOMPARE(after[0].login, login(dm));
-        QVERIFY(after[1].login.isEmpty());
-        QCOMPARE(Journal::who(after[1]), QStringLiteral("maria@balcao1"));
+        QCOMPARE(after[1].kind, Journal::SchemaUpgrade);
+        QCOMPARE(after[1].login, login(dm));
+        QVERIFY(after[3].login.isEmpty());
+        QCOMPARE(Journal::who(after[3]), QStringLiteral("maria@balcao1"));
     }
 
     // Two clerks on one workstation account, each with a login of their own on the server. The second is not
@@ -117,16 +130,29 @@ private slots:
         QCOMPARE(adminJob.login, qEnvironmentVariable("ISC_USER").toUpper());
         QVERIFY(Journal::who(clerkJob) != Journal::who(adminJob));
 
-        // An older journal, which the clerk has no right to change: the job is written all the same, its
-        // login beside the machine.
+        // An older catalogue: the clerk's seat says what to do, and the clerk, who is not the catalogue's
+        // owner, may not run the upgrade; nothing changes until the owner does.
         clerkConnection.close();
+        exec(dm, QStringLiteral("DROP TABLE VERSAOBANCO"));
         exec(dm, QStringLiteral("ALTER TABLE HISTORICO DROP LOGINBANCO"));
-        const qint64 onOlder = jobOn(clerkConnection);
-        QVERIFY(!hasLoginColumn(dm));
-        const Journal::Job olderJob = Journal::job(dm->FDTalvero, onOlder);
-        QCOMPARE(olderJob.entries, 1);
-        QCOMPARE(Journal::who(olderJob),
-                 clerkJob.user + QLatin1Char('@') + clerkJob.machine + QStringLiteral(" (login %1)").arg(clerk));
+        dm->FDTalvero.close();
+        QVERIFY(FailureOf([&] { clerkConnection.database(); }).contains(SchemaVersion::UpgradeCommand));
+        LocalConnection clerkUpgrade(QStringLiteral("balcao-atualizacao"));
+        clerkUpgrade.setDatabaseName(env.databasePath());
+        clerkUpgrade.setCredentials(clerk, password);
+        clerkUpgrade.setSchemaCheck(false);
+        const QString refusal = FailureOf([&] { SchemaVersion::upgrade(clerkUpgrade); });
+        QVERIFY2(refusal.contains(QStringLiteral("O usuário %1 não pode mudar as tabelas do catálogo").arg(clerk))
+                     && refusal.contains(QStringLiteral("dono do banco")) && refusal.contains(QStringLiteral("não foi alterado")),
+                 qPrintable(refusal));
+        clerkUpgrade.close();
+        LocalConnection owner(QStringLiteral("dono"));
+        owner.setDatabaseName(env.databasePath());
+        owner.setSchemaCheck(false);
+        QCOMPARE(SchemaVersion::upgrade(owner).from, 2);
+        owner.close();
+        const Journal::Job afterUpgrade = Journal::job(dm->FDTalvero, jobOn(clerkConnection));
+        QCOMPARE(afterUpgrade.login, clerk);
         clerkConnection.close();
     }
 };
