@@ -1,4 +1,5 @@
 #include "products/productformlogic.h"
+#include "app/pricerule.h"
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
 #include "data/udm.h"
@@ -9,25 +10,13 @@ namespace ProductFormLogic {
 const QString ZeroConsumptionMessage =
     QStringLiteral("Consumo de matéria prima igual a zero: não é possível dividir. Informe o consumo.");
 
-bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, float *preco, bool *zeroDivision)
+bool PriceFromRawMaterial(int tipoCalc, double consumo, double valorMatPrima, float *preco, bool *zeroDivision)
 {
-    if (zeroDivision)
-        *zeroDivision = false;
-    switch (tipoCalc) {
-    case 1:
-        *preco = float(valorMatPrima * double(consumo));
-        return true;
-    case 3:
-        if (consumo == 0.0f) {
-            if (zeroDivision)
-                *zeroDivision = true;
-            return false;
-        }
-        *preco = float(valorMatPrima / double(consumo));
-        return true;
-    default:
-        return false; // "Somar" and "Subtrair" are stored but change no price
-    }
+    double price = 0;
+    if (!RawMaterialPrice(tipoCalc, valorMatPrima, consumo, &price, zeroDivision))
+        return false;
+    *preco = float(price);
+    return true;
 }
 
 QString ReferenceTooLongMessage(const QString &reference, int limit)

@@ -6,10 +6,10 @@ class ClientDataSet;
 // Pieces of the product form that need no widget.
 namespace ProductFormLogic {
 
-// Sale price worked out from the raw material: type 1 multiplies the raw-material value by the
-// consumption, type 3 divides it. Returns false (price unchanged) for any other type and for a
-// division by a zero consumption, which sets *zeroDivision.
-bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, float *preco, bool *zeroDivision = nullptr);
+// Sale price worked out from the raw material (RawMaterialPrice), as the FLOAT the form shows and saves.
+// Returns false (price unchanged) for types other than 1 and 3 and for a division by a zero
+// consumption, which sets *zeroDivision.
+bool PriceFromRawMaterial(int tipoCalc, double consumo, double valorMatPrima, float *preco, bool *zeroDivision = nullptr);
 
 // Group reference + species reference + model + the code with at least five digits.
 QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, const QString &modelo, int codProduto);

@@ -553,7 +553,7 @@ void TFCadProduto::ValorPorMatPrima()
     UiAction::run([&] {
         float preco = 0;
         bool zero = false;
-        if (ProductFormLogic::PriceFromRawMaterial(tipo.asInteger(), float(consumo.asFloat()), m_valorMatPrima, &preco,
+        if (ProductFormLogic::PriceFromRawMaterial(tipo.asInteger(), consumo.asFloat(), m_valorMatPrima, &preco,
                                                    &zero)) {
             produto->fieldByName(QStringLiteral("PRECOVENDA")).setValue(double(preco));
             m_binding->refresh();
