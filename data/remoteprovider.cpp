@@ -1,4 +1,5 @@
 #include "data/remoteprovider.h"
+#include "app/wiretypes.h"
 #include "data/backgroundfetch.h"
 #include "data/localprovider.h"
 #include <QFile>
@@ -369,39 +370,39 @@ QJsonObject paramsJson(const Params &params)
         const QVariant &v = item.second;
         QJsonObject p;
         if (!v.isValid() || v.isNull()) {
-            p[QLatin1String("type")] = QStringLiteral("null");
+            p[QLatin1String("type")] = QLatin1String(WireNullType);
         } else {
             switch (v.typeId()) {
             case QMetaType::Int:
             case QMetaType::Short:
             case QMetaType::UInt:
-                p[QLatin1String("type")] = QStringLiteral("integer");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::Integer));
                 p[QLatin1String("value")] = v.toInt();
                 break;
             case QMetaType::LongLong:
             case QMetaType::ULongLong:
-                p[QLatin1String("type")] = QStringLiteral("bigint");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::BigInt));
                 p[QLatin1String("value")] = QString::number(v.toLongLong());
                 break;
             case QMetaType::Double:
             case QMetaType::Float:
-                p[QLatin1String("type")] = QStringLiteral("double");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::Double));
                 p[QLatin1String("value")] = v.toDouble();
                 break;
             case QMetaType::Bool:
-                p[QLatin1String("type")] = QStringLiteral("boolean");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::Boolean));
                 p[QLatin1String("value")] = v.toBool();
                 break;
             case QMetaType::QDate:
-                p[QLatin1String("type")] = QStringLiteral("date");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::Date));
                 p[QLatin1String("value")] = v.toDate().toString(Qt::ISODate);
                 break;
             case QMetaType::QDateTime:
-                p[QLatin1String("type")] = QStringLiteral("timestamp");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::Timestamp));
                 p[QLatin1String("value")] = v.toDateTime().toString(Qt::ISODateWithMs);
                 break;
             default:
-                p[QLatin1String("type")] = QStringLiteral("text");
+                p[QLatin1String("type")] = QLatin1String(WireTypeName(WireType::Text));
                 p[QLatin1String("value")] = v.toString();
             }
         }
