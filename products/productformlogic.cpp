@@ -19,6 +19,38 @@ bool PriceFromRawMaterial(int tipoCalc, double consumo, double valorMatPrima, fl
     return true;
 }
 
+RawMaterialShown ReadRawMaterial(ClientDataSet &aux, int codMatPrima)
+{
+    aux.close();
+    aux.setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
+    aux.setParam(QStringLiteral("CODPRODUTO"), codMatPrima);
+    aux.open();
+    return {aux.fieldByName(QStringLiteral("DESCRICAO")).asString(), aux.fieldByName(QStringLiteral("PRECOVENDA")).asFloat()};
+}
+
+double TotalStock(ClientDataSet &tlWeb, int codProduto)
+{
+    tlWeb.close();
+    tlWeb.setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
+    tlWeb.setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    tlWeb.open();
+    double total = 0;
+    if (!tlWeb.isEmpty()) {
+        tlWeb.first();
+        total = tlWeb.fieldByName(QStringLiteral("ESTOQUE")).asFloat();
+    }
+    tlWeb.close();
+    return total;
+}
+
+void OrderLots(ClientDataSet &lote, int codProduto, const QString &field)
+{
+    lote.close();
+    lote.setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY ") + field);
+    lote.setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    lote.open();
+}
+
 QString ReferenceTooLongMessage(const QString &reference, int limit)
 {
     return QStringLiteral("Referencia gerada %1 tem %2 caracteres e o limite é %3. Encurte o modelo ou a referencia do "

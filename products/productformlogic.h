@@ -18,6 +18,23 @@ QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, c
 // The row's key is drawn from GEN_FORNECEDORPROD at once. Returns false when already listed.
 bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome);
 
+// The raw material's description and sale price as the form shows them, read through `aux` (the data
+// module's CdsPesqAuxiliar), which stays open. A raw material without a price is worth 0.
+struct RawMaterialShown
+{
+    QString descricao;
+    double precoVenda = 0;
+};
+RawMaterialShown ReadRawMaterial(ClientDataSet &aux, int codMatPrima);
+
+// The product's total stock on the integration server, read through `tlWeb` (CdsPesqTlWeb) and
+// closed again; 0 when no row or no value comes back.
+double TotalStock(ClientDataSet &tlWeb, int codProduto);
+
+// Reopens `lote` (CdsLote) with the product's lots ordered by `field`, one of the lot grid's own
+// columns, never typed text.
+void OrderLots(ClientDataSet &lote, int codProduto, const QString &field);
+
 // Message shown when "Dividir" meets a zero consumption.
 extern const QString ZeroConsumptionMessage;
 
