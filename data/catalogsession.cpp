@@ -189,10 +189,35 @@ CatalogTransaction::~CatalogTransaction() noexcept(false)
 
 CatalogStatement &CatalogTransaction::statement(const QString &sql)
 {
-    auto it = m_statements.find(sql);
-    if (it == m_statements.end())
-        it = m_statements.emplace(sql, std::unique_ptr<CatalogStatement>(new CatalogStatement(&m_connection, sql))).first;
-    return *it->second;
+    const auto known = m_statementOf.find(sql);
+    if (known != m_statementOf.end()) {
+        m_statements.splice(m_statements.begin(), m_statements, known->second); // used last
+        return *m_statements.front();
+    }
+    m_statements.emplace_front(new CatalogStatement(&m_connection, sql));
+    m_statementOf.emplace(sql, m_statements.begin());
+    evictStatements();
+    return *m_statements.front();
+}
+
+void CatalogTransaction::setStatementCapacity(int capacity)
+{
+    m_capacity = qMax(1, capacity);
+    evictStatements();
+}
+
+// The least recently used go first; one whose rows are still being read stays, and so does the one
+// just asked for.
+void CatalogTransaction::evictStatements()
+{
+    auto it = m_statements.end();
+    while (int(m_statements.size()) > m_capacity && it != std::next(m_statements.begin())) {
+        --it;
+        if ((*it)->m_open)
+            continue;
+        m_statementOf.erase((*it)->m_sql);
+        it = m_statements.erase(it);
+    }
 }
 
 std::unique_ptr<CatalogStatement> CatalogTransaction::once(const QString &sql)
@@ -225,8 +250,8 @@ bool CatalogTransaction::rowDone()
 void CatalogTransaction::releaseStatements()
 {
     for (auto &s : m_statements) {
-        s.second->finish();
-        s.second->m_query.reset();
+        s->finish();
+        s->m_query.reset();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "data/fields.h"
 #include <QElapsedTimer>
 #include <functional>
+#include <list>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -116,9 +117,16 @@ public:
     CatalogTransaction(const CatalogTransaction &) = delete;
     CatalogTransaction &operator=(const CatalogTransaction &) = delete;
 
-    // The statement of this SQL text, prepared when first run. The reference stays valid for
-    // the life of the transaction, across commits.
+    // The statement of this SQL text, prepared when first run and kept across commits. The
+    // transaction keeps the statementCapacity() statements asked for last and lets the least
+    // recently used one go when a new text comes (never one whose rows are being read), so a text
+    // of literals run in a loop cannot fill the memory and the attachment with prepared
+    // statements. A reference stays valid until that many other statements were asked for.
     CatalogStatement &statement(const QString &sql);
+    static constexpr int DefaultStatementCapacity = 64;
+    void setStatementCapacity(int capacity); // at least 1
+    int statementCapacity() const { return m_capacity; }
+    int keptStatements() const { return int(m_statements.size()); }
     // A statement for text that will not come again (e.g. with a list of literals): not kept.
     std::unique_ptr<CatalogStatement> once(const QString &sql);
 
@@ -167,7 +175,11 @@ private:
     int m_rows = 0;        // rows done since the last commit
     int m_commits = 0;
     QElapsedTimer m_clock;
-    std::map<QString, std::unique_ptr<CatalogStatement>> m_statements;
+    // Kept statements, the one used last first, and each text's place among them.
+    std::list<std::unique_ptr<CatalogStatement>> m_statements;
+    std::map<QString, std::list<std::unique_ptr<CatalogStatement>>::iterator> m_statementOf;
+    int m_capacity = DefaultStatementCapacity;
+    void evictStatements();
     std::function<void()> m_beforeCommit;
     const void *m_hookOwner = nullptr;
     void runBeforeCommit();

@@ -1,34 +1,23 @@
 #include "data/fields.h"
+#include "app/wiretypes.h"
 
-namespace {
-struct TypeName { FieldType type; const char *name; };
-const TypeName kNames[] = {
-    {FieldType::Integer, "integer"},   {FieldType::BigInt, "bigint"},
-    {FieldType::Float, "float"},       {FieldType::Double, "double"},
-    {FieldType::Numeric, "numeric"},   {FieldType::String, "text"},
-    {FieldType::FixedString, "char"},  {FieldType::Date, "date"},
-    {FieldType::Timestamp, "timestamp"}, {FieldType::Time, "time"},
-    {FieldType::BlobText, "blobtext"}, {FieldType::Blob, "blob"},
-    {FieldType::Boolean, "boolean"},
-};
-}
+// The field types are the protocol's, in its order.
+static_assert(int(FieldType::String) == int(WireType::Text) && int(FieldType::FixedString) == int(WireType::Char)
+                  && int(FieldType::Boolean) == int(WireType::Boolean),
+              "FieldType follows WireType");
 
 QString fieldTypeName(FieldType t)
 {
-    for (const auto &n : kNames)
-        if (n.type == t)
-            return QLatin1String(n.name);
-    return QStringLiteral("text");
+    return QLatin1String(WireTypeName(WireType(t)));
 }
 
 bool fieldTypeFromName(const QString &name, FieldType *t)
 {
-    for (const auto &n : kNames)
-        if (name == QLatin1String(n.name)) {
-            *t = n.type;
-            return true;
-        }
-    return false;
+    WireType w;
+    if (!WireTypeFromName(name, &w))
+        return false;
+    *t = FieldType(w);
+    return true;
 }
 
 bool isTextType(FieldType t)

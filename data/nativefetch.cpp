@@ -253,6 +253,150 @@ struct Handles
         }
     }
 };
+
+// The input message: each parameter in the type the statement gives it. False when one cannot be
+// given that way; the Qt driver then runs the statement.
+bool fillParams(Status &st, IMessageMetadata *inMeta, const QStringList &names, const Params &params,
+                std::vector<unsigned char> &inMsg)
+{
+    const unsigned inCount = inMeta->getCount(&st);
+    inMsg.assign(inMeta->getMessageLength(&st) + 8, 0);
+    for (unsigned i = 0; i < inCount; ++i)
+        if (!fillParam(inMsg.data(), inMeta->getType(&st, i), inMeta->getLength(&st, i), inMeta->getScale(&st, i),
+                       inMeta->getOffset(&st, i), inMeta->getNullOffset(&st, i), params.value(names[int(i)])))
+            return false;
+    return true;
+}
+
+// Where each result column goes: into a field it describes when `out` has none yet, else into the
+// field of its name (none: skipped).
+std::vector<Column> describeResult(Status &st, IMessageMetadata *outMeta, ResultTable &out)
+{
+    const unsigned n = outMeta->getCount(&st);
+    std::vector<Column> cols(n);
+    const bool describe = out.fields.isEmpty();
+    for (unsigned i = 0; i < n; ++i) {
+        Column &c = cols[i];
+        c.kind = kindOf(outMeta->getType(&st, i));
+        c.offset = outMeta->getOffset(&st, i);
+        c.nullOffset = outMeta->getNullOffset(&st, i);
+        c.length = outMeta->getLength(&st, i);
+        c.scale = outMeta->getScale(&st, i);
+        c.factor = std::pow(10.0, c.scale);
+        const QString name = QString::fromUtf8(outMeta->getAlias(&st, i)).simplified();
+        c.target = -1;
+        if (describe) {
+            FieldDef d;
+            d.name = name.toUpper();
+            d.type = fieldTypeOf(c.kind, c.scale);
+            d.size = isTextType(d.type) ? int(c.length) : 0;
+            d.scale = qAbs(c.scale);
+            out.fields << d;
+            c.target = int(i);
+        } else {
+            for (int j = 0; j < out.fields.size(); ++j)
+                if (out.fields[j].name.compare(name, Qt::CaseInsensitive) == 0) {
+                    c.target = j;
+                    break;
+                }
+        }
+        if (c.target >= 0)
+            c.type = out.fields[c.target].type;
+    }
+    return cols;
+}
+
+// A blob's whole content into `blob`.
+void readBlob(Status &st, IAttachment *att, ITransaction *tra, ISC_QUAD id, QByteArray &blob)
+{
+    blob.clear();
+    IBlob *bl = att->openBlob(&st, tra, &id, 0, nullptr);
+    try {
+        char seg[16384];
+        unsigned got = 0;
+        for (;;) {
+            const int r = bl->getSegment(&st, sizeof seg, seg, &got);
+            if (r == IStatus::RESULT_NO_DATA)
+                break;
+            blob.append(seg, int(got));
+        }
+        bl->close(&st);
+    } catch (...) {
+        bl->release();
+        throw;
+    }
+}
+
+// The values of one fetched message `m` into the row `b` builds.
+void putRow(Status &st, IAttachment *att, ITransaction *tra, const std::vector<Column> &cols, const unsigned char *m,
+            RowBuilder &b, QByteArray &blob)
+{
+    for (const Column &c : cols) {
+        if (c.target < 0 || read<qint16>(m + c.nullOffset) != 0)
+            continue;
+        const unsigned char *v = m + c.offset;
+        switch (c.kind) {
+        case Kind::Text: {
+            int len = int(c.length);
+            while (len > 0 && v[len - 1] == ' ')
+                --len;
+            putText(b, c, reinterpret_cast<const char *>(v), len);
+            break;
+        }
+        case Kind::Varying:
+            putText(b, c, reinterpret_cast<const char *>(v + 2), read<quint16>(v));
+            break;
+        case Kind::Short:
+            putWhole(b, c, read<qint16>(v), false);
+            break;
+        case Kind::Long:
+            putWhole(b, c, read<qint32>(v), false);
+            break;
+        case Kind::Int64:
+            putWhole(b, c, read<qint64>(v), true);
+            break;
+        case Kind::Float:
+            putReal(b, c, double(read<float>(v)));
+            break;
+        case Kind::Double:
+            putReal(b, c, read<double>(v));
+            break;
+        case Kind::Date:
+            if (c.type == FieldType::Date || c.type == FieldType::Timestamp)
+                b.setDate(c.target, iscDate(read<qint32>(v)));
+            else
+                b.setVariant(c.target, iscDate(read<qint32>(v)));
+            break;
+        case Kind::Time:
+            if (c.type == FieldType::Time)
+                b.setTime(c.target, iscTime(read<quint32>(v)));
+            else
+                b.setVariant(c.target, iscTime(read<quint32>(v)));
+            break;
+        case Kind::Timestamp: {
+            const QDateTime dt(iscDate(read<qint32>(v)), iscTime(read<quint32>(v + 4)));
+            if (c.type == FieldType::Timestamp || c.type == FieldType::Date)
+                b.setTimestamp(c.target, dt);
+            else
+                b.setVariant(c.target, dt);
+            break;
+        }
+        case Kind::Boolean:
+            putInteger(b, c, *v ? 1 : 0, false);
+            break;
+        case Kind::Blob: {
+            readBlob(st, att, tra, read<ISC_QUAD>(v), blob);
+            if (isTextType(c.type) || c.type == FieldType::Blob)
+                b.setUtf8(c.target, blob.constData(), int(blob.size()));
+            else
+                b.setVariant(c.target, blob);
+            break;
+        }
+        case Kind::Other:
+            break;
+        }
+    }
+}
 }
 
 NativeAttachment::~NativeAttachment() { detach(); }
@@ -441,48 +585,14 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
             return Result::NotHandled;
 
         h.inMeta = h.stmt->getInputMetadata(&st);
-        const unsigned inCount = h.inMeta->getCount(&st);
-        if (inCount != unsigned(p.names.size()))
+        if (h.inMeta->getCount(&st) != unsigned(p.names.size()))
             return Result::NotHandled;
-        std::vector<unsigned char> inMsg(h.inMeta->getMessageLength(&st) + 8, 0);
-        for (unsigned i = 0; i < inCount; ++i)
-            if (!fillParam(inMsg.data(), h.inMeta->getType(&st, i), h.inMeta->getLength(&st, i),
-                           h.inMeta->getScale(&st, i), h.inMeta->getOffset(&st, i), h.inMeta->getNullOffset(&st, i),
-                           params.value(p.names[int(i)])))
-                return Result::NotHandled;
+        std::vector<unsigned char> inMsg;
+        if (!fillParams(st, h.inMeta, p.names, params, inMsg))
+            return Result::NotHandled;
 
         h.outMeta = h.stmt->getOutputMetadata(&st);
-        const unsigned n = h.outMeta->getCount(&st);
-        std::vector<Column> cols(n);
-        const bool describe = out.fields.isEmpty();
-        for (unsigned i = 0; i < n; ++i) {
-            Column &c = cols[i];
-            c.kind = kindOf(h.outMeta->getType(&st, i));
-            c.offset = h.outMeta->getOffset(&st, i);
-            c.nullOffset = h.outMeta->getNullOffset(&st, i);
-            c.length = h.outMeta->getLength(&st, i);
-            c.scale = h.outMeta->getScale(&st, i);
-            c.factor = std::pow(10.0, c.scale);
-            const QString name = QString::fromUtf8(h.outMeta->getAlias(&st, i)).simplified();
-            c.target = -1;
-            if (describe) {
-                FieldDef d;
-                d.name = name.toUpper();
-                d.type = fieldTypeOf(c.kind, c.scale);
-                d.size = isTextType(d.type) ? int(c.length) : 0;
-                d.scale = qAbs(c.scale);
-                out.fields << d;
-                c.target = int(i);
-            } else {
-                for (int j = 0; j < out.fields.size(); ++j)
-                    if (out.fields[j].name.compare(name, Qt::CaseInsensitive) == 0) {
-                        c.target = j;
-                        break;
-                    }
-            }
-            if (c.target >= 0)
-                c.type = out.fields[c.target].type;
-        }
+        const std::vector<Column> cols = describeResult(st, h.outMeta, out);
 
         h.rs = h.stmt->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
         std::vector<unsigned char> msg(h.outMeta->getMessageLength(&st) + 8, 0);
@@ -496,88 +606,7 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
                 cancelled = true;
                 break;
             }
-            const unsigned char *m = msg.data();
-            for (const Column &c : cols) {
-                if (c.target < 0 || read<qint16>(m + c.nullOffset) != 0)
-                    continue;
-                const unsigned char *v = m + c.offset;
-                switch (c.kind) {
-                case Kind::Text: {
-                    int len = int(c.length);
-                    while (len > 0 && v[len - 1] == ' ')
-                        --len;
-                    putText(b, c, reinterpret_cast<const char *>(v), len);
-                    break;
-                }
-                case Kind::Varying:
-                    putText(b, c, reinterpret_cast<const char *>(v + 2), read<quint16>(v));
-                    break;
-                case Kind::Short:
-                    putWhole(b, c, read<qint16>(v), false);
-                    break;
-                case Kind::Long:
-                    putWhole(b, c, read<qint32>(v), false);
-                    break;
-                case Kind::Int64:
-                    putWhole(b, c, read<qint64>(v), true);
-                    break;
-                case Kind::Float:
-                    putReal(b, c, double(read<float>(v)));
-                    break;
-                case Kind::Double:
-                    putReal(b, c, read<double>(v));
-                    break;
-                case Kind::Date:
-                    if (c.type == FieldType::Date || c.type == FieldType::Timestamp)
-                        b.setDate(c.target, iscDate(read<qint32>(v)));
-                    else
-                        b.setVariant(c.target, iscDate(read<qint32>(v)));
-                    break;
-                case Kind::Time:
-                    if (c.type == FieldType::Time)
-                        b.setTime(c.target, iscTime(read<quint32>(v)));
-                    else
-                        b.setVariant(c.target, iscTime(read<quint32>(v)));
-                    break;
-                case Kind::Timestamp: {
-                    const QDateTime dt(iscDate(read<qint32>(v)), iscTime(read<quint32>(v + 4)));
-                    if (c.type == FieldType::Timestamp || c.type == FieldType::Date)
-                        b.setTimestamp(c.target, dt);
-                    else
-                        b.setVariant(c.target, dt);
-                    break;
-                }
-                case Kind::Boolean:
-                    putInteger(b, c, *v ? 1 : 0, false);
-                    break;
-                case Kind::Blob: {
-                    blob.clear();
-                    ISC_QUAD id = read<ISC_QUAD>(v);
-                    IBlob *bl = att->openBlob(&st, h.tra, &id, 0, nullptr);
-                    try {
-                        char seg[16384];
-                        unsigned got = 0;
-                        for (;;) {
-                            const int r = bl->getSegment(&st, sizeof seg, seg, &got);
-                            if (r == IStatus::RESULT_NO_DATA)
-                                break;
-                            blob.append(seg, int(got));
-                        }
-                        bl->close(&st);
-                    } catch (...) {
-                        bl->release();
-                        throw;
-                    }
-                    if (isTextType(c.type) || c.type == FieldType::Blob)
-                        b.setUtf8(c.target, blob.constData(), int(blob.size()));
-                    else
-                        b.setVariant(c.target, blob);
-                    break;
-                }
-                case Kind::Other:
-                    break;
-                }
-            }
+            putRow(st, att, h.tra, cols, msg.data(), b, blob);
             rows.push_back(b.take());
             if (options.sink && rows.size() >= handOff) {
                 if (!options.sink(rows)) {

@@ -417,67 +417,60 @@ int ErpCopyCommand::groupOf(const QString &groupCode, const QString &product)
     return g.toInt();
 }
 
-int ErpCopyCommand::unitOf(const QString &unit)
+int ErpCopyCommand::findOrCreate(QHash<QString, int> &known, const LookupTable &table, const QString &description,
+                                 const QList<QPair<QString, QVariant>> &columns)
 {
-    const auto it = m_units.constFind(unit);
-    if (it != m_units.constEnd())
+    const auto it = known.constFind(description);
+    if (it != known.constEnd())
         return *it;
     bool found = false;
-    const QVariant known = m_tx->statement(QStringLiteral("SELECT CODUNIDADE FROM  UNIDADEMEDIDA  WHERE TRIM(DESCRICAO)=:DESCRICAO"))
-                               .bind(QStringLiteral("DESCRICAO"), unit)
-                               .scalar(&found);
+    const QVariant row = m_tx->statement(QStringLiteral("SELECT %1 FROM  %2  WHERE TRIM(DESCRICAO)=:DESCRICAO")
+                                             .arg(QLatin1String(table.key), QLatin1String(table.name)))
+                             .bind(QStringLiteral("DESCRICAO"), description)
+                             .scalar(&found);
+    if (table.status)
+        m_progress->setStatus(QString::fromUtf8(table.status));
     int code;
     if (found) {
-        code = known.toInt();
+        code = row.toInt();
     } else {
-        code = int(m_tx->drawKeys(QStringLiteral("GEN_UNIDADEMEDIDA")));
-        m_tx->statement(QStringLiteral("INSERT INTO UNIDADEMEDIDA (CODUNIDADE, DESCRICAO, SIGLA, EQUIVALENCIA, CODFAMILIA) "
-                                       "VALUES (:CODUNIDADE, :DESCRICAO, :SIGLA, :EQUIVALENCIA, :CODFAMILIA);"))
-            .bind(QStringLiteral("CODUNIDADE"), code)
-            .bind(QStringLiteral("DESCRICAO"), unit)
-            .bind(QStringLiteral("SIGLA"), unit)
-            .bind(QStringLiteral("EQUIVALENCIA"), 1)
-            .bind(QStringLiteral("CODFAMILIA"), 1)
-            .exec();
+        code = int(m_tx->drawKeys(QLatin1String(table.generator)));
+        QStringList names{QLatin1String(table.key), QStringLiteral("DESCRICAO")};
+        for (const auto &c : columns)
+            names << c.first;
+        QStringList params;
+        for (const QString &n : names)
+            params << QLatin1Char(':') + n;
+        CatalogStatement &insert =
+            m_tx->statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
+                                .arg(QLatin1String(table.name), names.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
+        insert.bind(QLatin1String(table.key), code).bind(QStringLiteral("DESCRICAO"), description);
+        for (const auto &c : columns)
+            insert.bind(c.first, c.second);
+        insert.exec();
         if (m_journal)
-            m_journal->created(QStringLiteral("UNIDADEMEDIDA"), code);
+            m_journal->created(QLatin1String(table.name), code);
     }
-    m_units.insert(unit, code);
+    known.insert(description, code);
     return code;
+}
+
+int ErpCopyCommand::unitOf(const QString &unit)
+{
+    static const LookupTable units{"UNIDADEMEDIDA", "CODUNIDADE", "GEN_UNIDADEMEDIDA", nullptr};
+    return findOrCreate(m_units, units, unit,
+                        {{QStringLiteral("SIGLA"), unit}, {QStringLiteral("EQUIVALENCIA"), 1}, {QStringLiteral("CODFAMILIA"), 1}});
 }
 
 int ErpCopyCommand::locationOf(const QString &locationCode)
 {
+    static const LookupTable locations{"LOCALDEESTOQUE", "CODLOCALESTOQUE", "GEN_LOCALDEESTOQUE", "Local de Estoque..."};
     const QString description = m_locationNames.value(locationCode);
     if (description.isEmpty())
         return 0;
-    const auto it = m_locations.constFind(description);
-    if (it != m_locations.constEnd())
-        return *it;
-    bool found = false;
-    const QVariant known =
-        m_tx->statement(QStringLiteral("SELECT CODLOCALESTOQUE FROM  LOCALDEESTOQUE  WHERE TRIM(DESCRICAO)=:DESCRICAO"))
-            .bind(QStringLiteral("DESCRICAO"), description)
-            .scalar(&found);
-    m_progress->setStatus(QStringLiteral("Local de Estoque..."));
-    int code;
-    if (found) {
-        code = known.toInt();
-    } else {
-        code = int(m_tx->drawKeys(QStringLiteral("GEN_LOCALDEESTOQUE")));
-        m_tx->statement(QStringLiteral("INSERT INTO LOCALDEESTOQUE (CODLOCALESTOQUE, DESCRICAO, STATUS, LIXEIRA, CODEMPRESA) "
-                                       "VALUES (:CODLOCALESTOQUE, :DESCRICAO, :STATUS, :LIXEIRA, :CODEMPRESA);"))
-            .bind(QStringLiteral("CODLOCALESTOQUE"), code)
-            .bind(QStringLiteral("DESCRICAO"), description)
-            .bind(QStringLiteral("STATUS"), QStringLiteral("A"))
-            .bind(QStringLiteral("LIXEIRA"), QStringLiteral("N"))
-            .bind(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa)
-            .exec();
-        if (m_journal)
-            m_journal->created(QStringLiteral("LOCALDEESTOQUE"), code);
-    }
-    m_locations.insert(description, code);
-    return code;
+    return findOrCreate(m_locations, locations, description,
+                        {{QStringLiteral("STATUS"), QStringLiteral("A")}, {QStringLiteral("LIXEIRA"), QStringLiteral("N")},
+                         {QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa}});
 }
 
 bool ErpCopyCommand::processRow(ClientDataSet &rows)

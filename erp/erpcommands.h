@@ -138,6 +138,19 @@ private:
     void readAhead(ClientDataSet &rows, int last);
     int defaultManufacturer(const QString &code);
     int groupOf(const QString &groupCode, const QString &code);
+    // A lookup table the copy fills as it goes: rows found by their trimmed DESCRICAO, new ones keyed
+    // from `generator`; `status` (if any) is shown once the table was asked.
+    struct LookupTable
+    {
+        const char *name;
+        const char *key;
+        const char *generator;
+        const char *status;
+    };
+    // The code of the row of `table` described `description`: from `known`, the table, or a new row
+    // written with `columns` (name and value, in the column order of the INSERT) beside key and DESCRICAO.
+    int findOrCreate(QHash<QString, int> &known, const LookupTable &table, const QString &description,
+                     const QList<QPair<QString, QVariant>> &columns);
     int unitOf(const QString &unit);
     int locationOf(const QString &locationCode);
     int nextProductKey();

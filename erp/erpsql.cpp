@@ -25,6 +25,14 @@ const QString PesquisaBase = QStringLiteral(
 
 const QString PesquisaOrdem = QStringLiteral(" ORDER BY P.B1_DESC");
 
+void OpenLotsOrdered(ClientDataSet &lots, const QString &sql, const QString &field, const QString &code)
+{
+    lots.close();
+    lots.setCommandText(sql + QStringLiteral(" ORDER BY ") + field);
+    lots.setParam(QStringLiteral("ID"), code);
+    lots.open();
+}
+
 QString GroupClause(int groupIndex, const QString &groupCode)
 {
     if (groupIndex <= 0)

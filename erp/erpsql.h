@@ -12,6 +12,9 @@ namespace ErpSql {
 
 // Lot balances of one product (parameter ID = trimmed ERP code).
 extern const QString Lotes;
+// Reopens `lots` with the lot statement `sql` (parameter ID = the trimmed ERP code `code`) ordered by
+// `field`, one of the result's own fields, never typed text. Throws DataError.
+void OpenLotsOrdered(ClientDataSet &lots, const QString &sql, const QString &field, const QString &code);
 // ERP groups, for the browser's group list.
 extern const QString GruposOrdenados;
 // The search's fixed part; the group and text clauses follow it, then SearchOrder.

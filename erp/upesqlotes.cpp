@@ -5,6 +5,7 @@
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "erp/erpgriddelegate.h"
+#include "erp/erpsql.h"
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -109,11 +110,7 @@ void TFpesqLotes::DBGrid1TitleClick(int column)
         if (!rows.active() || rows.recNo() < 0)
             throw DataError(QStringLiteral("Pesquise e escolha um produto no Proteus antes de ordenar os lotes."));
         const QString code = rows.fieldByName(QStringLiteral("B1_COD")).asString().trimmed();
-        ClientDataSet &aux = *Dm->CdsPesqZudavAux;
-        aux.close();
-        aux.setCommandText(Sql + QStringLiteral(" ORDER BY ") + field);
-        aux.setParam(QStringLiteral("ID"), code);
-        aux.open();
+        ErpSql::OpenLotsOrdered(*Dm->CdsPesqZudavAux, Sql, field, code);
     });
 }
 

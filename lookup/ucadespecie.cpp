@@ -2,13 +2,12 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "data/udm.h"
+#include "lookup/species.h"
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-const QString TFCadEspecie::UpdateSql = QStringLiteral("UPDATE ESPECIES SET REFERENCIA=:REF WHERE CODESPECIE=:ID");
 
 TFCadEspecie::TFCadEspecie(QWidget *parent) : QDialog(parent)
 {
@@ -55,17 +54,7 @@ TFCadEspecie::TFCadEspecie(QWidget *parent) : QDialog(parent)
 
 void TFCadEspecie::Button1Click()
 {
-    const bool saved = UiAction::run([&] {
-        ClientDataSet *ds = Dm->CdsExecTlWeb;
-        ds->close();
-        ds->setCommandText(UpdateSql);
-        ds->setParam(QStringLiteral("REF"), EdRef->text());
-        ds->setParam(QStringLiteral("ID"), IdEspecie);
-        ds->execute();
-        ds->close();
-        ds->setCommandText(QStringLiteral("COMMIT;"));
-        ds->execute();
-    });
+    const bool saved = UiAction::run([&] { SaveSpeciesReference(Dm->DspExecIntegracao, IdEspecie, EdRef->text()); });
     // On failure the editor stays open with the text as typed.
     if (!saved)
         return;

@@ -21,9 +21,6 @@ public:
     QPushButton *Button1;
     QPushButton *Button2;
 
-    // The statement that links the species to its reference.
-    static const QString UpdateSql;
-
 public slots:
     void Button1Click();
     void Button2Click();

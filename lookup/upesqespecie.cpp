@@ -4,6 +4,7 @@
 #include "data/datasetmodel.h"
 #include "data/udm.h"
 #include "lookup/pickgrid.h"
+#include "lookup/species.h"
 #include "lookup/ucadespecie.h"
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,7 +14,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-const QString TFPesqEspecie::PesqSql = QStringLiteral("SELECT * FROM ESPECIES WHERE STATUS='A' ORDER BY DESCRICAO");
 
 namespace {
 FieldDef F(const char *name, FieldType t, int size = 0)
@@ -33,7 +33,7 @@ TFPesqEspecie::TFPesqEspecie(QWidget *parent) : QDialog(parent)
 
     CdsPesq = new ClientDataSet(QStringLiteral("CdsPesq"), this);
     CdsPesq->setProvider(&Dm->DSpPesquisaIntegracao);
-    CdsPesq->setCommandText(PesqSql);
+    CdsPesq->setCommandText(SpeciesListSql);
     CdsPesq->setFieldDefs({F("CODESPECIE", FieldType::Integer), F("DESCRICAO", FieldType::String, 50),
                            F("STATUS", FieldType::FixedString, 1), F("NOMECIENTIFICO", FieldType::String, 150),
                            F("FAMILIA", FieldType::String, 150), F("REFERENCIA", FieldType::String, 10)});

@@ -22,8 +22,6 @@ public:
     QPushButton *Button1;
     ClientDataSet *CdsPesq;
 
-    static const QString PesqSql;
-
 public slots:
     void EdPesquisaChange(const QString &text);
     void DBGrid1DblClick();

@@ -4,6 +4,7 @@
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "data/udm.h"
+#include "lookup/simplelookup.h"
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -142,9 +143,7 @@ bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *r
 void TFPesqSimplesGeral::Pesquisa(const QString &SqlAux)
 {
     CdsPesquisaLocal->close();
-    CdsPesquisaLocal->setCommandText(QStringLiteral("SELECT ") + CamposPesquisar + QStringLiteral(" FROM  ") + Tabela +
-                                     QStringLiteral(" ") + SqlInicial + QStringLiteral(" ") + SqlAux +
-                                     QStringLiteral(" ORDER BY ") + CampoMostrar);
+    CdsPesquisaLocal->setCommandText(SimpleLookupSql(CamposPesquisar, Tabela, SqlInicial, SqlAux, CampoMostrar));
     for (auto it = Parametros.cbegin(); it != Parametros.cend(); ++it)
         CdsPesquisaLocal->setParam(it.key(), it.value());
     CdsPesquisaLocal->open();
@@ -153,7 +152,7 @@ void TFPesqSimplesGeral::Pesquisa(const QString &SqlAux)
 
 QString TFPesqSimplesGeral::SearchCondition(const QString &campoPesquisa, const QString &typed)
 {
-    return QStringLiteral(" AND ") + TextMatches(campoPesquisa, typed);
+    return SimpleLookupCondition(campoPesquisa, typed);
 }
 
 void TFPesqSimplesGeral::fitColumn()

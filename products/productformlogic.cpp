@@ -1,4 +1,5 @@
 #include "products/productformlogic.h"
+#include "app/pricerule.h"
 #include "app/ufuncoescomuns.h"
 #include "data/clientdataset.h"
 #include "data/udm.h"
@@ -9,25 +10,45 @@ namespace ProductFormLogic {
 const QString ZeroConsumptionMessage =
     QStringLiteral("Consumo de matéria prima igual a zero: não é possível dividir. Informe o consumo.");
 
-bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, float *preco, bool *zeroDivision)
+bool PriceFromRawMaterial(int tipoCalc, double consumo, double valorMatPrima, float *preco, bool *zeroDivision)
 {
-    if (zeroDivision)
-        *zeroDivision = false;
-    switch (tipoCalc) {
-    case 1:
-        *preco = float(valorMatPrima * double(consumo));
-        return true;
-    case 3:
-        if (consumo == 0.0f) {
-            if (zeroDivision)
-                *zeroDivision = true;
-            return false;
-        }
-        *preco = float(valorMatPrima / double(consumo));
-        return true;
-    default:
-        return false; // "Somar" and "Subtrair" are stored but change no price
+    double price = 0;
+    if (!RawMaterialPrice(tipoCalc, valorMatPrima, consumo, &price, zeroDivision))
+        return false;
+    *preco = float(price);
+    return true;
+}
+
+RawMaterialShown ReadRawMaterial(ClientDataSet &aux, int codMatPrima)
+{
+    aux.close();
+    aux.setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
+    aux.setParam(QStringLiteral("CODPRODUTO"), codMatPrima);
+    aux.open();
+    return {aux.fieldByName(QStringLiteral("DESCRICAO")).asString(), aux.fieldByName(QStringLiteral("PRECOVENDA")).asFloat()};
+}
+
+double TotalStock(ClientDataSet &tlWeb, int codProduto)
+{
+    tlWeb.close();
+    tlWeb.setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
+    tlWeb.setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    tlWeb.open();
+    double total = 0;
+    if (!tlWeb.isEmpty()) {
+        tlWeb.first();
+        total = tlWeb.fieldByName(QStringLiteral("ESTOQUE")).asFloat();
     }
+    tlWeb.close();
+    return total;
+}
+
+void OrderLots(ClientDataSet &lote, int codProduto, const QString &field)
+{
+    lote.close();
+    lote.setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY ") + field);
+    lote.setParam(QStringLiteral("CODPRODUTO"), codProduto);
+    lote.open();
 }
 
 QString ReferenceTooLongMessage(const QString &reference, int limit)

@@ -6,10 +6,10 @@ class ClientDataSet;
 // Pieces of the product form that need no widget.
 namespace ProductFormLogic {
 
-// Sale price worked out from the raw material: type 1 multiplies the raw-material value by the
-// consumption, type 3 divides it. Returns false (price unchanged) for any other type and for a
-// division by a zero consumption, which sets *zeroDivision.
-bool PriceFromRawMaterial(int tipoCalc, float consumo, double valorMatPrima, float *preco, bool *zeroDivision = nullptr);
+// Sale price worked out from the raw material (RawMaterialPrice), as the FLOAT the form shows and saves.
+// Returns false (price unchanged) for types other than 1 and 3 and for a division by a zero
+// consumption, which sets *zeroDivision.
+bool PriceFromRawMaterial(int tipoCalc, double consumo, double valorMatPrima, float *preco, bool *zeroDivision = nullptr);
 
 // Group reference + species reference + model + the code with at least five digits.
 QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, const QString &modelo, int codProduto);
@@ -17,6 +17,23 @@ QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, c
 // Adds a supplier row (NOVO "S") to the product's supplier list unless it is already listed.
 // The row's key is drawn from GEN_FORNECEDORPROD at once. Returns false when already listed.
 bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome);
+
+// The raw material's description and sale price as the form shows them, read through `aux` (the data
+// module's CdsPesqAuxiliar), which stays open. A raw material without a price is worth 0.
+struct RawMaterialShown
+{
+    QString descricao;
+    double precoVenda = 0;
+};
+RawMaterialShown ReadRawMaterial(ClientDataSet &aux, int codMatPrima);
+
+// The product's total stock on the integration server, read through `tlWeb` (CdsPesqTlWeb) and
+// closed again; 0 when no row or no value comes back.
+double TotalStock(ClientDataSet &tlWeb, int codProduto);
+
+// Reopens `lote` (CdsLote) with the product's lots ordered by `field`, one of the lot grid's own
+// columns, never typed text.
+void OrderLots(ClientDataSet &lote, int codProduto, const QString &field);
 
 // Message shown when "Dividir" meets a zero consumption.
 extern const QString ZeroConsumptionMessage;

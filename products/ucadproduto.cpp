@@ -407,14 +407,9 @@ void TFCadProduto::FormShow()
                 if (mp.isNull()) {
                     setMatPrima(QString(), 0);
                 } else {
-                    ClientDataSet *aux = Dm->CdsPesqAuxiliar;
-                    aux->close();
-                    aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
-                    aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
-                    aux->open();
-                    // A raw material without a price is worth 0.
-                    setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
-                                aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
+                    const ProductFormLogic::RawMaterialShown raw =
+                        ProductFormLogic::ReadRawMaterial(*Dm->CdsPesqAuxiliar, mp.asInteger());
+                    setMatPrima(raw.descricao, raw.precoVenda);
                 }
             } else {
                 produto->append();
@@ -517,18 +512,9 @@ void TFCadProduto::LoadServerPages(bool produtoLido)
         // The total stock is told on the stock page.
         ClientDataSet *tlWeb = Dm->CdsPesqTlWeb;
         if (!load(tlWeb, LbAvisoEstoque, [&] {
-                tlWeb->close();
-                tlWeb->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
-                tlWeb->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-                tlWeb->open();
                 // No row or no value: the product has no stock.
-                double total = 0;
-                if (!tlWeb->isEmpty()) {
-                    tlWeb->first();
-                    total = tlWeb->fieldByName(QStringLiteral("ESTOQUE")).asFloat();
-                }
-                LbTotalEstoque->setText(FormatFloat(QStringLiteral("###,##0.###"), total));
-                tlWeb->close();
+                LbTotalEstoque->setText(
+                    FormatFloat(QStringLiteral("###,##0.###"), ProductFormLogic::TotalStock(*tlWeb, _CodProduto)));
             }))
             LbTotalEstoque->setText(QStringLiteral("indisponível"));
     });
@@ -553,7 +539,7 @@ void TFCadProduto::ValorPorMatPrima()
     UiAction::run([&] {
         float preco = 0;
         bool zero = false;
-        if (ProductFormLogic::PriceFromRawMaterial(tipo.asInteger(), float(consumo.asFloat()), m_valorMatPrima, &preco,
+        if (ProductFormLogic::PriceFromRawMaterial(tipo.asInteger(), consumo.asFloat(), m_valorMatPrima, &preco,
                                                    &zero)) {
             produto->fieldByName(QStringLiteral("PRECOVENDA")).setValue(double(preco));
             m_binding->refresh();
@@ -677,12 +663,7 @@ void TFCadProduto::DBGrid1TitleClick(int column)
     // The column name comes from the grid's own columns, never from typed text.
     const QString field = model->columns()[column].field;
     ClientDataSet *lote = Dm->CdsLote;
-    UiAction::run([&] {
-        lote->close();
-        lote->setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY ") + field);
-        lote->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-        lote->open();
-    });
+    UiAction::run([&] { ProductFormLogic::OrderLots(*lote, _CodProduto, field); });
 }
 
 void TFCadProduto::SpeedButton3Click()
@@ -798,13 +779,9 @@ void TFCadProduto::BtnSalvarClick()
                     setMatPrima(QString(), 0);
                     return;
                 }
-                ClientDataSet *aux = Dm->CdsPesqAuxiliar;
-                aux->close();
-                aux->setCommandText(QStringLiteral("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=:CODPRODUTO"));
-                aux->setParam(QStringLiteral("CODPRODUTO"), mp.asInteger());
-                aux->open();
-                setMatPrima(aux->fieldByName(QStringLiteral("DESCRICAO")).asString(),
-                            aux->fieldByName(QStringLiteral("PRECOVENDA")).asFloat());
+                const ProductFormLogic::RawMaterialShown raw =
+                    ProductFormLogic::ReadRawMaterial(*Dm->CdsPesqAuxiliar, mp.asInteger());
+                setMatPrima(raw.descricao, raw.precoVenda);
             });
             m_binding->reload();
         }

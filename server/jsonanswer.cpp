@@ -72,14 +72,6 @@ enum : int {
 };
 
 
-// The protocol's name of each kind, in the order of Kind.
-const char *typeName(Kind k)
-{
-    static const char *const names[] = {"integer", "bigint", "float", "double", "numeric", "text", "char",
-                                        "date", "timestamp", "time", "blobtext", "blob", "boolean"};
-    return names[int(k)];
-}
-
 
 Column describe(const QSqlField &f, bool firebird)
 {
@@ -273,7 +265,7 @@ void appendFieldList(std::string &out, const QSqlRecord &rec, const std::vector<
         out += "{\"name\":";
         appendString(out, rec.fieldName(int(i)));
         out += ",\"type\":\"";
-        out += typeName(c.kind);
+        out += WireTypeName(c.kind);
         out += '"';
         if (c.size > 0) {
             out += ",\"size\":";

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/wiretypes.h"
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -8,7 +9,7 @@
 // Writes the server's JSON answers straight into a byte string: no document tree, no
 // intermediate UTF-8 copy of each value.
 namespace JsonAnswer {
-enum class Kind { Integer, BigInt, Float, Double, Numeric, Text, Char, Date, Timestamp, Time, BlobText, Blob, Boolean };
+using Kind = WireType;
 
 // How one result column is named in the answer and how its values are written.
 struct Column

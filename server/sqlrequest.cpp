@@ -1,4 +1,5 @@
 #include "server/sqlrequest.h"
+#include "app/wiretypes.h"
 #include <QDate>
 #include <QDateTime>
 #include <QJsonDocument>
@@ -20,15 +21,18 @@ bool parseParam(const QString &name, const QJsonValue &pv, QVariant *out, QStrin
         *error = QStringLiteral("parameter %1: %2").arg(name, QLatin1String(what));
         return false;
     };
-    if (type == QLatin1String("null") || v.isNull()) {
-        if (!type.isEmpty() && type != QLatin1String("null") && !v.isNull())
+    const bool nullType = type == QLatin1String(WireNullType);
+    if (nullType || v.isNull()) {
+        if (!type.isEmpty() && !nullType && !v.isNull())
             return bad("bad value");
         *out = QVariant();
-        return type == QLatin1String("null") || !type.isEmpty() ? true : bad("missing type");
+        return nullType || !type.isEmpty() ? true : bad("missing type");
     }
     if (v.isUndefined())
         return bad("missing value");
-    if (type == QLatin1String("integer")) {
+    WireType wire = WireType::Blob; // a type no parameter has
+    WireTypeFromName(type, &wire);
+    if (wire == WireType::Integer) {
         if (v.isDouble()) {
             const double d = v.toDouble();
             if (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
@@ -43,7 +47,7 @@ bool parseParam(const QString &name, const QJsonValue &pv, QVariant *out, QStrin
         } else {
             return bad("not a 32-bit integer");
         }
-    } else if (type == QLatin1String("bigint")) {
+    } else if (wire == WireType::BigInt) {
         bool ok = false;
         qint64 i = 0;
         if (v.isString()) {
@@ -55,7 +59,7 @@ bool parseParam(const QString &name, const QJsonValue &pv, QVariant *out, QStrin
         if (!ok)
             return bad("not a 64-bit integer");
         *out = i;
-    } else if (type == QLatin1String("double")) {
+    } else if (wire == WireType::Double) {
         bool ok = v.isDouble();
         double d = v.toDouble();
         if (v.isString())
@@ -63,23 +67,23 @@ bool parseParam(const QString &name, const QJsonValue &pv, QVariant *out, QStrin
         if (!ok || !std::isfinite(d))
             return bad("not a number");
         *out = d;
-    } else if (type == QLatin1String("text")) {
+    } else if (wire == WireType::Text) {
         if (!v.isString())
             return bad("not a text");
         *out = v.toString();
-    } else if (type == QLatin1String("date")) {
+    } else if (wire == WireType::Date) {
         const QDate d = QDate::fromString(v.toString().left(10), Qt::ISODate);
         if (!v.isString() || !d.isValid())
             return bad("not a date (yyyy-MM-dd)");
         *out = d;
-    } else if (type == QLatin1String("timestamp")) {
+    } else if (wire == WireType::Timestamp) {
         QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
         if (!t.isValid())
             t = QDateTime::fromString(v.toString(), Qt::ISODate);
         if (!v.isString() || !t.isValid())
             return bad("not a timestamp (yyyy-MM-ddTHH:mm:ss.zzz)");
         *out = t;
-    } else if (type == QLatin1String("boolean")) {
+    } else if (wire == WireType::Boolean) {
         if (!v.isBool())
             return bad("not true or false");
         *out = v.toBool();

@@ -390,29 +390,56 @@ struct SharedRef
     int row, column, index;
 };
 
-} // namespace
-
-SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
+// One .xlsx file being read: its package and what the workbook says about its first sheet.
+struct XlsxRead
 {
-    requireRegularFile(path);
-    ZipArchive zip(path, options.maxExpandedBytes);
-    if (!zip.isOpen())
-        throw SheetError(unreadable(path, QStringLiteral("o arquivo não é uma pasta de trabalho .xlsx válida.")));
-    // A relationship that names a part of another kind: reading it would give an empty sheet, no
-    // texts or no dates without a word.
-    auto brokenStructure = [&](const QString &why) {
-        return SheetError(unreadable(path, QStringLiteral("a estrutura da pasta de trabalho está danificada: ") + why + kSaveAgain));
-    };
-    auto outside = [&](const QString &target) {
-        return SheetError(unreadable(path, QStringLiteral("a pasta de trabalho aponta para uma parte fora do arquivo (\"%1\").")
-                                               .arg(target.left(200))));
-    };
+    XlsxRead(const QString &p, const SheetReadOptions &o) : path(p), options(o), zip(p, o.maxExpandedBytes) {}
 
-    // The first worksheet in the workbook's order, through the workbook's relationships.
+    const QString &path;
+    const SheetReadOptions &options;
+    ZipArchive zip;
+    // The workbook: its first sheet and how it keeps dates and formulas.
     QString sheetRelId;
     QString sheetName;
     bool date1904 = false;
     bool recalculate = false; // written without calculating: cached formula values are placeholders
+    // The parts the relationships name.
+    QString sheetPart, sharedPart, stylesPart;
+    // Which cell styles show a date.
+    QVector<bool> dateStyle;
+    // What the sheet walk leaves for the shared strings.
+    QVector<SharedRef> sharedRefs; // kept cells whose text is a shared string
+    int maxShared = -1;            // the highest shared string any cell names, and that cell
+    QString maxSharedCell;
+
+    // A relationship that names a part of another kind: reading it would give an empty sheet, no
+    // texts or no dates without a word.
+    SheetError brokenStructure(const QString &why) const
+    {
+        return SheetError(unreadable(path, QStringLiteral("a estrutura da pasta de trabalho está danificada: ") + why + kSaveAgain));
+    }
+    SheetError outside(const QString &target) const
+    {
+        return SheetError(unreadable(path, QStringLiteral("a pasta de trabalho aponta para uma parte fora do arquivo (\"%1\").")
+                                               .arg(target.left(200))));
+    }
+    SheetError badCell(const QString &name, const QString &why) const
+    {
+        return SheetError(unreadable(path, QStringLiteral("a célula %1 %2").arg(name, why)));
+    }
+
+    void readWorkbook();
+    void readRelationships();
+    void readStyles();
+    void walkSheet(SheetData &data);
+    // Puts the value of the cell element the reader stands on into `data`, or notes its shared string.
+    void readCell(QXmlStreamReader &xml, SheetData &data, int r, int col, const QXmlStreamAttributes &at);
+    void readSharedStrings(SheetData &data);
+};
+
+// The first worksheet in the workbook's order, through the workbook's relationships.
+void XlsxRead::readWorkbook()
+{
     zip.parse(QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader &xml) {
         while (!xml.atEnd()) {
             xml.readNext();
@@ -434,8 +461,10 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
     });
     if (sheetRelId.isEmpty())
         throw SheetError(unreadable(path, QStringLiteral("a pasta de trabalho não tem planilhas.")));
+}
 
-    QString sheetPart, sharedPart, stylesPart;
+void XlsxRead::readRelationships()
+{
     zip.parse(QStringLiteral("xl/_rels/workbook.xml.rels"), [&](QXmlStreamReader &xml) {
         while (!xml.atEnd()) {
             xml.readNext();
@@ -461,47 +490,42 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
     });
     if (sheetPart.isEmpty())
         throw SheetError(unreadable(path, QStringLiteral("a primeira planilha não foi encontrada.")));
+}
 
-    // Which cell styles show a date.
-    QVector<bool> dateStyle;
-    if (!stylesPart.isEmpty() && zip.contains(stylesPart)) {
-        zip.parse(stylesPart, [&](QXmlStreamReader &xml) {
-            const QString root = rootElement(xml);
-            if (!root.isEmpty() && root != QLatin1String("styleSheet"))
-                throw brokenStructure(QStringLiteral("os estilos apontam para \"%1\", que não é uma parte de estilos.").arg(stylesPart));
-            QHash<int, QString> formats;
-            bool inCellXfs = false;
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (xml.isStartElement()) {
-                    if (xml.name() == QLatin1String("numFmt")) {
-                        if (formats.size() < 65536)
-                            formats.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
-                                           xml.attributes().value(QLatin1String("formatCode")).left(255).toString());
-                    } else if (xml.name() == QLatin1String("cellXfs")) {
-                        inCellXfs = true;
-                    } else if (inCellXfs && xml.name() == QLatin1String("xf") && dateStyle.size() < 65536) {
-                        const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
-                        dateStyle << isDateFormat(id, formats.value(id));
-                    }
-                } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
-                    inCellXfs = false;
+void XlsxRead::readStyles()
+{
+    if (stylesPart.isEmpty() || !zip.contains(stylesPart))
+        return;
+    zip.parse(stylesPart, [&](QXmlStreamReader &xml) {
+        const QString root = rootElement(xml);
+        if (!root.isEmpty() && root != QLatin1String("styleSheet"))
+            throw brokenStructure(QStringLiteral("os estilos apontam para \"%1\", que não é uma parte de estilos.").arg(stylesPart));
+        QHash<int, QString> formats;
+        bool inCellXfs = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement()) {
+                if (xml.name() == QLatin1String("numFmt")) {
+                    if (formats.size() < 65536)
+                        formats.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
+                                       xml.attributes().value(QLatin1String("formatCode")).left(255).toString());
+                } else if (xml.name() == QLatin1String("cellXfs")) {
+                    inCellXfs = true;
+                } else if (inCellXfs && xml.name() == QLatin1String("xf") && dateStyle.size() < 65536) {
+                    const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
+                    dateStyle << isDateFormat(id, formats.value(id));
                 }
+            } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
+                inCellXfs = false;
             }
-        });
-    }
+        }
+    });
+}
 
-    SheetData data;
-    data.setFileName(path);
-    data.setSheetName(sheetName);
-    data.keepOnly(options);
-    QVector<SharedRef> sharedRefs; // kept cells whose text is a shared string
-    int maxShared = -1;            // the highest shared string any cell names, and that cell
-    QString maxSharedCell;
+// The sheet's rows, column widths and cells, in the order the file holds them.
+void XlsxRead::walkSheet(SheetData &data)
+{
     qint64 cells = 0;
-    auto badCell = [&](const QString &name, const QString &why) {
-        return SheetError(unreadable(path, QStringLiteral("a célula %1 %2").arg(name, why)));
-    };
     zip.parse(sheetPart, [&](QXmlStreamReader &xml) {
         const QString root = rootElement(xml);
         if (root == QLatin1String("chartsheet") || root == QLatin1String("dialogsheet"))
@@ -556,154 +580,178 @@ SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
                     throw SheetError(unreadable(path, QStringLiteral("a linha %1 passa de %2 colunas.").arg(r).arg(kSheetMaxColumns)));
                 }
                 nextCol = col + 1;
-                const QString cellName = SheetCellName(r, col);
-                const QString type = at.value(QLatin1String("t")).toString();
-                const int style = at.value(QLatin1String("s")).toInt();
-                QString value;
-                bool hasValue = false, hasFormula = false;
-                QString inlineText;
-                bool hasInline = false;
-                while (!xml.atEnd()) {
-                    xml.readNext();
-                    if (xml.isStartElement()) {
-                        if (xml.name() == QLatin1String("v")) {
-                            value = xml.readElementText();
-                            hasValue = true;
-                        } else if (xml.name() == QLatin1String("is")) {
-                            inlineText = readStringItem(xml);
-                            hasInline = true;
-                        } else {
-                            hasFormula = hasFormula || xml.name() == QLatin1String("f");
-                            xml.skipCurrentElement();
-                        }
-                    } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
-                        break;
-                    }
-                }
-                const bool keep = data.keeps(r, col);
-                SheetCell cell;
-                const bool numeric = type.isEmpty() || type == QLatin1String("n");
-                if (hasFormula
-                    && (!hasValue || (value.isEmpty() && (numeric || recalculate))
-                        || (recalculate && numeric && value.trimmed() == QLatin1String("0")))) {
-                    // Scripts write formulas without calculating them: no value, or a placeholder 0.
-                    cell.uncalculated = true;
-                } else if (type == QLatin1String("inlineStr")) {
-                    if (hasInline) {
-                        cell.kind = SheetCell::Kind::Text;
-                        cell.text = inlineText;
-                    }
-                } else if (!hasValue) {
-                    // a styled cell without a value is empty
-                } else if (type == QLatin1String("s")) {
-                    bool ok = false;
-                    const int index = value.trimmed().toInt(&ok);
-                    if (!ok || index < 0)
-                        throw badCell(cellName, QStringLiteral("deveria apontar para um texto, mas contém %1.").arg(quotedRef(value)));
-                    if (index > maxShared) {
-                        maxShared = index;
-                        maxSharedCell = cellName;
-                    }
-                    if (keep) {
-                        sharedRefs << SharedRef{r, col, index};
-                        continue;
-                    }
-                    data.noteExtent(r, col); // not kept: counts for the sheet's size only
-                    continue;
-
-                } else if (type == QLatin1String("str")) {
-                    cell.kind = SheetCell::Kind::Text;
-                    cell.text = value;
-                } else if (type == QLatin1String("b")) {
-                    const QString b = value.trimmed();
-                    if (b != QLatin1String("0") && b != QLatin1String("1"))
-                        throw badCell(cellName, QStringLiteral("deveria ser verdadeiro ou falso, mas contém %1.").arg(quotedRef(value)));
-                    cell.kind = SheetCell::Kind::Boolean;
-                    cell.number = b == QLatin1String("1") ? 1 : 0;
-                } else if (type == QLatin1String("e")) {
-                    cell.kind = SheetCell::Kind::Error;
-                    cell.text = value;
-                } else if (type == QLatin1String("d")) {
-                    const QString v = value.trimmed();
-                    QDateTime when = QDateTime::fromString(v, Qt::ISODateWithMs);
-                    if (!when.isValid())
-                        when = QDateTime(QDate::fromString(v, Qt::ISODate), QTime(0, 0));
-                    if (!when.isValid())
-                        throw badCell(cellName, QStringLiteral("deveria ser uma data, mas contém %1.").arg(quotedRef(value)));
-                    cell.kind = when.time() == QTime(0, 0) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
-                    cell.when = when;
-                } else if (numeric) {
-                    bool ok = false;
-                    const double v = value.toDouble(&ok);
-                    if (!ok || !std::isfinite(v))
-                        throw badCell(cellName, QStringLiteral("tem um número inválido (%1).").arg(quotedRef(value)));
-                    // Dates beyond the year 9999 are shown as numbers.
-                    if (style >= 0 && style < dateStyle.size() && dateStyle[style] && v >= 0 && v < 2958466) {
-                        cell.when = fromSerial(v, date1904);
-                        cell.kind = v == std::floor(v) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
-                    } else {
-                        cell.kind = SheetCell::Kind::Number;
-                        cell.number = v;
-                    }
-                } else {
-                    throw badCell(cellName, QStringLiteral("tem um tipo desconhecido (%1).").arg(quotedRef(type)));
-                }
-                data.setCell(r, col, std::move(cell));
+                readCell(xml, data, r, col, at);
             }
         }
     });
-
-    // Shared strings last, keeping only those the kept cells name.
-    if (maxShared >= 0) {
-        QHash<int, QString> texts;
-        for (const SharedRef &s : std::as_const(sharedRefs))
-            texts.insert(s.index, QString());
-        int count = 0;
-        // Cells name texts by number: without their part every one of them would be wrong.
-        auto textsUnreadable = [](const QString &why) {
-            return QStringLiteral("os textos da pasta de trabalho não podem ser lidos, porque ") + why;
-        };
-        if (sharedPart.isEmpty())
-            throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a pasta de trabalho não diz onde eles estão "
-                                                                              "(a célula %1 usa um deles).").arg(maxSharedCell))
-                                                  + kSaveAgain));
-        if (!zip.contains(sharedPart))
-            throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a parte \"%1\" não existe.").arg(sharedPart))
-                                                  + kSaveAgain));
-        zip.parse(
-            sharedPart,
-            [&](QXmlStreamReader &xml) {
-                const QString root = rootElement(xml);
-                if (!root.isEmpty() && root != QLatin1String("sst"))
-                    throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a parte \"%1\" não contém textos (a "
-                                                                                      "estrutura da pasta de trabalho está danificada).")
-                                                                           .arg(sharedPart))
-                                                          + kSaveAgain));
-                while (!xml.atEnd()) {
-                    xml.readNext();
-                    if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
-                        const auto wanted = texts.find(count++);
-                        if (wanted != texts.end())
-                            *wanted = readStringItem(xml);
-                        else
-                            xml.skipCurrentElement();
-                    }
-                }
-            },
-            textsUnreadable);
-        if (maxShared >= count)
-            throw badCell(maxSharedCell, QStringLiteral("aponta para um texto que não existe."));
-        for (const SharedRef &s : std::as_const(sharedRefs)) {
-            SheetCell cell;
-            cell.kind = SheetCell::Kind::Text;
-            cell.text = texts.value(s.index);
-            data.setCell(s.row, s.column, std::move(cell));
-        }
-    }
-    return data;
 }
 
-// ---------------------------------------------------------------- .xls
+void XlsxRead::readCell(QXmlStreamReader &xml, SheetData &data, int r, int col, const QXmlStreamAttributes &at)
+{
+    const QString cellName = SheetCellName(r, col);
+    const QString type = at.value(QLatin1String("t")).toString();
+    const int style = at.value(QLatin1String("s")).toInt();
+    QString value;
+    bool hasValue = false, hasFormula = false;
+    QString inlineText;
+    bool hasInline = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("v")) {
+                value = xml.readElementText();
+                hasValue = true;
+            } else if (xml.name() == QLatin1String("is")) {
+                inlineText = readStringItem(xml);
+                hasInline = true;
+            } else {
+                hasFormula = hasFormula || xml.name() == QLatin1String("f");
+                xml.skipCurrentElement();
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
+            break;
+        }
+    }
+    const bool keep = data.keeps(r, col);
+    SheetCell cell;
+    const bool numeric = type.isEmpty() || type == QLatin1String("n");
+    if (hasFormula
+        && (!hasValue || (value.isEmpty() && (numeric || recalculate))
+            || (recalculate && numeric && value.trimmed() == QLatin1String("0")))) {
+        // Scripts write formulas without calculating them: no value, or a placeholder 0.
+        cell.uncalculated = true;
+    } else if (type == QLatin1String("inlineStr")) {
+        if (hasInline) {
+            cell.kind = SheetCell::Kind::Text;
+            cell.text = inlineText;
+        }
+    } else if (!hasValue) {
+        // a styled cell without a value is empty
+    } else if (type == QLatin1String("s")) {
+        bool ok = false;
+        const int index = value.trimmed().toInt(&ok);
+        if (!ok || index < 0)
+            throw badCell(cellName, QStringLiteral("deveria apontar para um texto, mas contém %1.").arg(quotedRef(value)));
+        if (index > maxShared) {
+            maxShared = index;
+            maxSharedCell = cellName;
+        }
+        if (keep) {
+            sharedRefs << SharedRef{r, col, index};
+            return;
+        }
+        data.noteExtent(r, col); // not kept: counts for the sheet's size only
+        return;
+    } else if (type == QLatin1String("str")) {
+        cell.kind = SheetCell::Kind::Text;
+        cell.text = value;
+    } else if (type == QLatin1String("b")) {
+        const QString b = value.trimmed();
+        if (b != QLatin1String("0") && b != QLatin1String("1"))
+            throw badCell(cellName, QStringLiteral("deveria ser verdadeiro ou falso, mas contém %1.").arg(quotedRef(value)));
+        cell.kind = SheetCell::Kind::Boolean;
+        cell.number = b == QLatin1String("1") ? 1 : 0;
+    } else if (type == QLatin1String("e")) {
+        cell.kind = SheetCell::Kind::Error;
+        cell.text = value;
+    } else if (type == QLatin1String("d")) {
+        const QString v = value.trimmed();
+        QDateTime when = QDateTime::fromString(v, Qt::ISODateWithMs);
+        if (!when.isValid())
+            when = QDateTime(QDate::fromString(v, Qt::ISODate), QTime(0, 0));
+        if (!when.isValid())
+            throw badCell(cellName, QStringLiteral("deveria ser uma data, mas contém %1.").arg(quotedRef(value)));
+        cell.kind = when.time() == QTime(0, 0) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
+        cell.when = when;
+    } else if (numeric) {
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            throw badCell(cellName, QStringLiteral("tem um número inválido (%1).").arg(quotedRef(value)));
+        // Dates beyond the year 9999 are shown as numbers.
+        if (style >= 0 && style < dateStyle.size() && dateStyle[style] && v >= 0 && v < 2958466) {
+            cell.when = fromSerial(v, date1904);
+            cell.kind = v == std::floor(v) ? SheetCell::Kind::Date : SheetCell::Kind::DateTime;
+        } else {
+            cell.kind = SheetCell::Kind::Number;
+            cell.number = v;
+        }
+    } else {
+        throw badCell(cellName, QStringLiteral("tem um tipo desconhecido (%1).").arg(quotedRef(type)));
+    }
+    data.setCell(r, col, std::move(cell));
+}
+
+// Shared strings last, keeping only those the kept cells name.
+void XlsxRead::readSharedStrings(SheetData &data)
+{
+    if (maxShared < 0)
+        return;
+    QHash<int, QString> texts;
+    for (const SharedRef &s : std::as_const(sharedRefs))
+        texts.insert(s.index, QString());
+    int count = 0;
+    // Cells name texts by number: without their part every one of them would be wrong.
+    auto textsUnreadable = [](const QString &why) {
+        return QStringLiteral("os textos da pasta de trabalho não podem ser lidos, porque ") + why;
+    };
+    if (sharedPart.isEmpty())
+        throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a pasta de trabalho não diz onde eles estão "
+                                                                          "(a célula %1 usa um deles).").arg(maxSharedCell))
+                                              + kSaveAgain));
+    if (!zip.contains(sharedPart))
+        throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a parte \"%1\" não existe.").arg(sharedPart))
+                                              + kSaveAgain));
+    zip.parse(
+        sharedPart,
+        [&](QXmlStreamReader &xml) {
+            const QString root = rootElement(xml);
+            if (!root.isEmpty() && root != QLatin1String("sst"))
+                throw SheetError(unreadable(path, textsUnreadable(QStringLiteral("a parte \"%1\" não contém textos (a "
+                                                                                  "estrutura da pasta de trabalho está danificada).")
+                                                                       .arg(sharedPart))
+                                                      + kSaveAgain));
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+                    const auto wanted = texts.find(count++);
+                    if (wanted != texts.end())
+                        *wanted = readStringItem(xml);
+                    else
+                        xml.skipCurrentElement();
+                }
+            }
+        },
+        textsUnreadable);
+    if (maxShared >= count)
+        throw badCell(maxSharedCell, QStringLiteral("aponta para um texto que não existe."));
+    for (const SharedRef &s : std::as_const(sharedRefs)) {
+        SheetCell cell;
+        cell.kind = SheetCell::Kind::Text;
+        cell.text = texts.value(s.index);
+        data.setCell(s.row, s.column, std::move(cell));
+    }
+}
+
+} // namespace
+
+SheetData ReadXlsx(const QString &path, const SheetReadOptions &options)
+{
+    requireRegularFile(path);
+    XlsxRead read(path, options);
+    if (!read.zip.isOpen())
+        throw SheetError(unreadable(path, QStringLiteral("o arquivo não é uma pasta de trabalho .xlsx válida.")));
+    read.readWorkbook();
+    read.readRelationships();
+    read.readStyles();
+    SheetData data;
+    data.setFileName(path);
+    data.setSheetName(read.sheetName);
+    data.keepOnly(options);
+    read.walkSheet(data);
+    read.readSharedStrings(data);
+    return data;
+}
 
 SheetData ReadXls(const QString &path, const SheetReadOptions &options)
 {

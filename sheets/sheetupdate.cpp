@@ -1,4 +1,5 @@
 #include "sheets/sheetupdate.h"
+#include "app/pricerule.h"
 #include "app/ufuncoescomuns.h"
 #include "data/catalogsession.h"
 #include "data/journal.h"
@@ -37,7 +38,7 @@ QString trimBlanks(const QString &s)
 // The stored value of a FLOAT column, as a later read gives it back.
 QVariant asStoredFloat(double v)
 {
-    return QVariant(double(float(v)));
+    return QVariant(StoredFloat(v));
 }
 
 // A commit of the run that failed: the rows since the last commit were not written.
@@ -383,8 +384,6 @@ void SheetUpdateRun::recomputePrice(int row, const QString &key, int cod, bool a
     if (!ok)
         throw Failure(QStringLiteral("O tipo de cálculo \"%1\" do produto %2 não é um número inteiro (linha %3).")
                           .arg(tipo).arg(cod).arg(row));
-    if (type != 1 && type != 3)
-        return;
     if (!afterRawMaterial) {
         // The base is the raw material's sale price, as in the product form.
         if (own.matPrima.isNull())
@@ -394,8 +393,10 @@ void SheetUpdateRun::recomputePrice(int row, const QString &key, int cod, bool a
             return;
         base = raw.precoVenda.toDouble();
     }
-    const double price = type == 1 ? base * consumo : base / consumo;
-    write(row, key, SheetChange::Kind::Price, QStringLiteral("PRECOVENDA"), cod, asStoredFloat(price));
+    double price = 0;
+    if (!RawMaterialPrice(type, base, consumo, &price))
+        return;
+    write(row, key, SheetChange::Kind::Price, QStringLiteral("PRECOVENDA"), cod, price);
 }
 
 SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(int row)> &afterRow,

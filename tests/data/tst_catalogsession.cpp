@@ -200,6 +200,48 @@ private slots:
         QCOMPARE(c.committed("NOME='CEDRO'"), 3);
     }
 
+    // A run of statements of literals keeps only the last few prepared: the least recently used goes,
+    // one whose rows are being read stays, and a text asked for again after it went runs as before.
+    void statementCacheKeepsTheRecentlyUsed()
+    {
+        Catalogue c;
+        QVERIFY(c.ok);
+        CatalogTransaction tx(*c.connection);
+        QCOMPARE(tx.statementCapacity(), CatalogTransaction::DefaultStatementCapacity);
+        tx.setStatementCapacity(4);
+        for (int id = 1; id <= 3; ++id)
+            c.insert(tx, id, QStringLiteral("IPÊ %1").arg(id));
+        const QString byId = QStringLiteral("SELECT NOME FROM SESSAO WHERE ID=:ID");
+        CatalogStatement *reading = &tx.statement(QStringLiteral("SELECT ID FROM SESSAO ORDER BY ID"));
+        reading->exec();
+        QVERIFY(reading->next());
+        QCOMPARE(tx.statement(byId).bind("ID", 1).scalar().toString(), QStringLiteral("IPÊ 1"));
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(tx.statement(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(i)).scalar().toInt(), i);
+            QVERIFY(tx.keptStatements() <= 4);
+        }
+        QCOMPARE(tx.keptStatements(), 4);
+        // The open cursor was kept and reads on.
+        QCOMPARE(reading->value(0).toInt(), 1);
+        QVERIFY(reading->next());
+        QCOMPARE(reading->value(0).toInt(), 2);
+        reading->finish();
+        // The statement by id went; asked for again it is prepared afresh and gives its rows.
+        CatalogStatement &again = tx.statement(byId);
+        QCOMPARE(again.prepareCount(), 0);
+        QCOMPARE(again.bind("ID", 3).scalar().toString(), QStringLiteral("IPÊ 3"));
+        QCOMPARE(again.prepareCount(), 1);
+        // The recently used stay prepared: asked for again, the same statement, not prepared again.
+        CatalogStatement &recent = tx.statement(QStringLiteral("SELECT 19 FROM RDB$DATABASE"));
+        QCOMPARE(recent.prepareCount(), 1);
+        QCOMPARE(recent.scalar().toInt(), 19);
+        QCOMPARE(recent.prepareCount(), 1);
+        c.insert(tx, 4); // the insert went too and comes back
+        QCOMPARE(tx.keptStatements(), 4);
+        tx.finish();
+        QCOMPARE(c.committed(), 4);
+    }
+
     void namedParameters()
     {
         Catalogue c;

@@ -254,6 +254,9 @@ private slots:
         QTest::newRow("somar") << 2 << "2.5" << false << 26.31;
         QTest::newRow("subtrair") << 4 << "2.5" << true << 26.31;
         QTest::newRow("no consumption") << 1 << "" << false << 26.31;
+        // Consumptions no float holds exactly: the price comes from the decimal as typed, rounded once.
+        QTest::newRow("multiplicar 0.045") << 1 << "0.045" << false << 0.45;
+        QTest::newRow("dividir 1.3") << 3 << "1.3" << true << 10.0 / 1.3;
     }
     void salePriceFromRawMaterial()
     {

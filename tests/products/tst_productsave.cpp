@@ -3,6 +3,7 @@
 #include "app/ufuncoescomuns.h"
 #include "data/udm.h"
 #include "products/productformlogic.h"
+#include "app/pricerule.h"
 #include "products/productsave.h"
 #include "testsupport.h"
 #include <QSqlDatabase>
@@ -630,6 +631,44 @@ private slots:
         QCOMPARE(ProductFormLogic::PriceFromRawMaterial(tipo, consumo, 10.0, &result, &zeroDivision), changed);
         QCOMPARE(result, preco);
         QCOMPARE(zeroDivision, zero);
+    }
+
+    // Base and consumption count as the decimals the FLOAT columns show, worked out in double and rounded
+    // once to the stored FLOAT; in each row single-precision arithmetic on the stored floats gives another
+    // price.
+    void rawMaterialPriceInDouble_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<double>("base");
+        QTest::addColumn<double>("consumo");
+        QTest::addColumn<double>("preco");
+        QTest::newRow("149,90 / 0,1") << 3 << 149.9 << 0.1 << 1499.0;
+        QTest::newRow("10 x 0,045") << 1 << 10.0 << 0.045 << 0.45;
+        QTest::newRow("10 / 1,3") << 3 << 10.0 << 1.3 << 10.0 / 1.3;
+        QTest::newRow("149,90 / 0,3") << 3 << 149.9 << 0.3 << 149.9 / 0.3;
+        QTest::newRow("2630,56 x 2,2") << 1 << 2630.56 << 2.2 << 2630.56 * 2.2;
+    }
+    void rawMaterialPriceInDouble()
+    {
+        QFETCH(int, tipo);
+        QFETCH(double, base);
+        QFETCH(double, consumo);
+        QFETCH(double, preco);
+        const float wanted = float(preco);
+        // As read back from the catalogue's FLOAT columns.
+        const double storedBase = double(float(base)), storedConsumo = double(float(consumo));
+        const float singlePrecision = tipo == 1 ? float(storedBase) * float(storedConsumo)
+                                                : float(storedBase) / float(storedConsumo);
+        const double throughFloats = tipo == 1 ? storedBase * storedConsumo : storedBase / storedConsumo;
+        QVERIFY(singlePrecision != wanted || float(throughFloats) != wanted); // the row tells them apart
+        double price = 0;
+        QVERIFY(RawMaterialPrice(tipo, storedBase, storedConsumo, &price));
+        QVERIFY2(price == double(wanted), qPrintable(QString::number(price, 'g', 12)));
+        QVERIFY(RawMaterialPrice(tipo, base, consumo, &price));
+        QVERIFY(price == double(wanted));
+        float formPrice = 0;
+        QVERIFY(ProductFormLogic::PriceFromRawMaterial(tipo, storedConsumo, storedBase, &formPrice));
+        QVERIFY(formPrice == wanted);
     }
 
     void generatedReference()

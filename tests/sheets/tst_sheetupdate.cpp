@@ -287,6 +287,35 @@ private slots:
         }
     }
 
+    // The price counts the raw material's price and the consumption as the decimals written (149,90 and
+    // 0,1), not as the FLOAT the columns keep, and is rounded once: the product form's price for them.
+    void consumptionPriceFromTheCellsNumber_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("consumption");
+        QTest::addColumn<float>("price");
+        QTest::newRow("149,90 / 0,1") << QStringLiteral("3") << QStringLiteral("0,1") << 1499.0f;
+        QTest::newRow("149,90 / 0,3") << QStringLiteral("3") << QStringLiteral("0,3") << float(149.9 / 0.3);
+    }
+    void consumptionPriceFromTheCellsNumber()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, consumption);
+        QFETCH(float, price);
+        TestEnvironment env(true);
+        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=149.9 WHERE CODPRODUTO=15"));
+        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=99, CODPRODMATERIAPRIMA=15, TIPOCALCCONSUMO='%1', "
+                            "LIXEIRA='N' WHERE CODPRODUTO=20").arg(type));
+        SheetUpdateOptions o = byReference(1, 1);
+        check(o, FieldConsumo, 2);
+        const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, consumption}});
+        SheetUpdateRun run(sheet, o);
+        const SheetUpdateResult result = run.run(false);
+        QVERIFY2(!result.failed(), qPrintable(result.error));
+        const float stored = float(valueOf(20, QStringLiteral("PRECOVENDA")).toDouble());
+        QVERIFY2(stored == price, qPrintable(QString::number(stored, 'g', 9))); // exact: QCOMPARE is fuzzy on floats
+    }
+
     // Commits in the middle of a run leave the run's prepared statements working.
     void commitsDuringTheRun()
     {
