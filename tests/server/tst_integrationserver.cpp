@@ -885,11 +885,12 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
 
-        // A statement that takes long to prepare is cancelled like one that takes long to run (9,000 brackets:
-        // ~5 s and 3 GB here; 3,000 now prepare in half a second).
+        // A statement that takes long to prepare is cancelled like one that takes long to run. The engine
+        // does not stop a prepare midway, so its cost is the statement's own: 12,000 brackets take 1.9 s and
+        // 5.4 GB on a fast machine, where 9,000 (3 GB) took just about the one second allowed.
         const auto deep = small.open(QStringLiteral("DspPesqProteus"),
-                                     QStringLiteral("SELECT ") + repeated(QStringLiteral("("), 9000) + QStringLiteral("1")
-                                         + repeated(QStringLiteral(")"), 9000) + QStringLiteral(" FROM RDB$DATABASE"));
+                                     QStringLiteral("SELECT ") + repeated(QStringLiteral("("), 12000) + QStringLiteral("1")
+                                         + repeated(QStringLiteral(")"), 12000) + QStringLiteral(" FROM RDB$DATABASE"));
         QVERIFY2(deep.status == 504, deep.body.constData());
         QCOMPARE(small.open(QStringLiteral("DspPesqProteus"), QStringLiteral("SELECT FIRST 1 B1_COD FROM SB1010")).status, 200);
 
