@@ -218,9 +218,10 @@ QString failureText(QSqlDatabase &db, const StepDef &step, const QString &detail
             user = q.value(0).toString();
             owner = q.value(1).toString();
         }
-        text += QStringLiteral(" O usuário %1 não pode mudar as tabelas do catálogo: rode a atualização com o dono do "
-                               "banco (%2) ou com SYSDBA.")
-                    .arg(user, owner);
+        const QString who = owner.isEmpty() || owner.compare(QLatin1String("SYSDBA"), Qt::CaseInsensitive) == 0
+                                ? QStringLiteral("SYSDBA, o dono do banco")
+                                : QStringLiteral("o dono do banco (%1) ou com SYSDBA").arg(owner);
+        text += QStringLiteral(" O usuário %1 não pode mudar as tabelas do catálogo: rode a atualização com %2.").arg(user, who);
     }
     return text + QStringLiteral("\n\nDetalhe técnico: ") + detail;
 }

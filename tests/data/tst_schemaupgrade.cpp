@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 
@@ -316,7 +317,9 @@ private slots:
         byClerk.setSchemaCheck(false);
         const QString refusal = FailureOf([&] { SchemaVersion::upgrade(byClerk); });
         QVERIFY2(refusal.contains(QStringLiteral("O usuário %1 não pode mudar as tabelas do catálogo").arg(clerk))
-                     && refusal.contains(QStringLiteral("o catálogo não foi alterado")),
+                     && refusal.contains(QStringLiteral("o catálogo não foi alterado"))
+                     && refusal.contains(QRegularExpression(QStringLiteral("rode a atualização com (SYSDBA, o dono do banco|o dono do banco \\(\\w+\\) ou com SYSDBA)\\.")))
+                     && !refusal.contains(QStringLiteral("(SYSDBA) ou com SYSDBA")),
                  qPrintable(refusal));
         byClerk.close();
         QCOMPARE(db.version(), 1);
