@@ -184,8 +184,12 @@ void TDm::SQLConnection1BeforeConnect(RemoteConnection &connection)
     const QString host = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("IPSERVERSP")).trimmed();
     const QString port = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("PORTASERVERDSP")).trimmed();
     const QString scheme = IntegrationServerScheme(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("HTTPSSERVERSP")));
-    connection.setBaseUrl(QStringLiteral("%1://%2:%3/datasnap")
-                              .arg(scheme, host.isEmpty() ? DefaultServerHost : host,
-                                   port.isEmpty() ? QString::number(DefaultServerPort) : port));
-    connection.setCaFile(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed());
+    // Address and authorities together, in one settings object: every connection made from this one
+    // (another()) carries both.
+    RemoteSettings settings = connection.settings();
+    settings.baseUrl = QStringLiteral("%1://%2:%3/datasnap")
+                           .arg(scheme, host.isEmpty() ? DefaultServerHost : host,
+                                port.isEmpty() ? QString::number(DefaultServerPort) : port);
+    settings.caFile = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed();
+    connection.setSettings(settings);
 }
