@@ -6,6 +6,7 @@
 #include "app/uconsts.h"
 #include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
+#include "data/productwords.h"
 #include "data/udm.h"
 #include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTableView>
 #include <QToolButton>
 #include <QWindow>
@@ -133,13 +135,21 @@ QList<FormTable::Control> TForm1::windowTable()
         C::unkept("corpo", {}, Column, in("janela", 1)).margins(8, 6, 8, 8),
         C::unkept("cabecalho", {}, Line, in("corpo")),
         // Search line and status.
-        C::unkept<QGroupBox>("pesquisa", {}, Cells, in("cabecalho", 1)).rowStretch(3, 1).columnStretch(1, 1),
+        C::unkept<QGroupBox>("pesquisa", {}, Cells, in("cabecalho", 1)).rowStretch(4, 1).columnStretch(1, 1),
         C(CONTROL(CbFiltroDesc),       "Descrição , codigo ou referencia", {}, Check, at("pesquisa", 0, 1, 1, 2)),
         C(CONTROL(LbF3),               "F3 ->",                  {}, Label,   at("pesquisa", 1, 0)),
         C(CONTROL(EdPesquisa),         {},                       {}, Edit,    at("pesquisa", 1, 1)).minSize(360, 0)
             .placeholder("Descrição, código, referência ou código de barras"),
         C(CONTROL(BtnPes),             "Pesquisar",              {}, Button,  at("pesquisa", 1, 2)).icon(QStyle::SP_FileDialogContentsView),
-        C::unkept("situacao", {}, Line, at("pesquisa", 2, 1, 1, 2)),
+        // Empty until a text search lists nothing; it keeps its height so the window does not jump.
+        C(CONTROL(LbSugestao),         {},                       {}, Label,   at("pesquisa", 2, 1, 1, 2), NoFocus)
+            .minSize(0, 20).style("#LbSugestao { color: #8a4b00; }")
+            .setup([](QWidget *w) {
+                auto *label = static_cast<QLabel *>(w);
+                label->setTextFormat(Qt::RichText);
+                label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+            }),
+        C::unkept("situacao", {}, Line, at("pesquisa", 3, 1, 1, 2)),
         C(CONTROL(RbAtivos),           "Ativos",                 {}, Radio,   in("situacao")),
         C::unkept("", {}, Spacing, in("situacao")).size(16),
         C(CONTROL(RbInativos),         "Inativos",               {}, Radio,   in("situacao")),
@@ -243,6 +253,7 @@ void TForm1::buildWindow()
     }
     setStyleSheet(QStringLiteral("#Form1 { border: 1px solid #1f5f55; }"));
     connect(BtnPes, &QPushButton::clicked, this, &TForm1::BtnPesClick);
+    connect(LbSugestao, &QLabel::linkActivated, this, [this](const QString &link) { UsaSugestao(link.toInt() - 1); });
     connect(CbFiltroDesc, &QCheckBox::clicked, this, &TForm1::CbFiltroDescClick);
     connect(CbFiltroFabricante, &QCheckBox::clicked, this, &TForm1::CbFiltroFabricanteClick);
     connect(CbFiltroGrupo, &QCheckBox::clicked, this, &TForm1::CbFiltroGrupoClick);
@@ -330,6 +341,19 @@ void TForm1::FormShow()
     RbAtivos->setChecked(true);
     EdPesquisa->clear();
     EdPesquisa->setFocus();
+    clearSuggestions();
+    if (!m_words && Dm && CompanyCodeKnown(Dm->_CodEmpresa)) {
+        m_words = ProductWords::ForCatalogue(Dm->FDTalvero, Dm->_CodEmpresa, this).release();
+        ProductWords::setCatalogue(m_words);
+        // A list that came back empty before the words were read gets its suggestions now.
+        connect(m_words, &ProductWords::ready, this, [this] {
+            if (m_suggestions.isEmpty() && Dm && Dm->CdsPesqProd->active() && !Dm->CdsPesqProd->fetching()
+                && Dm->CdsPesqProd->recordCount() == 0)
+                offerSuggestions(false);
+        });
+        // Read once the window is up, beside the user's first search.
+        QTimer::singleShot(0, m_words, [words = m_words] { words->rebuild(); });
+    }
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -358,6 +382,9 @@ void TForm1::Pesquisa(const QString &PesqAux)
         return;
     const QString status = ProductSearch::StatusCondition(RbAtivos->isChecked());
     ClientDataSet *list = Dm->CdsPesqProd;
+    // Only the text search's own run offers spellings; any other search takes them away.
+    const QString textSearched = std::exchange(m_textSearched, QString());
+    clearSuggestions();
     list->close();
     if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
         // Searching would list nothing and look like an empty catalogue.
@@ -378,10 +405,14 @@ void TForm1::Pesquisa(const QString &PesqAux)
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
     list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+    // Told before the engine starts: words that are in no product need not wait for its answer.
+    m_textSearched = textSearched;
+    offerSuggestions(true);
     // The first screen shows as soon as the engine returns it; the count once the list is complete.
     m_firstRowsPending = true;
     if (!UiAction::run([&] { list->openInBackground(); })) {
         m_firstRowsPending = false;
+        clearSuggestions();
         return;
     }
     LastPesqAux = PesqAux;
@@ -418,6 +449,7 @@ void TForm1::connectListStream()
     connect(list, &ClientDataSet::fetchFailed, this, [this](const QString &message) {
         m_firstRowsPending = false;
         PnQtd->clear();
+        clearSuggestions();
         UiAction::run([&] { throw DataError(message); }, UiAction::Cursor::Keep);
     });
 }
@@ -428,6 +460,73 @@ void TForm1::listComplete()
     PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
     if (list->recordCount() == 0)
         EdPesquisa->selectAll();
+    if (list->recordCount() > 0)
+        clearSuggestions(); // the text as typed finds products
+    else if (m_suggestions.isEmpty())
+        offerSuggestions(false);
+}
+
+void TForm1::offerSuggestions(bool predicted)
+{
+    if (m_textSearched.isEmpty() || !m_words)
+        return;
+    const std::shared_ptr<const SpellingIndex> index = m_words->index();
+    if (!index)
+        return;
+    const SpellingIndex::Status status = RbAtivos->isChecked() ? SpellingIndex::Active : SpellingIndex::Inactive;
+    // Digits may still find a product by its code, barcode or reference: wait for the list.
+    if (predicted && (!SoNumero(m_textSearched).isEmpty() || !index->findsNothing(m_textSearched, status)))
+        return;
+    QStringList texts;
+    for (const SpellingIndex::Suggestion &s : index->suggest(m_textSearched, status, 3))
+        texts << s.text;
+    showSuggestions(texts);
+}
+
+void TForm1::showSuggestions(const QStringList &texts)
+{
+    m_suggestions = texts;
+    if (texts.isEmpty()) {
+        LbSugestao->clear();
+        LbSugestao->setToolTip(QString());
+        return;
+    }
+    QStringList links, keys;
+    for (int i = 0; i < texts.size(); ++i) {
+        links << QStringLiteral("<a href=\"%1\" style=\"color:#0b5cad;\"><b>%2</b></a>")
+                     .arg(i + 1)
+                     .arg(texts[i].toHtmlEscaped());
+        keys << QStringLiteral("Alt+%1: %2").arg(i + 1).arg(texts[i]);
+    }
+    QString offered = links.first();
+    if (links.size() > 1)
+        offered = QStringList(links.mid(0, links.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" ou ")
+                + links.last();
+    LbSugestao->setText(QStringLiteral("Você quis dizer: ") + offered + QLatin1Char('?'));
+    LbSugestao->setToolTip(keys.join(QLatin1Char('\n')));
+    LbSugestao->repaint(); // now, not after the engine's first answer
+}
+
+void TForm1::clearSuggestions()
+{
+    if (m_suggestions.isEmpty() && LbSugestao->text().isEmpty())
+        return;
+    showSuggestions({});
+}
+
+bool TForm1::UsaSugestao(int n)
+{
+    if (n < 0 || n >= m_suggestions.size())
+        return false;
+    EdPesquisa->setText(m_suggestions[n]);
+    BtnPes->click();
+    return true;
+}
+
+void TForm1::catalogueChanged()
+{
+    if (m_words)
+        m_words->rebuild();
 }
 
 bool TForm1::waitForList()
@@ -460,6 +559,7 @@ void TForm1::syncGridToList()
 void TForm1::BtnPesClick()
 {
     fPesqEdit = ProductSearch::TextCondition(EdPesquisa->text());
+    m_textSearched = EdPesquisa->text();
     Pesquisa(fPesqEdit);
 }
 
@@ -557,6 +657,13 @@ bool TForm1::FormKeyDown(QObject *watched, QKeyEvent *key)
     case Qt::Key_Escape:
         BtnsairClick();
         return true;
+    case Qt::Key_1:
+    case Qt::Key_2:
+    case Qt::Key_3:
+        // Alt+1..3: the suggestion of that number.
+        if ((key->modifiers() & Qt::AltModifier) && UsaSugestao(key->key() - Qt::Key_1))
+            return true;
+        return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (watched == EdPesquisa) {
@@ -597,6 +704,7 @@ void TForm1::OpenProductForm(int codProduto)
     form._CodProduto = codProduto;
     if (form.exec() != QDialog::Accepted)
         return;
+    catalogueChanged();
     ShowSavedProduct(form._CodProduto);
 }
 
@@ -662,6 +770,7 @@ void TForm1::BtnMudaStatusClick()
     const int code = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
     if (!UiAction::run([&] { ProductCommands::ToggleStatus(Dm, code); }))
         return;
+    catalogueChanged();
     BtnPes->click();
     // The user goes on down the list: to the next product, not back to the first. The product is
     // looked for in the whole list, not only in the rows arrived so far.
@@ -721,6 +830,7 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
     int changed = 0;
     if (!UiAction::run([&] {
             changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes);
+            catalogueChanged();
             list->close();
             list->open();
             list->first();
@@ -784,12 +894,14 @@ void TForm1::OpenErpBrowser()
 {
     TFPesqProdProteus browser(this);
     browser.exec();
+    catalogueChanged(); // products may have come over from the ERP
 }
 
 void TForm1::OpenSpreadsheetUpdate()
 {
     TFAtuPorExcel window(this);
     window.exec();
+    catalogueChanged(); // descriptions and statuses may have changed
 }
 
 void TForm1::ExportProductList()
