@@ -30,8 +30,7 @@ std::unique_ptr<ProductWords> ProductWords::ForCatalogue(const LocalConnection &
 
 ProductWords::ProductWords(std::shared_ptr<const ListSource> source, const QString &sql, const Params &params,
                            Shape shape, QObject *parent)
-    : QObject(parent), m_source(std::move(source)), m_sql(sql), m_params(params), m_shape(shape),
-      m_reader(std::make_unique<BackgroundReader>())
+    : QObject(parent), m_source(std::move(source)), m_sql(sql), m_params(params), m_shape(shape)
 {
 }
 
@@ -40,13 +39,12 @@ ProductWords::~ProductWords()
     if (g_catalogue == this)
         g_catalogue = nullptr;
     m_stop = true;
-    std::shared_ptr<FetchJob> job;
     {
+        // Held while the read stops: the worker cannot drop its reader meanwhile.
         std::lock_guard<std::mutex> g(m_lock);
-        job = m_job;
+        if (m_job && m_reader)
+            m_reader->cancel(m_job);
     }
-    if (job)
-        m_reader->cancel(job);
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -91,13 +89,16 @@ void ProductWords::run(std::shared_ptr<FetchJob> job)
 {
     QElapsedTimer timer;
     timer.start();
+    // A reader (and its database attachment) for this read alone: between reads nothing stays attached.
+    std::unique_ptr<BackgroundReader> reader = std::make_unique<BackgroundReader>();
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_stop)
             return;
         m_job = job;
+        m_reader = reader.get();
+        reader->start(job);
     }
-    m_reader->start(job);
     SpellingIndex::Builder builder;
     RowStore store;
     int desc = -1, name = -1, status = -1, reference = -1, barcode = -1;
@@ -148,6 +149,12 @@ void ProductWords::run(std::shared_ptr<FetchJob> job)
         if (done)
             break;
     }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_reader = nullptr;
+        m_job.reset();
+    }
+    reader.reset();
     if (m_stop)
         return;
     if (error.isEmpty() && desc < 0 && laidOut)
@@ -197,4 +204,10 @@ QString ProductWords::lastError() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_error;
+}
+
+double ProductWords::lastBuildSeconds() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lastSeconds;
 }

@@ -49,7 +49,7 @@ public:
     // What stopped the last build, or empty.
     QString lastError() const;
     // Seconds the last complete build took, from the request to the index in place.
-    double lastBuildSeconds() const { return m_lastSeconds; }
+    double lastBuildSeconds() const;
 
     // The catalogue's words for the windows of this run (the main window keeps them).
     static ProductWords *catalogue();
@@ -70,10 +70,10 @@ private:
     Params m_params;
     Shape m_shape;
 
-    std::unique_ptr<BackgroundReader> m_reader;
+    BackgroundReader *m_reader = nullptr; // the running read's, under m_lock
     std::thread m_worker;
     std::shared_ptr<FetchJob> m_job;
-    mutable std::mutex m_lock; // guards m_index, m_error, m_running, m_again
+    mutable std::mutex m_lock; // guards m_index, m_error, m_running, m_again, m_job, m_reader
     std::shared_ptr<const SpellingIndex> m_index;
     QString m_error;
     bool m_running = false;
