@@ -4,6 +4,7 @@
 // and the share of a fixed list of clerks' misspellings of the demo's wood and hardware names whose
 // first suggestion is the word meant.
 #include "benchsupport.h"
+#include "app/suggestionlabel.h"
 #include "data/productwords.h"
 #include "data/udm.h"
 #include "products/upesqprodutos.h"

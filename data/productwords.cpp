@@ -20,6 +20,17 @@ const QString ProductWords::CatalogueSql = QStringLiteral(
     "SELECT P.DESCRICAO, P.NOMECOMERCIAL, P.STATUS, P.REFERENCIA, P.CODBARRAS FROM PRODUTOS P "
     "WHERE (P.LIXEIRA IS NULL OR P.LIXEIRA='N') AND P.CODEMPRESA=:CODEMPRESA");
 
+const QString ProductWords::ErpSql = QStringLiteral(
+    "SELECT P.B1_DESC, P.B1_COD FROM SB1010 P WHERE TRIM(P.D_E_L_E_T_)<>:DEL AND P.B1_MSBLQL=:B1_MSBLQL");
+
+Params ProductWords::ErpParams()
+{
+    Params p;
+    p.set(QStringLiteral("DEL"), QStringLiteral("*"));
+    p.set(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
+    return p;
+}
+
 std::unique_ptr<ProductWords> ProductWords::ForCatalogue(const LocalConnection &connection, const QString &company,
                                                          QObject *parent)
 {
@@ -99,7 +110,8 @@ void ProductWords::run(std::shared_ptr<FetchJob> job)
         m_reader = reader.get();
         reader->start(job);
     }
-    SpellingIndex::Builder builder;
+    SpellingIndex::Builder builder, leading;
+    leading.setFromStart(true);
     RowStore store;
     int desc = -1, name = -1, status = -1, reference = -1, barcode = -1;
     bool laidOut = false;
@@ -138,6 +150,13 @@ void ProductWords::run(std::shared_ptr<FetchJob> job)
         if (!rows.empty() && laidOut && desc >= 0) {
             store.swapRows(rows);
             for (int r = 0; r < store.rowCount(); ++r) {
+                if (m_shape == Shape::Erp) {
+                    const QString text = store.text(r, desc);
+                    const QString code = reference >= 0 ? store.text(r, reference) : QString();
+                    leading.addProduct(text.section(QLatin1Char(' '), 0, 0), QString(), SpellingIndex::Active, code);
+                    builder.addProduct(text, QString(), SpellingIndex::Active, code);
+                    continue;
+                }
                 const bool inactive = status >= 0 && store.text(r, status).trimmed() == QLatin1String("I");
                 builder.addProduct(store.text(r, desc), name >= 0 ? store.text(r, name) : QString(),
                                    inactive ? SpellingIndex::Inactive : SpellingIndex::Active,
@@ -159,15 +178,19 @@ void ProductWords::run(std::shared_ptr<FetchJob> job)
         return;
     if (error.isEmpty() && desc < 0 && laidOut)
         error = QStringLiteral("a lista de palavras não tem a coluna da descrição");
-    std::shared_ptr<const SpellingIndex> index;
-    if (error.isEmpty())
+    std::shared_ptr<const SpellingIndex> index, lead;
+    if (error.isEmpty()) {
         index = std::make_shared<const SpellingIndex>(builder.finish());
+        if (m_shape == Shape::Erp)
+            lead = std::make_shared<const SpellingIndex>(leading.finish());
+    }
     const double seconds = timer.nsecsElapsed() / 1e9;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_error = error;
         if (index) {
             m_index = index;
+            m_leading = lead;
             m_lastSeconds = seconds;
         }
     }
@@ -210,4 +233,10 @@ double ProductWords::lastBuildSeconds() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_lastSeconds;
+}
+
+std::shared_ptr<const SpellingIndex> ProductWords::leadingIndex() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_leading;
 }

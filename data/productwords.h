@@ -43,6 +43,11 @@ public:
     void rebuild();
     // The last complete index, or none before the first build ends.
     std::shared_ptr<const SpellingIndex> index() const;
+    // For Shape::Erp: the first words of the descriptions alone, as a search from the start sees them.
+    std::shared_ptr<const SpellingIndex> leadingIndex() const;
+    // The ERP's released, live products (binds :DEL and :B1_MSBLQL as the browser's search does).
+    static const QString ErpSql;
+    static Params ErpParams();
     bool building() const;
     // Returns when no build runs or is waiting.
     void waitUntilIdle();
@@ -75,6 +80,7 @@ private:
     std::shared_ptr<FetchJob> m_job;
     mutable std::mutex m_lock; // guards m_index, m_error, m_running, m_again, m_job, m_reader
     std::shared_ptr<const SpellingIndex> m_index;
+    std::shared_ptr<const SpellingIndex> m_leading;
     QString m_error;
     bool m_running = false;
     bool m_again = false;

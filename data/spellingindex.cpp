@@ -320,6 +320,7 @@ SpellingIndex SpellingIndex::Builder::finish()
     index.m_fragmentStatus = std::move(m_fragmentStatus);
     index.m_codes = std::move(m_codes);
     index.m_products = m_products;
+    index.m_fromStart = m_fromStart;
     *this = Builder();
     return index;
 }
@@ -353,12 +354,15 @@ bool SpellingIndex::finds(const QString &word, Status status) const
     const QString folded = Spelling::Fold(word);
     if (!isPlainWord(folded))
         return true;
+    const auto inside = [&](const QString &text) {
+        return text.size() >= folded.size() && (m_fromStart ? text.startsWith(folded) : text.contains(folded));
+    };
     for (const Word &w : m_words)
-        if (w.count[status] > 0 && w.folded.size() >= folded.size() && w.folded.contains(folded))
+        if (w.count[status] > 0 && inside(w.folded))
             return true;
     const uint8_t bit = uint8_t(1u << status);
     for (size_t i = 0; i < m_fragments.size(); ++i)
-        if ((m_fragmentStatus[i] & bit) && m_fragments[i].contains(folded))
+        if ((m_fragmentStatus[i] & bit) && inside(m_fragments[i]))
             return true;
     return false;
 }
@@ -434,13 +438,20 @@ QStringList SpellingIndex::nearest(const QString &word, Status status, int max) 
     return out;
 }
 
-QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, Status status, int max) const
+QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, Status status, int max,
+                                                        const SpellingIndex *leading) const
 {
     // The words of the text with where they stand, so the rest of it is kept as typed.
+    struct Option
+    {
+        QString shown;
+        double cost;
+        int count;
+    };
     struct Piece
     {
         int start, length;
-        std::vector<Candidate> options;
+        std::vector<Option> options;
     };
     std::vector<Piece> pieces;
     const int n = int(typed.size());
@@ -453,9 +464,13 @@ QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, St
         if (i == start)
             break;
         const QString word = typed.mid(start, i - start);
-        if (finds(word, status))
+        // A blank before it would be a wildcard of the search: only a word at the very start is.
+        const SpellingIndex &in = leading && start == 0 ? *leading : *this;
+        if (in.finds(word, status))
             continue;
-        std::vector<Candidate> options = candidates(Spelling::Fold(word), Spelling::SoundKey(word), status, max);
+        std::vector<Option> options;
+        for (const Candidate &c : in.candidates(Spelling::Fold(word), Spelling::SoundKey(word), status, max))
+            options.push_back({in.m_words[c.word].shown, c.cost, in.m_words[c.word].count[status]});
         if (!options.empty())
             pieces.push_back({start, i - start, std::move(options)});
     }
@@ -474,9 +489,9 @@ QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, St
     for (;;) {
         Choice c{pick, 0, INT_MAX};
         for (size_t p = 0; p < pieces.size(); ++p) {
-            const Candidate &o = pieces[p].options[pick[p]];
+            const Option &o = pieces[p].options[pick[p]];
             c.cost += o.cost;
-            c.weakest = std::min(c.weakest, m_words[o.word].count[status]);
+            c.weakest = std::min(c.weakest, o.count);
         }
         choices.push_back(std::move(c));
         size_t p = 0;
@@ -497,7 +512,7 @@ QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, St
         Suggestion s;
         int from = 0;
         for (size_t p = 0; p < pieces.size(); ++p) {
-            const QString &shown = m_words[pieces[p].options[c.pick[p]].word].shown;
+            const QString &shown = pieces[p].options[c.pick[p]].shown;
             s.text += typed.mid(from, pieces[p].start - from) + shown;
             s.replaced << shown;
             from = pieces[p].start + pieces[p].length;

@@ -52,6 +52,9 @@ public:
                         const QString &reference = QString(), const QString &barcode = QString());
         SpellingIndex finish();
         int products() const { return m_products; }
+        // The index is of texts a search matches from their start (the first word of a description
+        // searched by "TEXT%"): a word then finds only a word it begins.
+        void setFromStart(bool on) { m_fromStart = on; }
 
     private:
         void addText(const QString &text);
@@ -74,7 +77,7 @@ public:
         QSet<QString> m_codes;
         std::vector<int> m_seenWords, m_seenFragments;
         int m_products = 0;
-        Status m_status = Active;
+        bool m_fromStart = false;
     };
 
     SpellingIndex() = default;
@@ -96,7 +99,9 @@ public:
     // Up to `max` corrected texts for typed text, best first: each word that finds nothing is
     // replaced by the nearest catalogue words of products of that status (fewest edits, sound-alike
     // spellings first; more products first among equals). Empty when no word needs or has one.
-    QList<Suggestion> suggest(const QString &typed, Status status, int max = 3) const;
+    // With `leading`, the first word is taken as the start of the text and looked up there.
+    QList<Suggestion> suggest(const QString &typed, Status status, int max = 3,
+                              const SpellingIndex *leading = nullptr) const;
 
     // The catalogue words nearest to one word, best first (at most `max`).
     QStringList nearest(const QString &word, Status status, int max = 3) const;
@@ -123,4 +128,5 @@ private:
     std::vector<uint8_t> m_fragmentStatus; // bit per status
     QSet<QString> m_codes;                 // references and barcodes made of letters only, folded
     int m_products = 0;
+    bool m_fromStart = false;
 };

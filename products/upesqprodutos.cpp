@@ -4,6 +4,7 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
+#include "app/suggestionlabel.h"
 #include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "data/productwords.h"
@@ -142,13 +143,7 @@ QList<FormTable::Control> TForm1::windowTable()
             .placeholder("Descrição, código, referência ou código de barras"),
         C(CONTROL(BtnPes),             "Pesquisar",              {}, Button,  at("pesquisa", 1, 2)).icon(QStyle::SP_FileDialogContentsView),
         // Empty until a text search lists nothing; it keeps its height so the window does not jump.
-        C(CONTROL(LbSugestao),         {},                       {}, Label,   at("pesquisa", 2, 1, 1, 2), NoFocus)
-            .minSize(0, 20).style("#LbSugestao { color: #8a4b00; }")
-            .setup([](QWidget *w) {
-                auto *label = static_cast<QLabel *>(w);
-                label->setTextFormat(Qt::RichText);
-                label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-            }),
+        C(CONTROL(LbSugestao),         {},                       {}, Label,   at("pesquisa", 2, 1, 1, 2), NoFocus),
         C::unkept("situacao", {}, Line, at("pesquisa", 3, 1, 1, 2)),
         C(CONTROL(RbAtivos),           "Ativos",                 {}, Radio,   in("situacao")),
         C::unkept("", {}, Spacing, in("situacao")).size(16),
@@ -253,7 +248,7 @@ void TForm1::buildWindow()
     }
     setStyleSheet(QStringLiteral("#Form1 { border: 1px solid #1f5f55; }"));
     connect(BtnPes, &QPushButton::clicked, this, &TForm1::BtnPesClick);
-    connect(LbSugestao, &QLabel::linkActivated, this, [this](const QString &link) { UsaSugestao(link.toInt() - 1); });
+    connect(LbSugestao, &SuggestionLabel::chosen, this, &TForm1::UsaSugestao);
     connect(CbFiltroDesc, &QCheckBox::clicked, this, &TForm1::CbFiltroDescClick);
     connect(CbFiltroFabricante, &QCheckBox::clicked, this, &TForm1::CbFiltroFabricanteClick);
     connect(CbFiltroGrupo, &QCheckBox::clicked, this, &TForm1::CbFiltroGrupoClick);
@@ -486,31 +481,11 @@ void TForm1::offerSuggestions(bool predicted)
 void TForm1::showSuggestions(const QStringList &texts)
 {
     m_suggestions = texts;
-    if (texts.isEmpty()) {
-        LbSugestao->clear();
-        LbSugestao->setToolTip(QString());
-        return;
-    }
-    QStringList links, keys;
-    for (int i = 0; i < texts.size(); ++i) {
-        links << QStringLiteral("<a href=\"%1\" style=\"color:#0b5cad;\"><b>%2</b></a>")
-                     .arg(i + 1)
-                     .arg(texts[i].toHtmlEscaped());
-        keys << QStringLiteral("Alt+%1: %2").arg(i + 1).arg(texts[i]);
-    }
-    QString offered = links.first();
-    if (links.size() > 1)
-        offered = QStringList(links.mid(0, links.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" ou ")
-                + links.last();
-    LbSugestao->setText(QStringLiteral("Você quis dizer: ") + offered + QLatin1Char('?'));
-    LbSugestao->setToolTip(keys.join(QLatin1Char('\n')));
-    LbSugestao->repaint(); // now, not after the engine's first answer
+    LbSugestao->offer(texts);
 }
 
 void TForm1::clearSuggestions()
 {
-    if (m_suggestions.isEmpty() && LbSugestao->text().isEmpty())
-        return;
     showSuggestions({});
 }
 
@@ -661,9 +636,7 @@ bool TForm1::FormKeyDown(QObject *watched, QKeyEvent *key)
     case Qt::Key_2:
     case Qt::Key_3:
         // Alt+1..3: the suggestion of that number.
-        if ((key->modifiers() & Qt::AltModifier) && UsaSugestao(key->key() - Qt::Key_1))
-            return true;
-        return false;
+        return LbSugestao->takeKey(key);
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (watched == EdPesquisa) {

@@ -12,6 +12,7 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class SuggestionLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -67,7 +68,7 @@ public:
     QRadioButton *RbInativos;
     // "Você quis dizer: ...?" under the search box when a text search lists nothing; a click or
     // Alt+1..3 searches the suggested text.
-    QLabel *LbSugestao;
+    SuggestionLabel *LbSugestao;
     // Filters.
     QLabel *LbFiltros;
     QLabel *LbPesquisas;

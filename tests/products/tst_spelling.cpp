@@ -1,10 +1,14 @@
 // "Você quis dizer": the words of the company's products read from a real catalogue, the corrections
 // offered for misspelt searches, and the main window showing them and searching the one clicked.
+#include "app/suggestionlabel.h"
 #include "data/productwords.h"
 #include "data/udm.h"
+#include "erp/upesqprodutosproteus.h"
 #include "products/ucadproduto.h"
+#include "products/ulocprodutos.h"
 #include "products/upesqprodutos.h"
 #include "testsupport.h"
+#include "tests/erp/erpworld.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +20,7 @@
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QToolButton>
 #include <QTextDocumentFragment>
 #include <QtTest>
 
@@ -229,6 +234,17 @@ private slots:
         QVERIFY(dm->CdsPesqProd->recordCount() > 0);
         QCOMPARE(form.LbSugestao->text(), QString());
 
+        // Two near words, the one on more products first; Alt+2 takes the second.
+        form.EdPesquisa->setText(QStringLiteral("xata"));
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        untilListed(dm);
+        QCOMPARE(plain(form.LbSugestao), QStringLiteral("Você quis dizer: CHATA ou CHAPA?"));
+        form.grab().save(QFileInfo(shot).path() + QStringLiteral("/sugestoes.png"));
+        QTest::keyClick(form.EdPesquisa, Qt::Key_2, Qt::AltModifier);
+        untilListed(dm);
+        QCOMPARE(form.EdPesquisa->text(), QStringLiteral("CHAPA"));
+        QVERIFY(dm->CdsPesqProd->recordCount() > 0);
+
         // Digits may find a product by its code: the offer waits for the empty list.
         form.EdPesquisa->setText(QStringLiteral("sedrinho 7777"));
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
@@ -246,6 +262,80 @@ private slots:
         untilListed(dm);
         QVERIFY(!plain(form.LbSugestao).contains(QStringLiteral("PEROBA")));
         QVERIFY2(env->messages.errors.isEmpty(), qPrintable(env->messages.errors.join('\n')));
+    }
+
+    void locatorOffersTheCorrection()
+    {
+        const std::unique_ptr<ProductWords> words = ProductWords::ForCatalogue(env->dm()->FDTalvero, QStringLiteral("1"));
+        ProductWords::setCatalogue(words.get());
+        words->rebuild();
+        words->waitUntilIdle();
+        TFLocProdutos loc;
+        loc.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&loc));
+        loc.EdPesquisa->setText(QStringLiteral("viga sedrinho"));
+        QTest::keyClick(loc.EdPesquisa, Qt::Key_Return);
+        QVERIFY(loc.CdsPesq->isEmpty());
+        QCOMPARE(plain(loc.LbSugestao), QStringLiteral("Você quis dizer: viga CEDRINHO?"));
+        QTest::keyClick(loc.EdPesquisa, Qt::Key_1, Qt::AltModifier);
+        QCOMPARE(loc.EdPesquisa->text(), QStringLiteral("viga CEDRINHO"));
+        QVERIFY(!loc.CdsPesq->isEmpty());
+        QCOMPARE(loc.LbSugestao->text(), QString());
+        QVERIFY(loc.DBGrid1->hasFocus());
+        // Found as typed: nothing offered.
+        loc.EdPesquisa->setText(QStringLiteral("cedrinho"));
+        QTest::keyClick(loc.EdPesquisa, Qt::Key_Return);
+        QVERIFY(!loc.CdsPesq->isEmpty());
+        QCOMPARE(loc.LbSugestao->text(), QString());
+        // Without the catalogue's words (no main window) the locator works as before.
+        ProductWords::setCatalogue(nullptr);
+        loc.EdPesquisa->setText(QStringLiteral("viga sedrinho"));
+        QTest::keyClick(loc.EdPesquisa, Qt::Key_Return);
+        QVERIFY(loc.CdsPesq->isEmpty());
+        QCOMPARE(loc.LbSugestao->text(), QString());
+    }
+
+    void erpBrowserOffersTheErpsOwnWords()
+    {
+        env.reset(); // the ERP world brings its own catalogue
+        ErpWorld world;
+        QVERIFY(world.erp(QString::fromUtf8(kErpCommandRows)));
+        QVERIFY(world.start());
+        TFPesqProdProteus browser;
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        QVERIFY(browser.Palavras());
+        browser.Palavras()->waitUntilIdle();
+        QVERIFY2(browser.Palavras()->lastError().isEmpty(), qPrintable(browser.Palavras()->lastError()));
+        ClientDataSet *list = world.dm()->CdsPesqZudav;
+        const auto search = [&](const QString &typed) {
+            browser.EdPesquisa->setText(typed);
+            browser.SpeedButton5->click();
+            QTRY_VERIFY(!list->fetching());
+            QCoreApplication::processEvents();
+        };
+        // The search matches from the start of the description: the first word is one that starts one.
+        search(QStringLiteral("pinnus 2x4"));
+        QCOMPARE(list->recordCount(), 0);
+        QCOMPARE(plain(browser.LbSugestao), QStringLiteral("Você quis dizer: PINUS 2x4?"));
+        QTest::keyClick(browser.EdPesquisa, Qt::Key_1, Qt::AltModifier);
+        QTRY_VERIFY(!list->fetching());
+        QCoreApplication::processEvents();
+        QCOMPARE(browser.EdPesquisa->text(), QStringLiteral("PINUS 2x4"));
+        QCOMPARE(list->recordCount(), 1);
+        QCOMPARE(browser.LbSugestao->text(), QString());
+        // EUCALIPTO only comes after another word: never offered as the first one, offered as a later one.
+        search(QStringLiteral("eucalypto"));
+        QCOMPARE(list->recordCount(), 0);
+        QCOMPARE(browser.LbSugestao->text(), QString());
+        search(QStringLiteral("caibro eucalypto"));
+        QCOMPARE(plain(browser.LbSugestao), QStringLiteral("Você quis dizer: caibro EUCALIPTO?"));
+        // Words of blocked and deleted ERP products are not offered.
+        search(QStringLiteral("pinus bloqeado"));
+        QCOMPARE(browser.LbSugestao->text(), QString());
+        search(QStringLiteral("pinus excluid"));
+        QCOMPARE(browser.LbSugestao->text(), QString());
+        QVERIFY2(world.env.messages.errors.isEmpty(), qPrintable(world.env.messages.errors.join('\n')));
     }
 
     void mainWindowWordsFollowASave()
