@@ -208,7 +208,7 @@ int main(int argc, char **argv)
     }
     printf("suggest: %d products read, %d words; builds %.3f / %.3f / %.3f s; %d of %d painted; hits %d of %d\n",
            indexed, words, builds[0], builds[1], builds[2], shown, n, hits, n);
-    printf("suggest: p99 %.1f ms over %d misspellings, index %.2f s, memory %.2f MB, hit rate %.2f\n", p99, n,
+    printf("suggest: p99 %.1f ms over %d misspellings, index %.2f s, memory %.3f MB, hit rate %.2f\n", p99, n,
            buildSeconds, kept / 1e6, hitRate);
     return 0;
 }

@@ -305,17 +305,36 @@ void SpellingIndex::Builder::addProduct(const QString &description, const QStrin
 SpellingIndex SpellingIndex::Builder::finish()
 {
     SpellingIndex index;
-    index.m_words.resize(m_wordFolded.size());
+    // Longer words than this are no words a clerk types; they are kept out of the buffer's offsets.
+    constexpr qsizetype Longest = 60;
+    index.m_words.reserve(m_wordFolded.size());
+    qsizetype chars = 0;
+    for (size_t i = 0; i < m_wordFolded.size(); ++i)
+        chars += m_wordFolded[i].size() * 3;
+    index.m_text.reserve(chars);
     for (size_t i = 0; i < m_wordFolded.size(); ++i) {
-        Word &w = index.m_words[i];
-        w.folded = std::move(m_wordFolded[i]);
-        w.shown = std::move(m_wordShown[i]);
-        w.key = Spelling::SoundKey(w.shown);
-        w.foldedLetters = Spelling::lettersOf(w.folded);
-        w.keyLetters = Spelling::lettersOf(w.key);
+        const QString &folded = m_wordFolded[i];
+        const QString &shown = m_wordShown[i];
+        const QString key = Spelling::SoundKey(shown);
+        if (folded.size() > Longest || shown.size() > Longest || key.size() > Longest)
+            continue;
+        Word w;
+        w.foldedAt = uint32_t(index.m_text.size());
+        w.foldedLength = uint8_t(folded.size());
+        index.m_text += folded;
+        w.keyAt = uint32_t(index.m_text.size());
+        w.keyLength = uint8_t(key.size());
+        index.m_text += key;
+        w.shownAt = uint32_t(index.m_text.size());
+        w.shownLength = uint8_t(shown.size());
+        index.m_text += shown;
+        w.foldedLetters = Spelling::lettersOf(folded);
+        w.keyLetters = Spelling::lettersOf(key);
         w.count[0] = m_wordCounts[i][0];
         w.count[1] = m_wordCounts[i][1];
+        index.m_words.push_back(w);
     }
+    index.m_text.squeeze();
     index.m_fragments = std::move(m_fragments);
     index.m_fragmentStatus = std::move(m_fragmentStatus);
     index.m_codes = std::move(m_codes);
@@ -328,9 +347,7 @@ SpellingIndex SpellingIndex::Builder::finish()
 size_t SpellingIndex::bytesUsed() const
 {
     const auto text = [](const QString &s) { return size_t(s.capacity()) * 2 + 32; };
-    size_t bytes = m_words.capacity() * sizeof(Word);
-    for (const Word &w : m_words)
-        bytes += text(w.folded) + text(w.shown) + text(w.key);
+    size_t bytes = m_words.capacity() * sizeof(Word) + text(m_text);
     for (const QString &f : m_fragments)
         bytes += sizeof(QString) + text(f) + 1;
     bytes += size_t(m_codes.size()) * 64;
@@ -354,11 +371,11 @@ bool SpellingIndex::finds(const QString &word, Status status) const
     const QString folded = Spelling::Fold(word);
     if (!isPlainWord(folded))
         return true;
-    const auto inside = [&](const QString &text) {
+    const auto inside = [&](QStringView text) {
         return text.size() >= folded.size() && (m_fromStart ? text.startsWith(folded) : text.contains(folded));
     };
     for (const Word &w : m_words)
-        if (w.count[status] > 0 && inside(w.folded))
+        if (w.count[status] > 0 && inside(foldedOf(w)))
             return true;
     const uint8_t bit = uint8_t(1u << status);
     for (size_t i = 0; i < m_fragments.size(); ++i)
@@ -386,28 +403,31 @@ std::vector<SpellingIndex::Candidate> SpellingIndex::candidates(const QString &f
         const Word &w = m_words[i];
         if (w.count[status] == 0)
             continue;
+        const QStringView wordFolded = foldedOf(w), wordKey = keyOf(w);
         double cost = 99;
         // The whole word: each edit changes at most two of the letters that occur.
-        if (std::abs(int(w.folded.size()) - int(folded.size())) <= allowed
+        if (std::abs(int(wordFolded.size()) - int(folded.size())) <= allowed
             && std::popcount(typedLetters ^ w.foldedLetters) <= 2 * allowed) {
-            const int d = Spelling::Distance(folded, w.folded, allowed);
+            const int d = Spelling::Distance(folded, wordFolded, allowed);
             if (d <= allowed)
                 cost = d;
         }
         // Spelt as it sounds: the swaps cost less than an edit.
-        if (cost > 0.5 && std::abs(int(w.key.size()) - int(key.size())) <= allowed
-            && std::abs(int(w.folded.size()) - int(folded.size())) <= allowed
+        if (cost > 0.5 && std::abs(int(wordKey.size()) - int(key.size())) <= allowed
+            && std::abs(int(wordFolded.size()) - int(folded.size())) <= allowed
             && std::popcount(typedKeyLetters ^ w.keyLetters) <= 2 * allowed) {
-            const int d = Spelling::Distance(key, w.key, allowed);
+            const int d = Spelling::Distance(key, wordKey, allowed);
             if (d <= allowed)
                 cost = std::min(cost, d + 0.5);
         }
         // The start of a longer word, as the search matches inside words ("massarand").
-        if (cost > 1 && folded.size() >= 4 && w.folded.size() > folded.size()
+        // (A start misspelt in its first sound is taken for another word.)
+        if (cost > 1 && folded.size() >= 4 && wordFolded.size() > folded.size()
+            && (wordFolded[0] == folded[0] || (!key.isEmpty() && wordKey.startsWith(key[0])))
             && std::popcount(typedLetters & ~w.foldedLetters) <= allowed) {
-            int d = Spelling::Distance(folded, QStringView(w.folded).left(folded.size()), allowed);
-            if (d > allowed && w.key.size() > key.size())
-                d = Spelling::Distance(key, QStringView(w.key).left(key.size()), allowed);
+            int d = Spelling::Distance(folded, wordFolded.left(folded.size()), allowed);
+            if (d > allowed && wordKey.size() > key.size())
+                d = Spelling::Distance(key, wordKey.left(key.size()), allowed);
             if (d <= allowed)
                 cost = std::min(cost, d + 0.75);
         }
@@ -420,7 +440,7 @@ std::vector<SpellingIndex::Candidate> SpellingIndex::candidates(const QString &f
         const int ca = m_words[a.word].count[status], cb = m_words[b.word].count[status];
         if (ca != cb)
             return ca > cb;
-        return m_words[a.word].shown < m_words[b.word].shown;
+        return shownOf(m_words[a.word]) < shownOf(m_words[b.word]);
     });
     if (int(found.size()) > max)
         found.resize(max);
@@ -434,7 +454,7 @@ QStringList SpellingIndex::nearest(const QString &word, Status status, int max) 
     if (!isPlainWord(folded))
         return out;
     for (const Candidate &c : candidates(folded, Spelling::SoundKey(word), status, max))
-        out << m_words[c.word].shown;
+        out << shownOf(m_words[c.word]).toString();
     return out;
 }
 
@@ -470,7 +490,7 @@ QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, St
             continue;
         std::vector<Option> options;
         for (const Candidate &c : in.candidates(Spelling::Fold(word), Spelling::SoundKey(word), status, max))
-            options.push_back({in.m_words[c.word].shown, c.cost, in.m_words[c.word].count[status]});
+            options.push_back({in.shownOf(in.m_words[c.word]).toString(), c.cost, in.m_words[c.word].count[status]});
         if (!options.empty())
             pieces.push_back({start, i - start, std::move(options)});
     }

@@ -107,14 +107,19 @@ public:
     QStringList nearest(const QString &word, Status status, int max = 3) const;
 
 private:
+    // A word's three spellings lie in one shared buffer: a 100k-product catalogue has tens of
+    // thousands of words, and a string of its own each would cost three allocations a word.
     struct Word
     {
-        QString folded;
-        QString shown; // upper case, with the accents the catalogue writes
-        QString key;
+        uint32_t foldedAt = 0, keyAt = 0, shownAt = 0;
+        uint8_t foldedLength = 0, keyLength = 0, shownLength = 0;
         uint32_t foldedLetters = 0, keyLetters = 0; // which of A..Z occur: a cheap first test
         int count[2] = {0, 0};
     };
+    QStringView foldedOf(const Word &w) const { return QStringView(m_text).mid(w.foldedAt, w.foldedLength); }
+    QStringView keyOf(const Word &w) const { return QStringView(m_text).mid(w.keyAt, w.keyLength); }
+    // Upper case, with the accents the catalogue writes.
+    QStringView shownOf(const Word &w) const { return QStringView(m_text).mid(w.shownAt, w.shownLength); }
     struct Candidate
     {
         int word;
@@ -124,6 +129,7 @@ private:
     bool isPlainWord(const QString &folded) const;
 
     std::vector<Word> m_words;
+    QString m_text; // every word's spellings, one after the other
     std::vector<QString> m_fragments;      // letter runs of tokens with digits or signs ("18MM" -> "MM")
     std::vector<uint8_t> m_fragmentStatus; // bit per status
     QSet<QString> m_codes;                 // references and barcodes made of letters only, folded

@@ -261,6 +261,19 @@ private slots:
         QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
         untilListed(dm);
         QVERIFY(!plain(form.LbSugestao).contains(QStringLiteral("PEROBA")));
+
+        // Another seat adds a product the words read at start do not know: offered at once, taken away
+        // when the list comes back with it.
+        QSqlQuery other(dm->FDTalvero.database());
+        QVERIFY(other.exec(QStringLiteral(
+            "INSERT INTO PRODUTOS (CODPRODUTO, CODEMPRESA, CODUNIDADE, CODGRUPO, CODFABRICANTE, CODLOCALESTOQUE, "
+            "DESCRICAO, STATUS, LIXEIRA, PRECOVENDA) VALUES (9010, 1, 5, 4, 1, 1, 'TABUA CEDRINHA 2,5X20', 'A', 'N', 20)")));
+        form.EdPesquisa->setText(QStringLiteral("cedrinha"));
+        QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+        untilListed(dm);
+        QCOMPARE(dm->CdsPesqProd->recordCount(), 1);
+        QCOMPARE(form.LbSugestao->text(), QString());
+        QCOMPARE(form.Sugestoes(), QStringList());
         QVERIFY2(env->messages.errors.isEmpty(), qPrintable(env->messages.errors.join('\n')));
     }
 
