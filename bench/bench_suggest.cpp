@@ -157,6 +157,30 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     while (!form.Palavras() || form.Palavras()->building() || !form.Palavras()->index())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The first search beside the word list being read: a text search of ~1,000 rows timed to its
+    // complete list, alone and with a read of the words started just before, interleaved, best of three.
+    double alone = 1e9, beside = 1e9;
+    for (int i = 0; i < 4; ++i) {
+        for (const bool reading : {false, true}) {
+            form.EdPesquisa->setText(QStringLiteral("tabua ipe"));
+            if (reading)
+                form.Palavras()->rebuild();
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(form.EdPesquisa, Qt::Key_Return);
+            while (dm.CdsPesqProd->fetching())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double s = Bench::seconds(t.nsecsElapsed());
+            if (i > 0) // the first round warms the cache
+                (reading ? beside : alone) = std::min(reading ? beside : alone, s);
+            form.Palavras()->waitUntilIdle();
+        }
+    }
+    // The window itself reads the words only once no list of the user's is arriving; this is the
+    // worst case, a read forced beside the search.
+    printf("suggest: a text search of %d rows takes %.3f s alone, %.3f s while the words are read\n",
+           dm.CdsPesqProd->recordCount(), alone, beside);
+
     PaintClock clock;
     form.LbSugestao->installEventFilter(&clock);
     std::vector<double> times;

@@ -3,9 +3,38 @@
 #include "data/localprovider.h"
 #include <QElapsedTimer>
 #include <QMetaObject>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 ProductWords *g_catalogue = nullptr;
+
+// The words are read at a lower priority than the user's own work: on a busy machine the list the
+// user asked for gets the processor first.
+void yieldToTheUser()
+{
+#ifdef __linux__
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
+// The list read by a reader whose thread gives way to the user's.
+class YieldingSource : public ListSource
+{
+public:
+    explicit YieldingSource(std::shared_ptr<const ListSource> inner) : m_inner(std::move(inner)) {}
+    void prepare(std::unique_ptr<ListReader> &reader) const override
+    {
+        yieldToTheUser(); // on the reader's own thread, made for this read alone
+        m_inner->prepare(reader);
+    }
+
+private:
+    std::shared_ptr<const ListSource> m_inner;
+};
 
 int columnOf(const FieldDefs &fields, const char *name)
 {
@@ -77,11 +106,12 @@ void ProductWords::rebuild()
     if (m_worker.joinable())
         m_worker.join(); // the last build has ended; its thread is only finishing
     m_worker = std::thread([this] {
+        yieldToTheUser();
         for (;;) {
             auto job = std::make_shared<FetchJob>();
             job->sql = m_sql;
             job->params = m_params;
-            job->source = m_source;
+            job->source = m_source ? std::make_shared<YieldingSource>(m_source) : nullptr;
             run(job);
             std::lock_guard<std::mutex> g(m_lock);
             m_job.reset();

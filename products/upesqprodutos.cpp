@@ -346,8 +346,8 @@ void TForm1::FormShow()
                 && Dm->CdsPesqProd->recordCount() == 0)
                 offerSuggestions(false);
         });
-        // Read once the window is up, beside the user's first search.
-        QTimer::singleShot(0, m_words, [words = m_words] { words->rebuild(); });
+        // Read once the window is up, and not while a list of the user's is arriving.
+        QTimer::singleShot(0, this, [this] { catalogueChanged(); });
     }
 }
 
@@ -445,12 +445,16 @@ void TForm1::connectListStream()
         m_firstRowsPending = false;
         PnQtd->clear();
         clearSuggestions();
+        if (m_wordsWanted)
+            catalogueChanged();
         UiAction::run([&] { throw DataError(message); }, UiAction::Cursor::Keep);
     });
 }
 
 void TForm1::listComplete()
 {
+    if (m_wordsWanted)
+        catalogueChanged();
     ClientDataSet *list = Dm->CdsPesqProd;
     PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
     if (list->recordCount() == 0)
@@ -500,8 +504,14 @@ bool TForm1::UsaSugestao(int n)
 
 void TForm1::catalogueChanged()
 {
-    if (m_words)
-        m_words->rebuild();
+    if (!m_words)
+        return;
+    if (Dm && Dm->CdsPesqProd->fetching()) {
+        m_wordsWanted = true; // read when the list is complete: the user's search comes first
+        return;
+    }
+    m_wordsWanted = false;
+    m_words->rebuild();
 }
 
 bool TForm1::waitForList()
@@ -743,8 +753,8 @@ void TForm1::BtnMudaStatusClick()
     const int code = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
     if (!UiAction::run([&] { ProductCommands::ToggleStatus(Dm, code); }))
         return;
-    catalogueChanged();
     BtnPes->click();
+    catalogueChanged();
     // The user goes on down the list: to the next product, not back to the first. The product is
     // looked for in the whole list, not only in the rows arrived so far.
     if (!waitForList() || !list->active() || list->recordCount() == 0)
@@ -803,12 +813,12 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
     int changed = 0;
     if (!UiAction::run([&] {
             changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes);
-            catalogueChanged();
             list->close();
             list->open();
             list->first();
         }))
         return;
+    catalogueChanged();
     // The user stays on the product picked while it is still listed.
     if (onRow)
         list->locate(QStringLiteral("CODPRODUTO"), picked);

@@ -186,6 +186,7 @@ private:
     // The catalogue changed (a save, a status change, a bulk change, an import): its words are read again.
     void catalogueChanged();
     ProductWords *m_words = nullptr;
+    bool m_wordsWanted = false; // asked for while a list was arriving
     QStringList m_suggestions;
     QString m_textSearched; // the text of the text search running, or null for any other search
     // Puts the list back on a row (kept when a command walked the list).
