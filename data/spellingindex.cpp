@@ -491,8 +491,11 @@ QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, St
         std::vector<Option> options;
         for (const Candidate &c : in.candidates(Spelling::Fold(word), Spelling::SoundKey(word), status, max))
             options.push_back({in.shownOf(in.m_words[c.word]).toString(), c.cost, in.m_words[c.word].count[status]});
-        if (!options.empty())
-            pieces.push_back({start, i - start, std::move(options)});
+        // Every word of the text must match: one that finds nothing and has no correction leaves
+        // nothing the text could find, corrected or not.
+        if (options.empty())
+            return {};
+        pieces.push_back({start, i - start, std::move(options)});
     }
     if (pieces.empty())
         return {};

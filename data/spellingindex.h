@@ -98,7 +98,8 @@ public:
 
     // Up to `max` corrected texts for typed text, best first: each word that finds nothing is
     // replaced by the nearest catalogue words of products of that status (fewest edits, sound-alike
-    // spellings first; more products first among equals). Empty when no word needs or has one.
+    // spellings first; more products first among equals). Empty when no word needs one, or when a
+    // word that needs one has none.
     // With `leading`, the first word is taken as the start of the text and looked up there.
     QList<Suggestion> suggest(const QString &typed, Status status, int max = 3,
                               const SpellingIndex *leading = nullptr) const;

@@ -160,6 +160,15 @@ private slots:
         QCOMPARE(index->suggest(typed, SpellingIndex::Active).size(), 0);
     }
 
+    void noOfferWhenAWordHasNoCorrection()
+    {
+        // Every word must match: a text with a word nothing resembles finds nothing, corrected or not.
+        const auto index = readWords(env->dm(), QStringLiteral("1"));
+        QVERIFY(index->findsNothing(QStringLiteral("tabwa qwxzk"), SpellingIndex::Active));
+        QCOMPARE(index->suggest(QStringLiteral("tabwa qwxzk"), SpellingIndex::Active).size(), 0);
+        QCOMPARE(index->suggest(QStringLiteral("tabwa"), SpellingIndex::Active).value(0).text, QStringLiteral("TÁBUA"));
+    }
+
     void indexFollowsTheCatalogue()
     {
         const std::unique_ptr<ProductWords> words = ProductWords::ForCatalogue(env->dm()->FDTalvero, QStringLiteral("1"));
@@ -290,6 +299,7 @@ private slots:
         QTest::keyClick(loc.EdPesquisa, Qt::Key_Return);
         QVERIFY(loc.CdsPesq->isEmpty());
         QCOMPARE(plain(loc.LbSugestao), QStringLiteral("Você quis dizer: viga CEDRINHO?"));
+        loc.grab().save(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/test-shots/localizador.png"));
         QTest::keyClick(loc.EdPesquisa, Qt::Key_1, Qt::AltModifier);
         QCOMPARE(loc.EdPesquisa->text(), QStringLiteral("viga CEDRINHO"));
         QVERIFY(!loc.CdsPesq->isEmpty());
@@ -343,6 +353,7 @@ private slots:
         QCOMPARE(browser.LbSugestao->text(), QString());
         search(QStringLiteral("caibro eucalypto"));
         QCOMPARE(plain(browser.LbSugestao), QStringLiteral("Você quis dizer: caibro EUCALIPTO?"));
+        browser.grab().save(QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/test-shots/proteus.png"));
         // Words of blocked and deleted ERP products are not offered.
         search(QStringLiteral("pinus bloqeado"));
         QCOMPARE(browser.LbSugestao->text(), QString());
