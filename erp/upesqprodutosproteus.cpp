@@ -1,4 +1,6 @@
 #include "erp/upesqprodutosproteus.h"
+#include "app/suggestionlabel.h"
+#include "data/productwords.h"
 #include "app/formtable.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
@@ -155,6 +157,7 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
                 b->setCursor(Qt::PointingHandCursor);
                 b->setToolButtonStyle(Qt::ToolButtonTextOnly);
             }),
+        Control(CONTROL(LbSugestao),   {},                          {}, Kind::Label,    in("janela"), NoFocus),
         Control(CONTROL(Grid),         {},                          {}, Kind::Grid,     in("janela", 1))
             .setup([this](QWidget *w) { setUpGrid(static_cast<QTableView *>(w)); }),
         Control(CONTROL(LbErro),       {},                          {}, Kind::Label,    in("janela"))
@@ -189,6 +192,8 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
     Label2->setBuddy(CbGrupos);
 
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
+    connect(LbSugestao, &SuggestionLabel::chosen, this, &TFPesqProdProteus::UsaSugestao);
+    EdPesquisa->installEventFilter(this);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -279,8 +284,19 @@ void TFPesqProdProteus::showEvent(QShowEvent *event)
     }
 }
 
+bool TFPesqProdProteus::eventFilter(QObject *watched, QEvent *event)
+{
+    // Alt+1..3 picks a suggestion before the search box can type the digit.
+    if (watched == EdPesquisa && event->type() == QEvent::KeyPress
+        && LbSugestao->takeKey(static_cast<QKeyEvent *>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
 void TFPesqProdProteus::keyPressEvent(QKeyEvent *event)
 {
+    if (LbSugestao->takeKey(event))
+        return;
     // Enter does not search nor press a button here: only "Pesquisar" searches.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
@@ -319,6 +335,20 @@ void TFPesqProdProteus::FormShow()
                     CbGrupos->setItemData(CbGrupos->count() - 1, aux.text(r, d).trimmed(), Qt::ToolTipRole);
             }
             CbGrupos->setCurrentIndex(0);
+            // The ERP's words for the spelling help, read while the user types the first search.
+            // Optional: without them the browser searches as before.
+            if (!m_words) {
+                std::shared_ptr<ListSource> source;
+                try {
+                    source = Dm->DspPesqProteus.listSource();
+                } catch (const DataError &) {
+                }
+                if (source) {
+                    m_words = new ProductWords(source, ProductWords::ErpSql, ProductWords::ErpParams(),
+                                               ProductWords::Shape::Erp, this);
+                    m_words->rebuild();
+                }
+            }
         } catch (...) {
             // The search still offers all groups.
             if (CbGrupos->count() == 0)
@@ -340,6 +370,7 @@ void TFPesqProdProteus::SpeedButton5Click()
     m_marksFailed = false;
     m_columnsSized = false;
     LbErro->clear();
+    LbSugestao->withdraw();
     m_searching = true;
     const bool opened = UiAction::run([&] {
         const QString sql = ErpSql::Search(CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
@@ -377,10 +408,37 @@ void TFPesqProdProteus::searchComplete()
     if (ds.recNo() <= 0)
         ds.last();
     LbErro->setText(QString::number(ds.recordCount()));
+    if (ds.recordCount() == 0)
+        offerSuggestions();
     if (!m_columnsSized)
         sizeColumns();
     markRows(m_markedRows, ds.recordCount() - 1);
     Grid->viewport()->update();
+}
+
+void TFPesqProdProteus::offerSuggestions()
+{
+    const QString typed = EdPesquisa->text();
+    if (!m_words || typed.trimmed().isEmpty())
+        return;
+    const std::shared_ptr<const SpellingIndex> words = m_words->index();
+    const std::shared_ptr<const SpellingIndex> leading = m_words->leadingIndex();
+    if (!words || !leading)
+        return;
+    // The search matches descriptions from their start: the first word is looked up among first words.
+    QStringList texts;
+    for (const SpellingIndex::Suggestion &s : words->suggest(typed, SpellingIndex::Active, 3, leading.get()))
+        texts << s.text;
+    LbSugestao->offer(texts);
+}
+
+void TFPesqProdProteus::UsaSugestao(int n)
+{
+    const QStringList texts = LbSugestao->offered();
+    if (n < 0 || n >= texts.size())
+        return;
+    EdPesquisa->setText(texts[n]);
+    SpeedButton5Click();
 }
 
 void TFPesqProdProteus::sizeColumns()

@@ -12,6 +12,8 @@ class QToolButton;
 class DataSetModel;
 class BrowserProgress;
 class ErpBatchCommand;
+class ProductWords;
+class SuggestionLabel;
 
 // The ERP ("Proteus") product browser: searches the ERP products through the
 // integration server, marks in red those not yet in the catalogue, and runs the
@@ -30,6 +32,8 @@ public:
 
     QLabel *Label1;
     QLineEdit *EdPesquisa;
+    // "Você quis dizer: ...?" when a text search lists nothing, from the ERP's own descriptions.
+    SuggestionLabel *LbSugestao;
     QLabel *Label2;
     QComboBox *CbGrupos;
     QToolButton *SpeedButton5;
@@ -52,6 +56,8 @@ public:
     void Button3Click();
     void Button2Click();
     void BitBtn2Click();
+    // The ERP's words, read in the background when the window shows; none when they cannot be read.
+    ProductWords *Palavras() const { return m_words; }
 
     // Whether the grid draws this row of the search result in red (code not a catalogue reference).
     bool GridDrawColumnCell(int row) const;
@@ -65,6 +71,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class BrowserProgress;
@@ -90,4 +97,7 @@ private:
     bool m_controlsSuspended = false;
     bool m_shown = false;
     BrowserProgress *m_progress = nullptr;
+    ProductWords *m_words = nullptr;
+    void offerSuggestions();
+    void UsaSugestao(int n);
 };

@@ -1,8 +1,10 @@
 #include "products/ulocprodutos.h"
 #include "app/messages.h"
+#include "app/suggestionlabel.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
+#include "data/productwords.h"
 #include "data/produtosfields.h"
 #include "data/udm.h"
 #include "lookup/pickgrid.h"
@@ -69,11 +71,15 @@ TFLocProdutos::TFLocProdutos(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     layout->addLayout(top);
+    LbSugestao = new SuggestionLabel(this);
+    LbSugestao->setObjectName(QStringLiteral("LbSugestao"));
+    layout->addWidget(LbSugestao);
     layout->addWidget(DBGrid1, 1);
     layout->addLayout(bottom);
     setFixedSize(711, 309);
 
     connect(SpeedButton1, &QToolButton::clicked, this, &TFLocProdutos::SpeedButton1Click);
+    connect(LbSugestao, &SuggestionLabel::chosen, this, &TFLocProdutos::UsaSugestao);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFLocProdutos::SpeedButton2Click);
     connect(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
     FormCreate();
@@ -104,6 +110,7 @@ void TFLocProdutos::Pesquisa()
         return;
     }
     CdsPesq->close();
+    LbSugestao->withdraw();
     if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
         Messages::error(UnknownCompanyMessage);
         return;
@@ -115,8 +122,30 @@ void TFLocProdutos::Pesquisa()
     });
     if (!opened)
         return;
-    if (!CdsPesq->isEmpty())
+    if (!CdsPesq->isEmpty()) {
         DBGrid1->setCurrentIndex(m_model->index(0, 0));
+        return;
+    }
+    // Nothing listed: the catalogue's words may know what was meant.
+    ProductWords *words = ProductWords::catalogue();
+    const std::shared_ptr<const SpellingIndex> index = words ? words->index() : nullptr;
+    if (!index)
+        return;
+    QStringList texts;
+    for (const SpellingIndex::Suggestion &s : index->suggest(typed, SpellingIndex::Active, 3))
+        texts << s.text;
+    LbSugestao->offer(texts);
+}
+
+void TFLocProdutos::UsaSugestao(int n)
+{
+    const QStringList texts = LbSugestao->offered();
+    if (n < 0 || n >= texts.size())
+        return;
+    EdPesquisa->setText(texts[n]);
+    Pesquisa();
+    if (CdsPesq->active() && !CdsPesq->isEmpty())
+        DBGrid1->setFocus();
 }
 
 void TFLocProdutos::SpeedButton1Click()
@@ -155,6 +184,8 @@ bool TFLocProdutos::eventFilter(QObject *watched, QEvent *event)
             DBGrid1DblClick();
             return true;
         }
+        if (LbSugestao->takeKey(key))
+            return true;
     }
     return QDialog::eventFilter(watched, event);
 }

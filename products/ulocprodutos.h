@@ -6,6 +6,7 @@
 class ClientDataSet;
 class DataSetModel;
 class QLabel;
+class SuggestionLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -27,6 +28,8 @@ public:
 
     QLabel *Label1;
     QLineEdit *EdPesquisa;
+    // "Você quis dizer: ...?" when a search lists nothing; a click or Alt+1..3 searches it.
+    SuggestionLabel *LbSugestao;
     QToolButton *SpeedButton1;
     QTableView *DBGrid1;
     QPushButton *SpeedButton2;
@@ -45,6 +48,8 @@ protected:
 
 private:
     void FormCreate();
+    // Searches the suggestion picked in place of the typed text.
+    void UsaSugestao(int n);
     std::unique_ptr<LocalProvider> DspPesq;
     DataSetModel *m_model;
 };

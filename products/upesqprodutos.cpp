@@ -4,8 +4,10 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/uconsts.h"
+#include "app/suggestionlabel.h"
 #include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
+#include "data/productwords.h"
 #include "data/udm.h"
 #include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTableView>
 #include <QToolButton>
 #include <QWindow>
@@ -133,13 +136,15 @@ QList<FormTable::Control> TForm1::windowTable()
         C::unkept("corpo", {}, Column, in("janela", 1)).margins(8, 6, 8, 8),
         C::unkept("cabecalho", {}, Line, in("corpo")),
         // Search line and status.
-        C::unkept<QGroupBox>("pesquisa", {}, Cells, in("cabecalho", 1)).rowStretch(3, 1).columnStretch(1, 1),
+        C::unkept<QGroupBox>("pesquisa", {}, Cells, in("cabecalho", 1)).rowStretch(4, 1).columnStretch(1, 1),
         C(CONTROL(CbFiltroDesc),       "Descrição , codigo ou referencia", {}, Check, at("pesquisa", 0, 1, 1, 2)),
         C(CONTROL(LbF3),               "F3 ->",                  {}, Label,   at("pesquisa", 1, 0)),
         C(CONTROL(EdPesquisa),         {},                       {}, Edit,    at("pesquisa", 1, 1)).minSize(360, 0)
             .placeholder("Descrição, código, referência ou código de barras"),
         C(CONTROL(BtnPes),             "Pesquisar",              {}, Button,  at("pesquisa", 1, 2)).icon(QStyle::SP_FileDialogContentsView),
-        C::unkept("situacao", {}, Line, at("pesquisa", 2, 1, 1, 2)),
+        // Empty until a text search lists nothing; it keeps its height so the window does not jump.
+        C(CONTROL(LbSugestao),         {},                       {}, Label,   at("pesquisa", 2, 1, 1, 2), NoFocus),
+        C::unkept("situacao", {}, Line, at("pesquisa", 3, 1, 1, 2)),
         C(CONTROL(RbAtivos),           "Ativos",                 {}, Radio,   in("situacao")),
         C::unkept("", {}, Spacing, in("situacao")).size(16),
         C(CONTROL(RbInativos),         "Inativos",               {}, Radio,   in("situacao")),
@@ -243,6 +248,7 @@ void TForm1::buildWindow()
     }
     setStyleSheet(QStringLiteral("#Form1 { border: 1px solid #1f5f55; }"));
     connect(BtnPes, &QPushButton::clicked, this, &TForm1::BtnPesClick);
+    connect(LbSugestao, &SuggestionLabel::chosen, this, &TForm1::UsaSugestao);
     connect(CbFiltroDesc, &QCheckBox::clicked, this, &TForm1::CbFiltroDescClick);
     connect(CbFiltroFabricante, &QCheckBox::clicked, this, &TForm1::CbFiltroFabricanteClick);
     connect(CbFiltroGrupo, &QCheckBox::clicked, this, &TForm1::CbFiltroGrupoClick);
@@ -330,6 +336,19 @@ void TForm1::FormShow()
     RbAtivos->setChecked(true);
     EdPesquisa->clear();
     EdPesquisa->setFocus();
+    clearSuggestions();
+    if (!m_words && Dm && CompanyCodeKnown(Dm->_CodEmpresa)) {
+        m_words = ProductWords::ForCatalogue(Dm->FDTalvero, Dm->_CodEmpresa, this).release();
+        ProductWords::setCatalogue(m_words);
+        // A list that came back empty before the words were read gets its suggestions now.
+        connect(m_words, &ProductWords::ready, this, [this] {
+            if (m_suggestions.isEmpty() && Dm && Dm->CdsPesqProd->active() && !Dm->CdsPesqProd->fetching()
+                && Dm->CdsPesqProd->recordCount() == 0)
+                offerSuggestions(false);
+        });
+        // Read once the window is up, and not while a list of the user's is arriving.
+        QTimer::singleShot(0, this, [this] { catalogueChanged(); });
+    }
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -358,6 +377,9 @@ void TForm1::Pesquisa(const QString &PesqAux)
         return;
     const QString status = ProductSearch::StatusCondition(RbAtivos->isChecked());
     ClientDataSet *list = Dm->CdsPesqProd;
+    // Only the text search's own run offers spellings; any other search takes them away.
+    const QString textSearched = std::exchange(m_textSearched, QString());
+    clearSuggestions();
     list->close();
     if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
         // Searching would list nothing and look like an empty catalogue.
@@ -378,10 +400,14 @@ void TForm1::Pesquisa(const QString &PesqAux)
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
     list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+    // Told before the engine starts: words that are in no product need not wait for its answer.
+    m_textSearched = textSearched;
+    offerSuggestions(true);
     // The first screen shows as soon as the engine returns it; the count once the list is complete.
     m_firstRowsPending = true;
     if (!UiAction::run([&] { list->openInBackground(); })) {
         m_firstRowsPending = false;
+        clearSuggestions();
         return;
     }
     LastPesqAux = PesqAux;
@@ -418,16 +444,74 @@ void TForm1::connectListStream()
     connect(list, &ClientDataSet::fetchFailed, this, [this](const QString &message) {
         m_firstRowsPending = false;
         PnQtd->clear();
+        clearSuggestions();
+        if (m_wordsWanted)
+            catalogueChanged();
         UiAction::run([&] { throw DataError(message); }, UiAction::Cursor::Keep);
     });
 }
 
 void TForm1::listComplete()
 {
+    if (m_wordsWanted)
+        catalogueChanged();
     ClientDataSet *list = Dm->CdsPesqProd;
     PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
     if (list->recordCount() == 0)
         EdPesquisa->selectAll();
+    if (list->recordCount() > 0)
+        clearSuggestions(); // the text as typed finds products
+    else if (m_suggestions.isEmpty())
+        offerSuggestions(false);
+}
+
+void TForm1::offerSuggestions(bool predicted)
+{
+    if (m_textSearched.isEmpty() || !m_words)
+        return;
+    const std::shared_ptr<const SpellingIndex> index = m_words->index();
+    if (!index)
+        return;
+    const SpellingIndex::Status status = RbAtivos->isChecked() ? SpellingIndex::Active : SpellingIndex::Inactive;
+    // Digits may still find a product by its code, barcode or reference: wait for the list.
+    if (predicted && (!SoNumero(m_textSearched).isEmpty() || !index->findsNothing(m_textSearched, status)))
+        return;
+    QStringList texts;
+    for (const SpellingIndex::Suggestion &s : index->suggest(m_textSearched, status, 3))
+        texts << s.text;
+    showSuggestions(texts);
+}
+
+void TForm1::showSuggestions(const QStringList &texts)
+{
+    m_suggestions = texts;
+    LbSugestao->offer(texts);
+}
+
+void TForm1::clearSuggestions()
+{
+    showSuggestions({});
+}
+
+bool TForm1::UsaSugestao(int n)
+{
+    if (n < 0 || n >= m_suggestions.size())
+        return false;
+    EdPesquisa->setText(m_suggestions[n]);
+    BtnPes->click();
+    return true;
+}
+
+void TForm1::catalogueChanged()
+{
+    if (!m_words)
+        return;
+    if (Dm && Dm->CdsPesqProd->fetching()) {
+        m_wordsWanted = true; // read when the list is complete: the user's search comes first
+        return;
+    }
+    m_wordsWanted = false;
+    m_words->rebuild();
 }
 
 bool TForm1::waitForList()
@@ -460,6 +544,7 @@ void TForm1::syncGridToList()
 void TForm1::BtnPesClick()
 {
     fPesqEdit = ProductSearch::TextCondition(EdPesquisa->text());
+    m_textSearched = EdPesquisa->text();
     Pesquisa(fPesqEdit);
 }
 
@@ -557,6 +642,11 @@ bool TForm1::FormKeyDown(QObject *watched, QKeyEvent *key)
     case Qt::Key_Escape:
         BtnsairClick();
         return true;
+    case Qt::Key_1:
+    case Qt::Key_2:
+    case Qt::Key_3:
+        // Alt+1..3: the suggestion of that number.
+        return LbSugestao->takeKey(key);
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (watched == EdPesquisa) {
@@ -597,6 +687,7 @@ void TForm1::OpenProductForm(int codProduto)
     form._CodProduto = codProduto;
     if (form.exec() != QDialog::Accepted)
         return;
+    catalogueChanged();
     ShowSavedProduct(form._CodProduto);
 }
 
@@ -663,6 +754,7 @@ void TForm1::BtnMudaStatusClick()
     if (!UiAction::run([&] { ProductCommands::ToggleStatus(Dm, code); }))
         return;
     BtnPes->click();
+    catalogueChanged();
     // The user goes on down the list: to the next product, not back to the first. The product is
     // looked for in the whole list, not only in the rows arrived so far.
     if (!waitForList() || !list->active() || list->recordCount() == 0)
@@ -726,6 +818,7 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
             list->first();
         }))
         return;
+    catalogueChanged();
     // The user stays on the product picked while it is still listed.
     if (onRow)
         list->locate(QStringLiteral("CODPRODUTO"), picked);
@@ -784,12 +877,14 @@ void TForm1::OpenErpBrowser()
 {
     TFPesqProdProteus browser(this);
     browser.exec();
+    catalogueChanged(); // products may have come over from the ERP
 }
 
 void TForm1::OpenSpreadsheetUpdate()
 {
     TFAtuPorExcel window(this);
     window.exec();
+    catalogueChanged(); // descriptions and statuses may have changed
 }
 
 void TForm1::ExportProductList()

@@ -6,11 +6,13 @@
 #include <functional>
 
 class DesktopNotifier;
+class ProductWords;
 class ProductListModel;
 class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class SuggestionLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -64,6 +66,9 @@ public:
     QPushButton *BtnPes;
     QRadioButton *RbAtivos;
     QRadioButton *RbInativos;
+    // "Você quis dizer: ...?" under the search box when a text search lists nothing; a click or
+    // Alt+1..3 searches the suggested text.
+    SuggestionLabel *LbSugestao;
     // Filters.
     QLabel *LbFiltros;
     QLabel *LbPesquisas;
@@ -102,6 +107,13 @@ public:
     QAction *AtualizarPorexcel1;
     QAction *Paremetros1;
     DesktopNotifier *NotificationCenter1;
+
+    // The catalogue words the suggestions come from (read in the background after the window shows).
+    ProductWords *Palavras() const { return m_words; }
+    // The texts offered in LbSugestao now, best first.
+    QStringList Sugestoes() const { return m_suggestions; }
+    // Searches the n-th suggestion (0-based) in place of the typed text; false when there is none.
+    bool UsaSugestao(int n);
 
     // The window's controls, one row each, in the order Tab visits them.
     QList<FormTable::Control> windowTable();
@@ -166,6 +178,17 @@ private:
     // Commands on the whole list wait for all of it, with the wait shown; false when it failed.
     bool waitForList();
     bool m_firstRowsPending = false;
+    // Suggestions for the text of the search just run: offered at once when the words cannot
+    // find anything, else when the list comes back empty; taken away when it has rows.
+    void offerSuggestions(bool predicted);
+    void showSuggestions(const QStringList &texts);
+    void clearSuggestions();
+    // The catalogue changed (a save, a status change, a bulk change, an import): its words are read again.
+    void catalogueChanged();
+    ProductWords *m_words = nullptr;
+    bool m_wordsWanted = false; // asked for while a list was arriving
+    QStringList m_suggestions;
+    QString m_textSearched; // the text of the text search running, or null for any other search
     // Puts the list back on a row (kept when a command walked the list).
     void returnToRow(int row);
     // The product form for a code (0: a new product). Wired to the product window.
