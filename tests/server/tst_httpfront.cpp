@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -558,6 +559,44 @@ private slots:
         return open;
     }
 
+    // The server's open descriptor of a spill file in `folder`, once there is one (up to 20 s).
+    static QString waitForSpillFile(const FrontServer &s, const QString &folder)
+    {
+        QElapsedTimer t;
+        for (t.start(); t.elapsed() < 20000; QTest::qWait(50)) {
+            const QDir fds(QStringLiteral("/proc/%1/fd").arg(s.pid()));
+            for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+                if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(folder + QLatin1Char('/')))
+                    return fds.filePath(fd);
+        }
+        return QString();
+    }
+
+    // The room an answer took in the spill folder comes back when it ends, however it ends: more answers
+    // than the total bound would hold together are all served in turn.
+    void spillRoomComesBack()
+    {
+        QTemporaryDir spill;
+        FrontServer s(QStringLiteral("threads = 2\nspill_folder = %1\nspill_total_mb = 10").arg(spill.path()));
+        QVERIFY2(s.running(), s.errors.constData());
+        for (const bool leaves : {true, true, true, false, false}) {
+            std::vector<std::unique_ptr<RawSocket>> reader;
+            reader.push_back(std::make_unique<RawSocket>(s.tcpPort, "127.0.0.1", nullptr, true, 4096));
+            QVERIFY(reader[0]->send(bigAnswerRequest(s.token())));
+            QVERIFY(trickle(reader));
+            QVERIFY(!waitForSpillFile(s, spill.path()).isEmpty());
+            QTest::qWait(300);
+            if (leaves) {
+                reader[0]->closeNow();
+                continue;
+            }
+            QVERIFY(reader[0]->waitClosed(60000));
+            QVERIFY2(reader[0]->received.startsWith("HTTP/1.1 200") && reader[0]->received.endsWith("\r\n0\r\n\r\n"),
+                     qPrintable(s.log()));
+        }
+        QVERIFY2(!s.log().contains(QLatin1String("spill_total_mb")), qPrintable(s.log()));
+    }
+
     // Clients that take their answers a few bytes a second hold no database worker: with as many of
     // them as there are workers, a real request is answered while they are all still connected; and
     // each of them, reading on at last, gets its answer byte for byte as a fast client got it.
@@ -646,6 +685,15 @@ private slots:
         }
         QVERIFY2(reader[0]->received.startsWith("HTTP/1.1 200"), reader[0]->received.constData());
         if (leaves) {
+            // Meanwhile the rest of the answer waits in a file of the spill folder that has no name there and
+            // that only the server may read.
+            const QString spillFile = waitForSpillFile(s, spill.path());
+            QVERIFY2(!spillFile.isEmpty(), "no spill file while the client is behind");
+            QVERIFY2(QFile::symLinkTarget(spillFile).endsWith(QLatin1String(" (deleted)")), qPrintable(QFile::symLinkTarget(spillFile)));
+            struct stat st{};
+            QCOMPARE(::stat(QFile::encodeName(spillFile).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 07777), 0600);
+            QVERIFY(QDir(spill.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
             reader[0]->closeNow();
         } else {
             // Nothing more is read: the server ends the answer, cut short.
