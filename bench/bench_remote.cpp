@@ -1,8 +1,9 @@
 // The ERP product search (10,000 rows) opened through the integration server into
 // CdsPesqZudav (whole, and as the browser reads it: the time to its first rows), against the same SQL fetched directly from a copy of the same database by a bare
 // QSqlQuery loop; small requests per second over one kept-alive connection; a real client's
-// latency while 256 slow sockets trickle header bytes; 64 busy kept-alive clients at once; and
-// how much the server's memory grows while it sends a large answer.
+// latency while 256 slow sockets trickle header bytes; 64 busy kept-alive clients at once; a real
+// client's latency while 32 slow readers take 500,000-row answers; and how much the server's memory
+// grows while it sends a large answer.
 #include "benchsupport.h"
 #include "app/uconsts.h"
 #include "data/udm.h"
@@ -22,8 +23,11 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
+#include <mutex>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +71,93 @@ struct SlowSocket
             ::close(fd);
     }
 };
+
+// A client that asks for a large answer and then takes it a few bytes at a time through a small
+// receive window, from one of several loopback addresses.
+struct SlowReader
+{
+    int fd = -1;
+    size_t got = 0;
+    bool headSeen = false;
+    std::string start; // the first bytes, until the head has come
+    void open(int port, int index, const std::string &request)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F000002u + unsigned(index % 8));
+        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(port));
+        to.sin_addr.s_addr = htonl(0x7F000001u);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    void take(size_t bytes)
+    {
+        char buf[64];
+        const ssize_t n = ::recv(fd, buf, std::min(bytes, sizeof buf), MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        got += size_t(n);
+        if (!headSeen) {
+            start.append(buf, size_t(n));
+            headSeen = start.find("\r\n\r\n") != std::string::npos;
+        }
+    }
+    bool connected() const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+    }
+    ~SlowReader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The folder under /proc of the server process, found by its configuration path.
+std::string serverProc(const QString &configPath)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return std::string();
+    std::string found;
+    while (dirent *e = readdir(d)) {
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::ifstream cmd(dir + "/cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (text.find("integration-server") != std::string::npos && text.find(configPath.toStdString()) != std::string::npos)
+            found = dir;
+    }
+    closedir(d);
+    return found;
+}
+
+// The CPU time the server process has used, in clock ticks.
+long serverCpuTicks(const std::string &proc)
+{
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = atol(field.c_str());
+        if (i == 15)
+            stime = atol(field.c_str());
+    }
+    return utime + stime;
+}
 
 // The server process's peak resident memory (kB), found by its configuration path.
 long serverPeakKb(const QString &configPath)
@@ -130,6 +221,10 @@ int main(int argc, char **argv)
 
     TestServer::Options options;
     options.erpProducts = products;
+    // The slow readers below take 8 bytes a second: they must stay connected until the real client has been
+    // measured (the answers of 32 at once take the embedded engine about a minute), longer than the default 60 s
+    // in which a piece of an answer must be taken.
+    options.serverLines = QStringLiteral("write_timeout_seconds = 600");
     TestServer server(options);
     if (!server.isRunning())
         qFatal("%s", qPrintable(server.errorString()));
@@ -284,6 +379,101 @@ int main(int argc, char **argv)
     const double busyP99 = percentile(allBusy, 0.99);
     const int busyServed = int(allBusy.size());
 
+    // 32 clients that ask for a 500,000-row answer each and take it 4 bytes every half second. Once the
+    // answers have started and been read from the database, a real client sends one-row SELECTs on a fixed schedule (one every 5 ms for 5 s; a late answer delays the
+    // ones after it, and that delay counts), while the slow readers are still connected.
+    const std::string slowSql = "{\"sql\":\"SELECT FIRST 500000 ROW_NUMBER() OVER () N, 'linha ' || ROW_NUMBER() OVER () || "
+                                "' peroba' T FROM RDB$TYPES A CROSS JOIN RDB$TYPES B CROSS JOIN (SELECT FIRST 8 RDB$TYPE "
+                                "FROM RDB$TYPES) C\"}";
+    size_t slowAnswerBytes = 0;
+    t.start();
+    {
+        auto c = benchClient(server);
+        httplib::Request req;
+        req.method = "POST";
+        req.path = kOneRowPath;
+        req.body = slowSql;
+        req.set_header("Content-Type", "application/json");
+        req.content_receiver = [&](const char *, size_t n, uint64_t, uint64_t) {
+            slowAnswerBytes += n;
+            return true;
+        };
+        auto r = c->send(req);
+        if (!r || r->status != 200)
+            qFatal("the 500,000-row answer failed");
+    }
+    const qint64 fastReadNs = t.nsecsElapsed();
+    const int slowReaders = 32;
+    std::vector<SlowReader> readers(slowReaders);
+    {
+        const std::string request = "POST " + std::string(kOneRowPath) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                    server.token().toStdString() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(slowSql.size()) + "\r\n\r\n" + slowSql;
+        for (int i = 0; i < slowReaders; ++i)
+            readers[size_t(i)].open(server.tcpPort(), i, request);
+    }
+    std::mutex readersMutex;
+    std::atomic<bool> reading{true};
+    std::thread slowTaker([&] {
+        while (reading) {
+            {
+                std::lock_guard<std::mutex> lock(readersMutex);
+                for (SlowReader &r : readers)
+                    r.take(4);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    auto startedReaders = [&] {
+        std::lock_guard<std::mutex> lock(readersMutex);
+        return int(std::count_if(readers.begin(), readers.end(), [](const SlowReader &r) { return r.headSeen; }));
+    };
+    // Until every answer has started (a worker took it) and the workers have gone quiet: the server's CPU
+    // below a tenth of a core over half a second, so that every answer has been read from the database.
+    t.start();
+    while (startedReaders() < slowReaders && t.elapsed() < 90000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int slowStarted = startedReaders();
+    const std::string proc = serverProc(server.configPath());
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    for (long before = serverCpuTicks(proc); t.elapsed() < 180000;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long now = serverCpuTicks(proc);
+        if (now - before <= ticksPerSecond / 20)
+            break;
+        before = now;
+    }
+    const double producedSeconds = double(t.elapsed()) / 1000;
+    std::vector<double> readerMillis;
+    int readerFailures = 0;
+    {
+        auto c = benchClient(server);
+        c->set_read_timeout(90, 0);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto giveUp = begin + std::chrono::seconds(95);
+        for (int i = 0; i < 1000; ++i) {
+            const auto due = begin + std::chrono::milliseconds(5 * i);
+            std::this_thread::sleep_until(due);
+            bool ok = false;
+            if (std::chrono::steady_clock::now() < giveUp) {
+                auto r = c->Post(kOneRowPath, kOneRow, "application/json");
+                ok = r && r->status == 200 && r->body.find("CUMARU") != std::string::npos;
+            }
+            readerFailures += ok ? 0 : 1;
+            readerMillis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
+        }
+    }
+    int slowStillConnected = 0;
+    {
+        std::lock_guard<std::mutex> lock(readersMutex);
+        for (const SlowReader &r : readers)
+            slowStillConnected += r.connected() ? 1 : 0;
+    }
+    reading = false;
+    slowTaker.join();
+    readers.clear();
+    const double readerP99 = percentile(readerMillis, 0.99);
+
     // A large answer (every type pair times four): how far the server's peak memory moves.
     const long peakBefore = serverPeakKb(server.configPath());
     size_t bigBytes = 0;
@@ -318,12 +508,18 @@ int main(int argc, char **argv)
            percentile(slowMillis, 0.5), slowP99, slowFailures.load());
     printf("%d kept-alive clients x %d one-row SELECTs: %d served, %d failed, p50 %.2f ms, p99 %.2f ms, %.0f/s\n", busyClients,
            perClient, busyServed, busyFailures.load(), percentile(allBusy, 0.5), busyP99, busyServed / busySeconds);
+    printf("one-row SELECT every 5 ms while %d slow readers (%d started) take 500,000-row answers of %.1f MB 4 bytes every "
+           "0.5 s: p50 %.2f ms, p99 %.2f ms, %d failed, %d readers still connected (a fast read of one: %.2f s; the server was "
+           "quiet %.1f s after the readers asked)\n",
+           slowReaders, slowStarted, double(slowAnswerBytes) / 1e6, percentile(readerMillis, 0.5), readerP99, readerFailures,
+           slowStillConnected, secs(fastReadNs), producedSeconds);
     printf("large answer of %.1f MB: server peak memory %.1f MB before, %.1f MB after\n", double(bigBytes) / 1e6,
            double(peakBefore) / 1024, double(peakAfter) / 1024);
     printf("remote: ratio %.2f (ours %.3f s, limit %.3f s), trips %.0f/s, slow-socket p99 %.1f ms (%.2f of the 100 ms goal), "
-           "busy-64 p99 %.1f ms (%.2f of the 50 ms goal, %d/%d served), first rows %.1f ms\n",
+           "busy-64 p99 %.1f ms (%.2f of the 50 ms goal, %d/%d served), first rows %.1f ms, slow-reader-32 p99 %.1f ms (%.2f of "
+           "the 100 ms goal)\n",
            ratio, secs(bestOurs), secs(bestBare), tripsPerSecond, slowP99, slowP99 / 100.0, busyP99, busyP99 / 50.0, busyServed,
-           busyClients * perClient, double(bestFirst) / 1e6);
+           busyClients * perClient, double(bestFirst) / 1e6, readerP99, readerP99 / 100.0);
     ds->close();
     small->close();
     return 0;

@@ -9,7 +9,11 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <QFile>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <atomic>
 #include <ctime>
 #include <condition_variable>
@@ -31,16 +35,17 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-// A request body arrives within this; an answer piece must be taken by the client within this.
+// A request body arrives within this (an answer piece must be taken within write_timeout_seconds).
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
-constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // After an error answer the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the connection before the client has read the answer.
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 64u << 20;
 constexpr unsigned kHeaderLimit = 16 * 1024;
-// Answer bytes a streaming worker may have queued ahead of the client.
+// Answer bytes a streaming worker may queue in memory ahead of the client; beyond them the answer
+// waits in its spill file, read back in slices of kSpillSlice.
 constexpr size_t kStreamAhead = 1u << 20;
+constexpr size_t kSpillSlice = 256u << 10;
 
 // Compares without an early exit, so the time taken says nothing about the token.
 bool sameSecret(std::string_view a, std::string_view b)
@@ -224,6 +229,70 @@ private:
     bool m_stop = false;
 };
 
+// An unnamed file for the part of an answer a slow client has not taken yet: no name in the folder
+// (O_TMPFILE, or a name removed at once where the file system lacks it), owner-only, gone with its
+// descriptor. -1 with errno set when it cannot be made.
+int openSpillFile(const QString &folder)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    QByteArray name = dir + "/.integration-server-spill-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.constData());
+    return fd;
+}
+
+// What the spill files may hold: per answer, per peer address, in all. Shared by every endpoint.
+class SpillBudget
+{
+public:
+    explicit SpillBudget(const ServerConfig &c) : m_config(c) {}
+    // Takes `bytes` more for an answer to `peer` whose file holds `held` already; else says which bound.
+    std::optional<std::string> take(const std::string &peer, qint64 held, qint64 bytes)
+    {
+        auto mb = [](qint64 b) { return std::to_string(b >> 20) + " MB"; };
+        if (held + bytes > m_config.spillAnswerBytes)
+            return "the client read too slowly: the part of the answer waiting for it passed spill_answer_mb (" +
+                   mb(m_config.spillAnswerBytes) + ")";
+        std::lock_guard<std::mutex> lock(m_mutex);
+        qint64 &address = m_perAddress[peer];
+        if (address + bytes > m_config.spillAddressBytes) {
+            if (address == 0)
+                m_perAddress.erase(peer);
+            return "the client read too slowly: the answers waiting for " + logText(peer) + " passed spill_address_mb (" +
+                   mb(m_config.spillAddressBytes) + ")";
+        }
+        if (m_total + bytes > m_config.spillTotalBytes) {
+            if (address == 0)
+                m_perAddress.erase(peer);
+            return "the client read too slowly: the answers waiting for slow clients passed spill_total_mb (" +
+                   mb(m_config.spillTotalBytes) + ")";
+        }
+        address += bytes;
+        m_total += bytes;
+        return std::nullopt;
+    }
+    void give(const std::string &peer, qint64 bytes)
+    {
+        if (bytes <= 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_total -= bytes;
+        auto it = m_perAddress.find(peer);
+        if (it != m_perAddress.end() && (it->second -= bytes) <= 0)
+            m_perAddress.erase(it);
+    }
+
+private:
+    const ServerConfig &m_config;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, qint64> m_perAddress;
+    qint64 m_total = 0;
+};
+
 struct Endpoint
 {
     QString name;
@@ -252,6 +321,7 @@ struct HttpFront::Impl
     const ServerConfig &config;
     SqlService &service;
     const std::string expectedAuth;
+    SpillBudget spill{config};
     asio::io_context ioc{1};
     std::vector<std::unique_ptr<Endpoint>> endpoints;
     std::thread ioThread;
@@ -340,7 +410,9 @@ public:
 
     // Called on the strand when a streaming worker has queued a piece.
     void pump();
-    void streamFailed();
+    void streamFailed(beast::error_code ec);
+    // The worker ended the answer (a spill bound): the connection closes now, cut short.
+    void abandonStream(const StreamChannel *which);
 
 private:
     friend class StreamChannel;
@@ -359,6 +431,7 @@ private:
     std::string m_out;
     std::shared_ptr<StreamChannel> m_channel;
     bool m_pumping = false;
+    bool m_resetOnClose = false; // SO_LINGER 0 while a streamed answer is under way
     char m_scratch[16384];
     size_t m_lingered = 0;
     // The request being answered, until its line is written; the rows its answer carries.
@@ -541,7 +614,7 @@ private:
         };
         if (bodyPending && beast::iequals(req[http::field::expect], "100-continue")) {
             m_out = "HTTP/1.1 100 Continue\r\n\r\n";
-            lowest().expires_after(kWriteTimeout);
+            lowest().expires_after(std::chrono::seconds(m_front.config.writeTimeoutSeconds));
             io([&](auto &stream) {
                 asio::async_write(stream, asio::buffer(m_out), [self = shared_from_this(), readBody](beast::error_code ec, size_t) {
                     if (ec)
@@ -625,7 +698,7 @@ private:
         writeRequestLine(status, m_answerRows);
         m_state = State::Writing;
         m_out = fullResponse(status, body, m_keepAlive, extraHeaders);
-        lowest().expires_after(kWriteTimeout);
+        lowest().expires_after(std::chrono::seconds(m_front.config.writeTimeoutSeconds));
         io([this](auto &stream) {
             asio::async_write(stream, asio::buffer(m_out), [self = shared_from_this()](beast::error_code ec, size_t) {
                 self->m_out.clear();
@@ -671,6 +744,15 @@ private:
         });
     }
 
+    // Ends an answer cut short at once: what the kernel still holds for the client is dropped (a reset),
+    // instead of waiting on a client that does not read.
+    void resetNow()
+    {
+        beast::error_code ignored;
+        lowest().socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        closeNow();
+    }
+
     void closeNow()
     {
         if (m_state == State::Closed)
@@ -682,12 +764,26 @@ private:
     }
 };
 
-// Carries a streamed answer from the worker producing it to the connection's strand, holding
-// the worker back while the client is more than kStreamAhead behind.
+// Carries a streamed answer from the worker producing it to the connection's strand. The worker
+// never waits for the client: what the client has not taken beyond kStreamAhead waits in an unnamed
+// spill file (within the spill bounds), so a slow reader holds no worker and no database connection,
+// only its socket and its part of the spill folder. A bound reached ends that answer, cut short.
 class StreamChannel : public AnswerStream
 {
 public:
-    StreamChannel(std::shared_ptr<Session> session, bool keepAlive) : m_session(std::move(session)), m_keepAlive(keepAlive) {}
+    StreamChannel(std::shared_ptr<Session> session, bool keepAlive, SpillBudget &budget, QString folder, std::string peer,
+                  std::string provider)
+        : m_session(std::move(session)), m_keepAlive(keepAlive), m_budget(budget), m_folder(std::move(folder)),
+          m_peer(std::move(peer)), m_provider(std::move(provider))
+    {
+    }
+    ~StreamChannel() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropFileLocked();
+        if (m_record && !m_lineWritten)
+            writeLineLocked();
+    }
 
     bool write(std::string &&piece) override
     {
@@ -706,77 +802,253 @@ public:
             frame += piece;
             frame += "\r\n";
         }
-        return push(Item{std::move(frame), Item::Data});
+        return push(std::move(frame), Item::Data);
     }
-    void finish() override { push(Item{std::string("0\r\n\r\n"), Item::Last}); }
-    void abort() override { push(Item{std::string(), Item::Abort}); }
+    void finish() override { push(std::string("0\r\n\r\n"), Item::Last); }
+    void abort() override { push(std::string(), Item::Abort); }
+    std::string stopReason() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reason.empty() ? std::string("the answer was ended") : m_reason;
+    }
 
     struct Item
     {
         std::string data;
-        enum Kind { Data, Last, Abort } kind;
+        enum Kind { Data, Last, Abort } kind = Data;
+        bool fromMemory = true;
     };
-    // Strand side.
+
+    // Strand side: the next piece to send, from memory or read back from the spill file.
     bool take(Item *item)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queue.empty())
+        if (m_failed || m_queue.empty())
             return false;
-        *item = std::move(m_queue.front());
-        m_queue.pop_front();
+        Segment &front = m_queue.front();
+        if (!front.inFile) {
+            item->data = std::move(front.data);
+            item->kind = front.kind;
+            item->fromMemory = true;
+            m_queue.pop_front();
+            return true;
+        }
+        const size_t n = std::min(front.length, kSpillSlice);
+        item->data.resize(n);
+        item->kind = Item::Data;
+        item->fromMemory = false;
+        for (size_t done = 0; done < n;) {
+            const ssize_t r = ::pread(m_fd, item->data.data() + done, n - done, off_t(front.offset + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                failLocked(std::string("the part of the answer waiting for a slow client could not be read back from its spill "
+                                       "file (") + (r < 0 ? std::strerror(errno) : "shorter than written") + ")");
+                return false;
+            }
+            done += size_t(r);
+        }
+        front.offset += n;
+        front.length -= n;
+        if (front.length == 0) {
+            m_queue.pop_front();
+            // All of the file is out: its room goes back to the budget.
+            if (--m_fileSegments == 0)
+                resetFileLocked();
+        }
         return true;
     }
-    void written(size_t bytes)
+    void written(const Item &item)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ahead -= bytes;
-        }
-        m_space.notify_all();
+        if (!item.fromMemory)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ahead -= item.data.size();
     }
-    void fail()
+    // The client's side ended the transfer (it went away, read too slowly): logged once, with why.
+    void fail(const std::string &reason)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_failed = true;
-            m_queue.clear();
-        }
-        m_space.notify_all();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failLocked(reason);
     }
-    bool failed()
+    // The worker's own failure (already logged by it) reached the strand.
+    void endAborted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failed = true;
+        m_queue.clear();
+        dropFileLocked();
+    }
+    bool failed() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_failed;
     }
+    bool endedByClient() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failed && !m_reason.empty();
+    }
     bool started() const { return m_started; }
     void detach() { m_session.reset(); }
 
+    // The request line of a streamed answer is written when both the worker is done with it and
+    // its transfer has ended, whichever comes last.
+    void produced(const RequestLog &record, qint64 rows)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_record = record;
+        m_rows = rows;
+        if (m_transferEnded)
+            writeLineLocked();
+    }
+    void transferEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_transferEnded = true;
+        if (m_record)
+            writeLineLocked();
+    }
+
 private:
-    bool push(Item &&item)
+    // A piece in memory, or a stretch of the spill file.
+    struct Segment
+    {
+        std::string data;
+        Item::Kind kind = Item::Data;
+        bool inFile = false;
+        qint64 offset = 0;
+        size_t length = 0;
+    };
+
+    bool push(std::string &&data, Item::Kind kind)
     {
         std::shared_ptr<Session> session;
+        bool ended = false;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_space.wait(lock, [this] { return m_failed || m_ahead < kStreamAhead; });
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (m_failed)
                 return false;
-            m_ahead += item.data.size();
-            m_queue.push_back(std::move(item));
+            if (kind == Item::Data && m_ahead >= kStreamAhead) {
+                ended = !spillLocked(data);
+            } else {
+                m_ahead += data.size();
+                Segment s;
+                s.data = std::move(data);
+                s.kind = kind;
+                m_queue.push_back(std::move(s));
+            }
             session = m_session;
         }
-        if (session)
+        if (session && ended)
+            asio::post(session->executor(), [session, which = this] { session->abandonStream(which); });
+        else if (session)
             asio::post(session->executor(), [session] { session->pump(); });
+        return !ended;
+    }
+
+    // Appends a piece to the spill file, within the bounds; false (the answer ended) otherwise.
+    bool spillLocked(const std::string &data)
+    {
+        if (m_fd < 0) {
+            m_fd = openSpillFile(m_folder);
+            if (m_fd < 0) {
+                failLocked("the client read too slowly, and the rest of its answer cannot wait in spill_folder " +
+                           m_folder.toStdString() + " (" + std::strerror(errno) + ")");
+                return false;
+            }
+        }
+        if (auto refused = m_budget.take(m_peer, m_fileEnd, qint64(data.size()))) {
+            failLocked(*refused);
+            return false;
+        }
+        m_reserved += qint64(data.size());
+        for (size_t done = 0; done < data.size();) {
+            const ssize_t r = ::pwrite(m_fd, data.data() + done, data.size() - done, off_t(m_fileEnd + qint64(done)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                failLocked("the client read too slowly, and the rest of its answer could not be written to its spill file in " +
+                           m_folder.toStdString() + " (" + std::strerror(r < 0 ? errno : ENOSPC) + ")");
+                return false;
+            }
+            done += size_t(r);
+        }
+        if (!m_queue.empty() && m_queue.back().inFile && m_queue.back().offset + qint64(m_queue.back().length) == m_fileEnd) {
+            m_queue.back().length += data.size();
+        } else {
+            Segment s;
+            s.inFile = true;
+            s.offset = m_fileEnd;
+            s.length = data.size();
+            m_queue.push_back(std::move(s));
+            ++m_fileSegments;
+        }
+        m_fileEnd += qint64(data.size());
         return true;
+    }
+    void resetFileLocked()
+    {
+        if (m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_budget.give(m_peer, m_reserved);
+        m_reserved = 0;
+        m_fileEnd = 0;
+    }
+    void dropFileLocked()
+    {
+        m_budget.give(m_peer, m_reserved);
+        m_reserved = 0;
+        m_fileEnd = 0;
+        m_fileSegments = 0;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    void failLocked(const std::string &reason)
+    {
+        if (m_failed)
+            return;
+        m_failed = true;
+        m_reason = reason;
+        m_queue.clear();
+        dropFileLocked();
+        writeLogLine("integration-server: answer cut short: provider " + logText(m_provider) + " for " + logText(m_peer) +
+                     ": " + reason + '\n');
+        m_transferEnded = true;
+        if (m_record)
+            writeLineLocked();
+    }
+    void writeLineLocked()
+    {
+        if (m_lineWritten)
+            return;
+        m_lineWritten = true;
+        logRequest(m_peer, *m_record, 200, m_rows);
     }
 
     std::shared_ptr<Session> m_session;
     const bool m_keepAlive;
+    SpillBudget &m_budget;
+    const QString m_folder;
+    const std::string m_peer;
+    const std::string m_provider;
     bool m_started = false; // worker side only
-    std::mutex m_mutex;
-    std::condition_variable m_space;
-    std::deque<Item> m_queue;
-    size_t m_ahead = 0;
+    mutable std::mutex m_mutex;
+    std::deque<Segment> m_queue;
+    size_t m_ahead = 0; // bytes queued in memory
+    int m_fd = -1;
+    qint64 m_fileEnd = 0;
+    qint64 m_reserved = 0;   // of the spill budget
+    int m_fileSegments = 0;  // stretches of the file still queued
     bool m_failed = false;
+    std::string m_reason;    // set when the client's side ended the answer
+    std::optional<RequestLog> m_record;
+    qint64 m_rows = -1;
+    bool m_transferEnded = false;
+    bool m_lineWritten = false;
 };
 
 void Session::pump()
@@ -784,30 +1056,46 @@ void Session::pump()
     if (m_pumping || !m_channel || m_state == State::Closed)
         return;
     auto item = std::make_shared<StreamChannel::Item>();
-    if (!m_channel->take(item.get()))
+    if (!m_channel->take(item.get())) {
+        if (m_channel->failed()) {
+            m_channel.reset();
+            resetNow();
+        }
         return;
+    }
     if (item->kind == StreamChannel::Item::Abort) {
         // The answer cannot be completed: the client must not take what it got as whole.
-        m_channel->fail();
+        m_channel->endAborted();
         m_channel.reset();
         closeNow();
         return;
     }
     m_pumping = true;
     m_state = State::Writing;
-    lowest().expires_after(kWriteTimeout);
+    if (!m_resetOnClose) {
+        // While the answer is under way a close (also the stream's own, on the write deadline) resets the
+        // connection: a client that stopped reading would otherwise keep the unsent rest in the kernel.
+        beast::error_code ignored;
+        lowest().socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        m_resetOnClose = true;
+    }
+    lowest().expires_after(std::chrono::seconds(m_front.config.writeTimeoutSeconds));
     io([&](auto &stream) {
         asio::async_write(stream, asio::buffer(item->data), [self = shared_from_this(), item](beast::error_code ec, size_t) {
             self->m_pumping = false;
             if (!self->m_channel)
                 return;
             if (ec) {
-                self->streamFailed();
+                self->streamFailed(ec);
                 return;
             }
-            self->m_channel->written(item->data.size());
+            self->m_channel->written(*item);
             if (item->kind == StreamChannel::Item::Last) {
+                self->m_channel->transferEnded();
                 self->m_channel.reset();
+                beast::error_code ignored;
+                self->lowest().socket().set_option(asio::socket_base::linger(false, 0), ignored);
+                self->m_resetOnClose = false;
                 self->answered(ec);
                 return;
             }
@@ -816,13 +1104,24 @@ void Session::pump()
     });
 }
 
-void Session::streamFailed()
+void Session::streamFailed(beast::error_code ec)
 {
     if (m_channel) {
-        m_channel->fail();
+        m_channel->fail(ec == beast::error::timeout
+                            ? "the client read too slowly: a piece of the answer was not taken within " +
+                                  std::to_string(m_front.config.writeTimeoutSeconds) + " s (write_timeout_seconds)"
+                            : "the client closed the connection (" + ec.message() + ")");
         m_channel.reset();
     }
-    closeNow();
+    resetNow();
+}
+
+void Session::abandonStream(const StreamChannel *which)
+{
+    if (m_channel.get() != which)
+        return;
+    m_channel.reset();
+    resetNow();
 }
 
 // A short text for the crash line: which provider and verb, never the statement.
@@ -836,7 +1135,8 @@ void Session::runQuery(const ProviderConfig &p, bool openRows)
 {
     m_state = State::Working;
     lowest().expires_never();
-    auto channel = std::make_shared<StreamChannel>(shared_from_this(), m_keepAlive);
+    auto channel = std::make_shared<StreamChannel>(shared_from_this(), m_keepAlive, m_front.spill, m_front.config.spillFolder,
+                                                   m_peer, p.name.toStdString());
     m_channel = channel;
     auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
     m_parser.reset();
@@ -857,15 +1157,20 @@ void Session::runQuery(const ProviderConfig &p, bool openRows)
         }
         CrashTrace::setActivity(nullptr);
         channel->detach();
-        // Failures of the server's own side are worth an administrator's look; the request's
-        // text and the token are not written.
-        if (answer.streamed && answer.status != 200)
+        // The client's side ended it (the channel said why, once); else failures of the server's own side are
+        // worth an administrator's look. The request's text and the token are not written.
+        const bool byClient = answer.streamed && channel->endedByClient();
+        if (answer.streamed && answer.status != 200 && !byClient)
             std::fprintf(stderr, "integration-server: answer cut short: %d %s\n", answer.status, answer.body.c_str());
-        else if (answer.status >= 500)
+        else if (!answer.streamed && answer.status >= 500)
             std::fprintf(stderr, "integration-server: %d %s\n", answer.status, answer.body.c_str());
         if (answer.streamed) {
-            // The rows are out (or the answer was cut short): the line is written here.
-            logRequest(self->m_peer, record, answer.status, answer.rows);
+            // A whole answer (or one its client ended) gets its line when its transfer ends; one the
+            // database or a limit cut short, now.
+            if (answer.status == 200 || byClient)
+                channel->produced(record, answer.status == 200 ? answer.rows : -1);
+            else
+                logRequest(self->m_peer, record, answer.status, answer.rows);
             return;
         }
         asio::post(self->executor(), [self, record, answer = std::move(answer)] {
@@ -1071,6 +1376,12 @@ HttpFront::~HttpFront() { stop(); }
 QString HttpFront::bind()
 {
     Impl &d = *m_impl;
+    // Slow clients' answers wait there: a folder the server cannot write would cut them all.
+    const int probe = openSpillFile(d.config.spillFolder);
+    if (probe < 0)
+        return QStringLiteral("cannot keep answers for slow clients in spill_folder %1 (%2); name a folder this server may write")
+            .arg(d.config.spillFolder, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(probe);
     for (const EndpointConfig &e : d.config.endpoints) {
         auto ep = std::make_unique<Endpoint>();
         ep->name = e.name;

@@ -250,6 +250,20 @@ ServerConfig LoadServerConfig(const QString &path)
     c.maxStatementChars =
         toInt(server, QStringLiteral("max_statement_chars"), c.maxStatementChars, where, 1024, 16 * 1024 * 1024);
     c.maxStatementDepth = toInt(server, QStringLiteral("max_statement_depth"), c.maxStatementDepth, where, 8, 1000000);
+    c.writeTimeoutSeconds = toInt(server, QStringLiteral("write_timeout_seconds"), c.writeTimeoutSeconds, where, 1, 3600);
+    c.spillAnswerBytes = qint64(toInt(server, QStringLiteral("spill_answer_mb"), int(c.spillAnswerBytes >> 20), where, 0, 1 << 20)) << 20;
+    c.spillAddressBytes = qint64(toInt(server, QStringLiteral("spill_address_mb"), int(c.spillAddressBytes >> 20), where, 0, 1 << 20)) << 20;
+    c.spillTotalBytes = qint64(toInt(server, QStringLiteral("spill_total_mb"), int(c.spillTotalBytes >> 20), where, 0, 1 << 20)) << 20;
+    // On disk, not in memory (/tmp is often a tmpfs): systemd's state folder of the service, else /var/tmp.
+    c.spillFolder = server.value(QStringLiteral("spill_folder"));
+    if (c.spillFolder.isEmpty())
+        c.spillFolder = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (c.spillFolder.isEmpty())
+        c.spillFolder = QStringLiteral("/var/tmp");
+    if (!QFileInfo(c.spillFolder).isAbsolute())
+        throw ConfigError(QStringLiteral("[server] spill_folder must be an absolute path (it is \"%1\")").arg(c.spillFolder));
+    if (!QFileInfo(c.spillFolder).isDir())
+        throw ConfigError(QStringLiteral("[server] spill_folder %1 is not a folder; name an existing folder the server may write").arg(c.spillFolder));
 
     if (WritableByOthers(path))
         throw ConfigError(QStringLiteral("the configuration %1 can be changed by other users; make it writable by its owner only (chmod 600)").arg(path));

@@ -18,6 +18,12 @@
 //   statement_timeout_seconds = 120          ; covers the prepare as well as the run
 //   max_statement_chars = 131072            ; longer SQL texts are refused before the database sees them
 //   max_statement_depth = 256               ; deeper brackets / longer operator chains likewise
+//   write_timeout_seconds = 60              ; a piece of an answer must be taken by the client within this
+//   spill_folder = /var/lib/integration-server ; where a slow client's answer waits (default: the
+//                                           ; service's state folder, else /var/tmp)
+//   spill_answer_mb = 256                   ; at most this much of one answer waits there ...
+//   spill_address_mb = 1024                 ; ... of all answers to one peer address ...
+//   spill_total_mb = 4096                   ; ... and of all answers together
 //
 //   certificate = /etc/verko/server.pem     ; HTTPS on every endpoint: certificate chain (PEM) ...
 //   private_key = /etc/verko/server.key     ; ... and its key (owner-only); an endpoint may name its own
@@ -103,6 +109,13 @@ struct ServerConfig
     // and a depth of 30; the engine crashes near 25,000 chained terms.
     int maxStatementChars = 131072;
     int maxStatementDepth = 256;
+    int writeTimeoutSeconds = 60;
+    // A streamed answer the client takes more slowly than the database gives it waits in an unnamed
+    // file in this folder, so that its database worker goes on; within these bounds (in bytes).
+    QString spillFolder;
+    qint64 spillAnswerBytes = qint64(256) << 20;
+    qint64 spillAddressBytes = qint64(1024) << 20;
+    qint64 spillTotalBytes = qint64(4096) << 20;
     QList<EndpointConfig> endpoints;
     QList<ProviderConfig> providers;
 

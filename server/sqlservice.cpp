@@ -74,7 +74,7 @@ RowsOutcome writeRows(QSqlQuery &q, const QSqlDatabase &db, bool firebird, const
                 if (!stream->write(std::move(out))) {
                     outcome.ok = false;
                     outcome.clientGone = true;
-                    outcome.failure = QStringLiteral("provider %1: the client closed the connection").arg(provider.name);
+                    outcome.failure = QStringLiteral("provider %1: %2").arg(provider.name, QString::fromStdString(stream->stopReason()));
                     break;
                 }
                 out.clear();

@@ -25,6 +25,9 @@ public:
     virtual bool write(std::string &&piece) = 0;
     virtual void finish() = 0; // the body is complete
     virtual void abort() = 0;  // the body cannot be completed
+    // After write() refused a piece: why the answer cannot go on (the client went away, read too
+    // slowly, ...), in words for the log.
+    virtual std::string stopReason() const = 0;
 };
 
 class StatementWatchdog;

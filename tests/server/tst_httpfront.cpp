@@ -7,6 +7,7 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -31,15 +33,22 @@ namespace {
 const char *kManyRows = "SELECT ROW_NUMBER() OVER () N, 'linha ' || ROW_NUMBER() OVER () || ' peroba' T "
                         "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B";
 const char *kManyRowsCount = "SELECT COUNT(*) FROM RDB$TYPES A CROSS JOIN RDB$TYPES B";
+// Four times as many: more than the kernel's socket buffers and the front's own window together.
+const char *kBigAnswer = "SELECT ROW_NUMBER() OVER () N, 'linha ' || ROW_NUMBER() OVER () || ' peroba' T "
+                         "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B CROSS JOIN (SELECT FIRST 4 RDB$TYPE FROM RDB$TYPES) C";
 
 // A client socket that does exactly what it is told, from a chosen loopback address; over TLS
 // when given a context (the handshake done at once unless `handshake` is false).
 class RawSocket
 {
 public:
-    RawSocket(int port, const char *from = "127.0.0.1", SSL_CTX *tls = nullptr, bool handshake = true)
+    // `receiveBuffer` > 0: a small kernel receive window, so that what the client does not read stays
+    // at the server.
+    RawSocket(int port, const char *from = "127.0.0.1", SSL_CTX *tls = nullptr, bool handshake = true, int receiveBuffer = 0)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, from, &local.sin_addr);
@@ -107,6 +116,54 @@ public:
             }
             return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         }
+    }
+    // Takes at most `bytes` of what has arrived, without waiting; false once the server has closed.
+    bool readSome(size_t bytes)
+    {
+        char buf[64];
+        bytes = std::min(bytes, sizeof buf);
+        if (m_ssl) {
+            const int flags = fcntl(m_fd, F_GETFL);
+            fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+            size_t n = 0;
+            bool open = true;
+            if (SSL_read_ex(m_ssl, buf, bytes, &n) == 1) {
+                received.append(buf, qsizetype(n));
+            } else {
+                const int e = SSL_get_error(m_ssl, 0);
+                open = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+            }
+            fcntl(m_fd, F_SETFL, flags);
+            ERR_clear_error();
+            return open;
+        }
+        const ssize_t n = ::recv(m_fd, buf, bytes, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buf, n);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    // Whether the server has closed, without taking anything that is waiting to be read.
+    bool stillOpen()
+    {
+        char c;
+        const ssize_t n = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    // Whether the server has ended the connection, read or not what it sent before.
+    bool endedByServer() const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_ESTABLISHED;
+    }
+    void closeNow()
+    {
+        if (m_ssl) {
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
+        ::close(m_fd);
+        m_fd = -1;
     }
     // Waits up to `ms` for the server to close; what came is in `received`.
     bool waitClosed(int ms)
@@ -485,6 +542,177 @@ private slots:
         ds->last();
         QVERIFY(ds->fieldByName(QStringLiteral("T")).asString().startsWith(QLatin1String("linha ")));
         ds->close();
+    }
+
+    static QByteArray bigAnswerRequest(const std::string &token)
+    {
+        const QByteArray body = QByteArray::fromStdString(requestJson(QString::fromLatin1(kBigAnswer)));
+        return head(token, "/datasnap/providers/DSpPesquisaIntegracao/open",
+                    "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n") + body;
+    }
+    // Reads a few bytes from each, as a client on a slow line would; false when one was closed.
+    static bool trickle(std::vector<std::unique_ptr<RawSocket>> &sockets)
+    {
+        bool open = true;
+        for (auto &s : sockets)
+            open = s->readSome(8) && open;
+        return open;
+    }
+
+    // The server's open descriptor of a spill file in `folder`, once there is one (up to 20 s).
+    static QString waitForSpillFile(const FrontServer &s, const QString &folder)
+    {
+        QElapsedTimer t;
+        for (t.start(); t.elapsed() < 20000; QTest::qWait(50)) {
+            const QDir fds(QStringLiteral("/proc/%1/fd").arg(s.pid()));
+            for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+                if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(folder + QLatin1Char('/')))
+                    return fds.filePath(fd);
+        }
+        return QString();
+    }
+
+    // The room an answer took in the spill folder comes back when it ends, however it ends: more answers
+    // than the total bound would hold together are all served in turn.
+    void spillRoomComesBack()
+    {
+        QTemporaryDir spill;
+        FrontServer s(QStringLiteral("threads = 2\nspill_folder = %1\nspill_total_mb = 10").arg(spill.path()));
+        QVERIFY2(s.running(), s.errors.constData());
+        for (const bool leaves : {true, true, true, false, false}) {
+            std::vector<std::unique_ptr<RawSocket>> reader;
+            reader.push_back(std::make_unique<RawSocket>(s.tcpPort, "127.0.0.1", nullptr, true, 4096));
+            QVERIFY(reader[0]->send(bigAnswerRequest(s.token())));
+            QVERIFY(trickle(reader));
+            QVERIFY(!waitForSpillFile(s, spill.path()).isEmpty());
+            QTest::qWait(300);
+            if (leaves) {
+                reader[0]->closeNow();
+                continue;
+            }
+            QVERIFY(reader[0]->waitClosed(60000));
+            QVERIFY2(reader[0]->received.startsWith("HTTP/1.1 200") && reader[0]->received.endsWith("\r\n0\r\n\r\n"),
+                     qPrintable(s.log()));
+        }
+        QVERIFY2(!s.log().contains(QLatin1String("spill_total_mb")), qPrintable(s.log()));
+    }
+
+    // Clients that take their answers a few bytes a second hold no database worker: with as many of
+    // them as there are workers, a real request is answered while they are all still connected; and
+    // each of them, reading on at last, gets its answer byte for byte as a fast client got it.
+    void slowReadersHoldNoWorker_data() { tlsColumn(); }
+    void slowReadersHoldNoWorker()
+    {
+        QFETCH(bool, tls);
+        FrontServer *server = tls ? tlsServer.get() : plainServer.get();
+        SSL_CTX *ctx = tls ? tlsClient : nullptr;
+        const QByteArray request = bigAnswerRequest(server->token());
+        RawSocket fast(server->tcpPort, "127.0.0.1", ctx);
+        QVERIFY(fast.connected() && fast.send(request));
+        QVERIFY(fast.waitClosed(60000));
+        QVERIFY2(fast.received.startsWith("HTTP/1.1 200") && fast.received.endsWith("\r\n0\r\n\r\n"),
+                 fast.received.left(300).constData());
+        QVERIFY2(fast.received.size() > (6 << 20), qPrintable(QString::number(fast.received.size())));
+
+        std::vector<std::unique_ptr<RawSocket>> slow;
+        for (const char *from : {"127.0.0.8", "127.0.0.9"}) {
+            slow.push_back(std::make_unique<RawSocket>(server->tcpPort, from, ctx, true, 4096));
+            QVERIFY(slow.back()->connected() && slow.back()->send(request));
+        }
+        auto allStarted = [&] {
+            return std::all_of(slow.begin(), slow.end(), [](auto &s) { return s->received.contains("\r\n\r\n"); });
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!allStarted() && t.elapsed() < 30000) {
+            QVERIFY(trickle(slow));
+            QTest::qWait(250);
+        }
+        QVERIFY(allStarted());
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(trickle(slow));
+            QTest::qWait(250);
+        }
+        QString why;
+        QVERIFY2(server->realRequestServed(&why), qPrintable(why));
+        for (auto &s : slow)
+            QVERIFY(s->stillOpen());
+        QVERIFY(trickle(slow));
+        for (auto &s : slow) {
+            QVERIFY(s->waitClosed(60000));
+            QCOMPARE(s->received.size(), fast.received.size());
+            QVERIFY(s->received == fast.received);
+        }
+    }
+
+    // How a slow client's answer ends when it cannot be completed, and what the log says: a client that
+    // stopped reading is not one that closed the connection; a spill limit reached ends only that answer.
+    void slowReaderEndsAreToldApart_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<bool>("leaves"); // the client closes instead of reading on
+        QTest::addColumn<QString>("says");
+        QTest::newRow("stops reading") << "write_timeout_seconds = 2" << false
+                                       << "the client read too slowly: a piece of the answer was not taken within 2 s "
+                                          "(write_timeout_seconds)";
+        QTest::newRow("goes away") << "" << true << "the client closed the connection";
+        QTest::newRow("answer over its spill limit") << "spill_answer_mb = 1" << false
+                                                     << "the client read too slowly: the part of the answer waiting for it "
+                                                        "passed spill_answer_mb (1 MB)";
+        QTest::newRow("address over its spill limit") << "spill_address_mb = 1" << false
+                                                      << "the client read too slowly: the answers waiting for 127.0.0.1 "
+                                                         "passed spill_address_mb (1 MB)";
+        QTest::newRow("all over the spill limit") << "spill_total_mb = 1" << false
+                                                  << "the client read too slowly: the answers waiting for slow clients "
+                                                     "passed spill_total_mb (1 MB)";
+    }
+    void slowReaderEndsAreToldApart()
+    {
+        QFETCH(QString, lines);
+        QFETCH(bool, leaves);
+        QFETCH(QString, says);
+        QTemporaryDir spill;
+        FrontServer s(QStringLiteral("threads = 2\nspill_folder = %1\n%2").arg(spill.path(), lines));
+        QVERIFY2(s.running(), s.errors.constData());
+        std::vector<std::unique_ptr<RawSocket>> reader;
+        reader.push_back(std::make_unique<RawSocket>(s.tcpPort, "127.0.0.1", nullptr, true, 4096));
+        QVERIFY(reader[0]->send(bigAnswerRequest(s.token())));
+        QElapsedTimer t;
+        t.start();
+        while (!reader[0]->received.contains("\r\n\r\n") && t.elapsed() < 30000) {
+            QVERIFY(trickle(reader));
+            QTest::qWait(100);
+        }
+        QVERIFY2(reader[0]->received.startsWith("HTTP/1.1 200"), reader[0]->received.constData());
+        if (leaves) {
+            // Meanwhile the rest of the answer waits in a file of the spill folder that has no name there and
+            // that only the server may read.
+            const QString spillFile = waitForSpillFile(s, spill.path());
+            QVERIFY2(!spillFile.isEmpty(), "no spill file while the client is behind");
+            QVERIFY2(QFile::symLinkTarget(spillFile).endsWith(QLatin1String(" (deleted)")), qPrintable(QFile::symLinkTarget(spillFile)));
+            struct stat st{};
+            QCOMPARE(::stat(QFile::encodeName(spillFile).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 07777), 0600);
+            QVERIFY(QDir(spill.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+            reader[0]->closeNow();
+        } else {
+            // Nothing more is read: the server ends the answer, cut short.
+            while (!reader[0]->endedByServer() && t.elapsed() < 40000)
+                QTest::qWait(100);
+            QVERIFY2(reader[0]->endedByServer(), qPrintable(s.log()));
+            reader[0]->waitClosed(5000);
+            QVERIFY(!reader[0]->received.endsWith("\r\n0\r\n\r\n"));
+        }
+        t.restart();
+        while (!s.log().contains(says) && t.elapsed() < 30000)
+            QTest::qWait(100);
+        const QString log = s.log();
+        QVERIFY2(log.contains(says), qPrintable(log));
+        if (!leaves)
+            QVERIFY2(!log.contains(QLatin1String("closed the connection")), qPrintable(log));
+        QString why;
+        QVERIFY2(s.realRequestServed(&why), qPrintable(why));
+        QVERIFY(QDir(spill.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 
     // A row limit crossed after the answer has started cuts the transfer: the client gets an

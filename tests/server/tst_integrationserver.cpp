@@ -941,6 +941,10 @@ private slots:
         QTest::newRow("sequences on a read-only provider")
             << "[endpoint:tcp]\nport = 0\n[provider:X]\nendpoint = tcp\ndatabase = x.fdb\nstatements = select sequences\n"
             << "is read-only, but sequences";
+        QTest::newRow("spill folder that does not exist") << "spill_folder = /nao/existe/pasta\n[endpoint:tcp]\nport = 0\n"
+                                                         << "spill_folder /nao/existe/pasta is not a folder";
+        QTest::newRow("relative spill folder") << "spill_folder = espera\n[endpoint:tcp]\nport = 0\n"
+                                               << "spill_folder must be an absolute path";
         QTest::newRow("statement limit too small") << "max_statement_depth = 2\n[endpoint:tcp]\nport = 0\n"
                                                    << "max_statement_depth must be a number";
     }
