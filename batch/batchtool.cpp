@@ -2,7 +2,7 @@
 #include "app/faultlog.h"
 #include "app/messages.h"
 #include "app/ufuncoescomuns.h"
-#include "app/uiaction.h"
+#include "app/actionerror.h"
 #include "app/inifile.h"
 #include "app/uconsts.h"
 #include "data/journal.h"

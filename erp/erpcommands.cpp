@@ -1,6 +1,6 @@
 #include "erp/erpcommands.h"
 #include "app/ufuncoescomuns.h"
-#include "app/uiaction.h"
+#include "app/actionerror.h"
 #include "data/catalogsession.h"
 #include "data/sqlpieces.h"
 #include "data/journal.h"
