@@ -4,6 +4,7 @@
 #include "app/uiaction.h"
 #include "data/udm.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>

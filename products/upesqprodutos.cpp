@@ -17,6 +17,7 @@
 #include "products/productsearch.h"
 #include "products/updater.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include "sheets/uatuporexcel.h"
 #include <QAction>
 #include <QApplication>

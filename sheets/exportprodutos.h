@@ -5,7 +5,6 @@
 #include <functional>
 
 class ClientDataSet;
-class QWidget;
 
 // What a long export reports while it fills the workbook (the main window shows it in its
 // progress window).
@@ -38,13 +37,6 @@ struct ExportResult
 // current product: a complete workbook with the products written so far. Throws DataError.
 ExportResult ExportProductList(ClientDataSet &list, const QString &path, ExportProgress *progress = nullptr,
                                const QLocale &locale = QLocale());
-
-// The export button of the main window: fills a workbook in a temporary file, offers to save
-// it ("Arquivos Excel", .xlsx added to a name without extension), then opens the saved file, or
-// the temporary one when the user cancels, with the desktop's spreadsheet application.
-// Errors are shown with Messages::error. A stopped export is kept and saved the same way; the
-// user is told how far it got and where the file is.
-void ExportProductListInteractive(QWidget *parent, ExportProgress *progress = nullptr);
 
 // A file written beside its target under a hidden temporary name and renamed over it only once
 // complete: a failure (a full disk, a lost permission, a stop) leaves the target as it was. A new
@@ -81,22 +73,3 @@ void ReplaceFileWithCopy(const QString &source, const QString &target);
 // Writes a plain table (header row and text rows) to an .xlsx file. Throws DataError.
 void WriteTableXlsx(const QString &path, const QString &sheetName, const QStringList &headers,
                     const QList<QStringList> &rows, const QList<int> &widths = {});
-
-// Offers a save dialog for an .xlsx file; returns the chosen name with ".xlsx" added when it
-// has no extension, or an empty text when cancelled.
-QString ChooseXlsxSaveName(QWidget *parent, const QString &suggestedName = QString());
-
-// Opens a file with the desktop's default application; when no program is set to open it, tells
-// the user where the file is.
-void OpenWithDesktop(const QString &path);
-
-// Seams for tests: the save dialog and the desktop opener can be replaced or switched off.
-namespace SheetExportHooks {
-// Returns the chosen file name, or an empty text for a cancelled dialog.
-extern std::function<QString(QWidget *parent)> chooseSaveFile;
-// False: files are not handed to the desktop (the last one is kept in lastOpened).
-extern bool openWithDesktop;
-extern QString lastOpened;
-// Hands a file to the desktop (QDesktopServices::openUrl when empty); false: no program took it.
-extern std::function<bool(const QString &path)> desktopOpener;
-}

@@ -5,6 +5,7 @@
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>

@@ -7,6 +7,7 @@
 #include "products/uhistorico.h"
 #include "products/upesqprodutos.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include "sheets/sheetreader.h"
 #include "testsupport.h"
 #include <QAction>

@@ -11,6 +11,7 @@
 #include "products/ucadproduto.h"
 #include "erp/upesqprodutosproteus.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include "sheets/sheetreader.h"
 #include "erp/uprogresso.h"
 #include "sheets/uatuporexcel.h"

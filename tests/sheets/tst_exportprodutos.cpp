@@ -2,6 +2,7 @@
 #include "data/produtosfields.h"
 #include "data/udm.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include "sheets/sheetreader.h"
 #include "testsupport.h"
 #include <QTemporaryDir>

@@ -3,6 +3,7 @@
 // user's decimal comma.
 #include "data/udm.h"
 #include "sheets/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include "testsupport.h"
 #include <QJsonArray>
 #include <QJsonDocument>
