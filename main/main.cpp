@@ -2,7 +2,7 @@
 #include "app/numericlocale.h"
 #include "app/qttranslations.h"
 #include "app/termination.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
 #include "products/lockwaitdialog.h"

@@ -1,8 +1,8 @@
 #include "sheets/exportinteractive.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>

@@ -6,7 +6,7 @@ class ExportProgress;
 class QWidget;
 
 // The window side of the export: the save dialog, the desktop's spreadsheet application and what the
-// user is told. The workbook itself is written by the engine (sheets/exportprodutos.h).
+// user is told. The workbook itself is written by the engine (catalog/exportprodutos.h).
 
 // The export button of the main window: fills a workbook in a temporary file, offers to save
 // it ("Arquivos Excel", .xlsx added to a name without extension), then opens the saved file, or
