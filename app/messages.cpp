@@ -1,15 +1,15 @@
 #include "app/messages.h"
 #include "app/faultlog.h"
-#include <QApplication>
-#include <QMessageBox>
+#include <cstdio>
 
 namespace {
 MessageSink *g_sink = nullptr;
+MessageSink *g_presenter = nullptr;
 
-QWidget *parentWindow()
+void toStandardError(const QString &text)
 {
-    QWidget *w = QApplication::activeModalWidget();
-    return w ? w : QApplication::activeWindow();
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 }
 
@@ -20,23 +20,27 @@ void error(const QString &text)
     FaultLog::write(text);
     if (g_sink)
         return g_sink->error(text);
-    QMessageBox::critical(parentWindow(), QApplication::applicationName(), text);
+    if (g_presenter)
+        return g_presenter->error(text);
+    toStandardError(text);
 }
 
 void information(const QString &text)
 {
     if (g_sink)
         return g_sink->information(text);
-    QMessageBox::information(parentWindow(), QApplication::applicationName(), text);
+    if (g_presenter)
+        return g_presenter->information(text);
+    toStandardError(text);
 }
 
 bool question(const QString &text)
 {
     if (g_sink)
         return g_sink->question(text);
-    return QMessageBox::question(parentWindow(), QStringLiteral("Atenção"), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+    if (g_presenter)
+        return g_presenter->question(text);
+    return false;
 }
 
 MessageSink *install(MessageSink *sink)
@@ -45,4 +49,6 @@ MessageSink *install(MessageSink *sink)
     g_sink = sink;
     return previous;
 }
+
+void installPresenter(MessageSink *presenter) { g_presenter = presenter; }
 }

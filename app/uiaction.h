@@ -1,4 +1,5 @@
 #pragma once
+#include "app/actionerror.h"
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -14,13 +15,8 @@ namespace UiAction {
 
 enum class Cursor { Wait, Keep };
 
-// The text the user is shown for an exception that left a handler, and showing it.
-QString describe(std::exception_ptr error);
+// Shows the text describe() gives (app/actionerror.h) for an exception that left a handler.
 void report(std::exception_ptr error);
-
-// The texts shown for faults that are not the data layer's own errors.
-extern const char *const OutOfMemoryMessage;
-extern const char *const InternalErrorMessage; // followed by the technical text
 
 class WaitCursor
 {

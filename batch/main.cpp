@@ -2,7 +2,7 @@
 #include "app/numericlocale.h"
 #include "batch/batchtool.h"
 #include <QCoreApplication>
-#include "data/remoteprovider.h"
+#include "catalog/remoteprovider.h"
 
 int main(int argc, char *argv[])
 {

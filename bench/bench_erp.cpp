@@ -4,9 +4,9 @@
 // prepared statement per table, committed at the same points as the copy commits; then the
 // price update over the same listed rows.
 #include "benchsupport.h"
-#include "data/udm.h"
-#include "erp/erpcommands.h"
-#include "erp/erpsql.h"
+#include "catalog/udm.h"
+#include "catalog/erpcommands.h"
+#include "catalog/erpsql.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "nativelimit.h"
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 // grows while it sends a large answer.
 #include "benchsupport.h"
 #include "app/uconsts.h"
-#include "data/udm.h"
-#include "erp/erpsql.h"
+#include "catalog/udm.h"
+#include "catalog/erpsql.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QCoreApplication>

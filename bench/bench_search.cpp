@@ -7,9 +7,9 @@
 #include "nativelimit.h"
 #include "app/uconsts.h"
 #include "app/sqlparams.h"
-#include "data/udm.h"
-#include "products/productcommands.h"
-#include "products/productsearch.h"
+#include "catalog/udm.h"
+#include "catalog/productcommands.h"
+#include "catalog/productsearch.h"
 #include "products/upesqprodutos.h"
 #include "testsupport.h"
 #include <QApplication>

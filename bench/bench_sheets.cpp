@@ -8,10 +8,10 @@
 #include "benchsupport.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
-#include "sheets/sheetreader.h"
-#include "sheets/sheetupdate.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
+#include "catalog/sheetreader.h"
+#include "catalog/sheetupdate.h"
 #include "testsupport.h"
 #include <QApplication>
 #include <QDir>

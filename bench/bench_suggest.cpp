@@ -5,8 +5,8 @@
 // first suggestion is the word meant.
 #include "benchsupport.h"
 #include "app/suggestionlabel.h"
-#include "data/productwords.h"
-#include "data/udm.h"
+#include "catalog/productwords.h"
+#include "catalog/udm.h"
 #include "products/upesqprodutos.h"
 #include "testsupport.h"
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "benchsupport.h"
 #include "testsupport.h"
 #include "app/uconsts.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include <QDir>
 #include <QSqlRecord>
 #include <QElapsedTimer>

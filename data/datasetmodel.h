@@ -1,5 +1,5 @@
 #pragma once
-#include "data/clientdataset.h"
+#include "catalog/clientdataset.h"
 #include <QAbstractTableModel>
 #include <QLocale>
 #include <QPointer>

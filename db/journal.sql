@@ -1,6 +1,6 @@
 /* Journal of the jobs that change the catalogue (bulk changes, spreadsheet runs, ERP jobs, undos): one row
    per job and one per field it changed or row it created, written in the job's own transaction. On a
-   catalogue made before them "produtosverko-batch atualizar-banco" creates them (data/schemaversion.cpp);
+   catalogue made before them "produtosverko-batch atualizar-banco" creates them (catalog/schemaversion.cpp);
    keep both in step. */
 
 CREATE TABLE HISTORICO (

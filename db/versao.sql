@@ -1,5 +1,5 @@
 /* The version of the catalogue's tables that the scripts above make (SchemaVersion::Current in
-   data/schemaversion.h): a seat opens only a catalogue of its own version, and
+   catalog/schemaversion.h): a seat opens only a catalogue of its own version, and
    "produtosverko-batch atualizar-banco" brings an older one up to it. Change the tables only with a
    new upgrade step there, and this number with it. */
 CREATE TABLE VERSAOBANCO (

@@ -3,9 +3,9 @@
 #include "app/uiaction.h"
 #include "app/windowframe.h"
 #include "data/datasetmodel.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "erp/erpgriddelegate.h"
-#include "erp/erpsql.h"
+#include "catalog/erpsql.h"
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
 #include "lookup/pickgrid.h"
-#include "data/clientdataset.h"
+#include "catalog/clientdataset.h"
 #include "data/datasetmodel.h"
 #include <QHeaderView>
 #include <QTableView>

@@ -1,8 +1,8 @@
 #include "lookup/ucadespecie.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
-#include "data/udm.h"
-#include "lookup/species.h"
+#include "catalog/udm.h"
+#include "catalog/species.h"
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,9 +2,9 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "data/datasetmodel.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "lookup/pickgrid.h"
-#include "lookup/species.h"
+#include "catalog/species.h"
 #include "lookup/ucadespecie.h"
 #include <QHBoxLayout>
 #include <QKeyEvent>

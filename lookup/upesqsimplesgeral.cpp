@@ -3,8 +3,8 @@
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
-#include "data/udm.h"
-#include "lookup/simplelookup.h"
+#include "catalog/udm.h"
+#include "catalog/simplelookup.h"
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,5 +1,5 @@
 #pragma once
-#include "data/sqlpieces.h"
+#include "catalog/sqlpieces.h"
 #include <QDialog>
 #include <QString>
 #include <QVariantMap>

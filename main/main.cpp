@@ -1,8 +1,8 @@
-#include "app/messages.h"
+#include "app/messageboxes.h"
 #include "app/numericlocale.h"
 #include "app/qttranslations.h"
 #include "app/termination.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
 #include "products/lockwaitdialog.h"
@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     UseCNumericFormatting();
     QApplication::setApplicationName(QStringLiteral("ProdutosVerko"));
+    MessageBoxes::Install();
     InstallQtTranslations();
     // The main window carries the taskbar button; closing it ends the run.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,7 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
-#include "data/clientdataset.h"
+#include "catalog/clientdataset.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>

@@ -1,5 +1,5 @@
 #pragma once
-#include "data/catalogsession.h"
+#include "catalog/catalogsession.h"
 #include <QDialog>
 
 class QLabel;

@@ -1,5 +1,5 @@
 #pragma once
-#include "products/productsave.h"
+#include "catalog/productsave.h"
 #include <QDialog>
 
 class QPushButton;

@@ -2,8 +2,9 @@
 #include "app/messages.h"
 #include "app/ufuncoescomuns.h"
 #include "app/uiaction.h"
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -1,5 +1,5 @@
 #pragma once
-#include "data/journal.h"
+#include "catalog/journal.h"
 #include <QDialog>
 
 class QLabel;

@@ -4,11 +4,11 @@
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
-#include "data/productwords.h"
-#include "data/produtosfields.h"
-#include "data/udm.h"
+#include "catalog/productwords.h"
+#include "catalog/produtosfields.h"
+#include "catalog/udm.h"
 #include "lookup/pickgrid.h"
-#include "products/productformlogic.h"
+#include "catalog/productformlogic.h"
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>

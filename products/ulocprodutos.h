@@ -1,5 +1,5 @@
 #pragma once
-#include "data/localprovider.h"
+#include "catalog/localprovider.h"
 #include <QDialog>
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "lookup/upesqsimplesgeral.h"
-#include "products/productcommands.h"
+#include "catalog/productcommands.h"
 #include "products/productlistview.h"
 #include <QWidget>
 #include <functional>

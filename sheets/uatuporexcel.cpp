@@ -4,7 +4,8 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
-#include "sheets/exportprodutos.h"
+#include "catalog/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>

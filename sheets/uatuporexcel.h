@@ -1,6 +1,6 @@
 #pragma once
-#include "sheets/sheetreader.h"
-#include "sheets/sheetupdate.h"
+#include "catalog/sheetreader.h"
+#include "catalog/sheetupdate.h"
 #include <QDialog>
 #include <array>
 #include <memory>

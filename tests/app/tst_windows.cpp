@@ -3,7 +3,7 @@
 // window of the program laid out at 1366x768 and 1920x1080 with nothing cut off and the lists
 // taking the room. Two screens side by side, as a laptop with a monitor beside it.
 #include "app/windowframe.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "erp/upesqlotes.h"
 #include "erp/upesqprodutosproteus.h"
 #include "products/ucadproduto.h"

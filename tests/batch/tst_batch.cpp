@@ -1,9 +1,9 @@
 // produtosverko-batch run as a process, as cron runs it: on a fixture catalogue and a real integration-server,
 // with the INI of the program folder. Exit codes, summaries, JSON, dry runs that write nothing, undo.
-#include "data/journal.h"
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
-#include "sheets/sheetreader.h"
+#include "catalog/journal.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
+#include "catalog/sheetreader.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "testserver.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QThread>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -213,7 +213,7 @@ QString catalogueFile(const QString &dir, bool demo)
     if (upgradedCatalogues()) {
         QStringList args{QStringLiteral("{file}")};
         QStringList sources{QStringLiteral("tests/fixtures/catalogo-v1/catalogo.sql"),
-                            QStringLiteral("data/schemaversion.cpp")};
+                            QStringLiteral("catalog/schemaversion.cpp")};
         if (demo) {
             args << QStringLiteral("--demo");
             sources << QStringLiteral("tests/fixtures/catalogo-v1/demo_catalogo.sql");

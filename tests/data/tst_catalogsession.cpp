@@ -1,6 +1,6 @@
 // Catalogue transactions and their prepared statements, on a real embedded catalogue.
-#include "data/catalogsession.h"
-#include "data/localprovider.h"
+#include "catalog/catalogsession.h"
+#include "catalog/localprovider.h"
 #include "testsupport.h"
 #include <QSqlQuery>
 #include <QTemporaryDir>

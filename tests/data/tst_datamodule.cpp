@@ -2,7 +2,7 @@
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
 #include "data/datasetmodel.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QDir>
 #include <QFile>

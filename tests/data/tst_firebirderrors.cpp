@@ -1,8 +1,8 @@
 // Firebird's own errors told in Portuguese: real statements that provoke each fault on a fixture
 // catalogue, run through the data layer as the windows and commands run theirs.
-#include "data/catalogsession.h"
-#include "data/firebirderrors.h"
-#include "data/localprovider.h"
+#include "catalog/catalogsession.h"
+#include "catalog/firebirderrors.h"
+#include "catalog/localprovider.h"
 #include "testsupport.h"
 #include <QSqlError>
 #include <QSqlQuery>

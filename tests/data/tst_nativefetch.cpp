@@ -1,8 +1,8 @@
 // Lists read through Firebird's own interface give what the Qt driver gives: the same fields,
 // types, trimmed CHAR, nulls, bound parameters and UTF-8 text; and a fetch can hand over its
 // rows while it runs and stop when told.
-#include "data/produtosfields.h"
-#include "data/udm.h"
+#include "catalog/produtosfields.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // A catalogue connection that the server drops in the middle of a session (server restarted, attachment
 // ended by the administrator): the next action says so in plain words and the one after it works again,
 // on the same data module, without restarting the program.
-#include "data/catalogsession.h"
-#include "data/udm.h"
+#include "catalog/catalogsession.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QDir>
 #include <QFile>

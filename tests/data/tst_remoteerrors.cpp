@@ -1,5 +1,5 @@
-#include "data/localprovider.h"
-#include "data/remoteprovider.h"
+#include "catalog/localprovider.h"
+#include "catalog/remoteprovider.h"
 #include "tests/server/closinglistener.h"
 #include "tests/server/testcerts.h"
 #include "testserver.h"

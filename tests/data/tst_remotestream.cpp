@@ -1,7 +1,7 @@
 // Lists of the integration server read as they arrive: the answer's reader on every way the bytes can be cut,
 // and a dataset opened in the background against a real integration-server, compared with the whole answer.
-#include "data/clientdataset.h"
-#include "data/remoteprovider.h"
+#include "catalog/clientdataset.h"
+#include "catalog/remoteprovider.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QElapsedTimer>

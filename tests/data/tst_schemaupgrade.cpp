@@ -3,11 +3,11 @@
 // the first release's scripts (tests/fixtures/catalogo-v1) to the tables of today's scripts, a transaction
 // and a journal job per step.
 #include "app/uconsts.h"
-#include "data/catalogsession.h"
-#include "data/journal.h"
-#include "data/localprovider.h"
-#include "data/schemaversion.h"
-#include "data/udm.h"
+#include "catalog/catalogsession.h"
+#include "catalog/journal.h"
+#include "catalog/localprovider.h"
+#include "catalog/schemaversion.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QJsonArray>
 #include <QJsonDocument>

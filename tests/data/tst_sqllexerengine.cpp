@@ -3,7 +3,7 @@
 // Wherever the lexer's tokens say what the engine must answer (these values under these names, or
 // an error), the engine must answer just that. The seed is fixed: a failure repeats.
 #include "app/sqllexer.h"
-#include "data/localprovider.h"
+#include "catalog/localprovider.h"
 #include "testsupport.h"
 #include <QRandomGenerator>
 #include <QSqlError>

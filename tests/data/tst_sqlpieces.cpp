@@ -1,8 +1,8 @@
 // IN lists as bound markers in chunks, run on a real embedded catalogue at Firebird's limits.
-#include "data/catalogsession.h"
-#include "data/clientdataset.h"
-#include "data/localprovider.h"
-#include "data/sqlpieces.h"
+#include "catalog/catalogsession.h"
+#include "catalog/clientdataset.h"
+#include "catalog/localprovider.h"
+#include "catalog/sqlpieces.h"
 #include "testsupport.h"
 #include <QSqlQuery>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #pragma once
 // A catalogue (demo data, company 1) and a real integration-server on fresh ERP and
 // integration databases, reached the way the program reaches them.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <QtTest>

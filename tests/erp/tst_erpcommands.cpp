@@ -1,9 +1,9 @@
 // The ERP batch commands, run without a window against a real catalogue and ERP.
-#include "erp/erpcommands.h"
-#include "erp/erpsql.h"
-#include "data/catalogsession.h"
-#include "data/sqlpieces.h"
-#include "data/journal.h"
+#include "catalog/erpcommands.h"
+#include "catalog/erpsql.h"
+#include "catalog/catalogsession.h"
+#include "catalog/sqlpieces.h"
+#include "catalog/journal.h"
 #include "erpworld.h"
 
 namespace {

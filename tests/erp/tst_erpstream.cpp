@@ -1,8 +1,8 @@
 // The ERP browser's search shows its rows as the integration server sends them: a long list on the scale
 // ERP database, a new search or closing the window while it arrives, and the commands that walk the list.
 #include "data/datasetmodel.h"
-#include "data/journal.h"
-#include "erp/erpsql.h"
+#include "catalog/journal.h"
+#include "catalog/erpsql.h"
 #include "erp/upesqlotes.h"
 #include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"

@@ -1,7 +1,7 @@
 // The ERP jobs against an integration server that speaks HTTPS with the company's own authority, as a
 // shop deploys it: the browser's engine in the process, and the batch tool as cron runs it.
-#include "erp/erpcommands.h"
-#include "erp/erpsql.h"
+#include "catalog/erpcommands.h"
+#include "catalog/erpsql.h"
 #include "erpworld.h"
 #include "tests/server/closinglistener.h"
 #include "tests/server/testcerts.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>

@@ -1,13 +1,14 @@
 // The "Histórico" window: jobs listed, a job's changes shown and exported, "Desfazer" with its question,
 // and its entry in the main window's menu.
 #include "app/ufuncoescomuns.h"
-#include "data/journal.h"
+#include "catalog/journal.h"
 #include "journaltesting.h"
-#include "products/productcommands.h"
+#include "catalog/productcommands.h"
 #include "products/uhistorico.h"
 #include "products/upesqprodutos.h"
-#include "sheets/exportprodutos.h"
-#include "sheets/sheetreader.h"
+#include "catalog/exportprodutos.h"
+#include "sheets/exportinteractive.h"
+#include "catalog/sheetreader.h"
 #include "testsupport.h"
 #include <QAction>
 #include <QLabel>

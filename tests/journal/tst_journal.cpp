@@ -1,11 +1,11 @@
 // The journal of each job kind: written with the change, undone as one transaction, a field changed again
 // since left as it is, and a job that fails leaving no change and no journal.
-#include "data/catalogsession.h"
-#include "data/journal.h"
-#include "data/schemaversion.h"
+#include "catalog/catalogsession.h"
+#include "catalog/journal.h"
+#include "catalog/schemaversion.h"
 #include "journaltesting.h"
-#include "products/productcommands.h"
-#include "sheets/sheetupdate.h"
+#include "catalog/productcommands.h"
+#include "catalog/sheetupdate.h"
 #include "testsupport.h"
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 // The ERP jobs' journal: rows created and fields changed, written with them, undone with the rows
 // something refers to since (and fields changed since) kept and listed.
-#include "data/journal.h"
-#include "erp/erpcommands.h"
-#include "erp/erpsql.h"
+#include "catalog/journal.h"
+#include "catalog/erpcommands.h"
+#include "catalog/erpsql.h"
 #include "journaltesting.h"
 #include "tests/erp/erpworld.h"
 

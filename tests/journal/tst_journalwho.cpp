@@ -1,11 +1,11 @@
 // Who ran a job: the system user and machine, and the database login, so that clerks sharing one workstation
 // account are told apart on a Firebird server; on a catalogue whose journal predates the login column too.
-#include "data/catalogsession.h"
-#include "data/journal.h"
-#include "data/localprovider.h"
-#include "data/schemaversion.h"
+#include "catalog/catalogsession.h"
+#include "catalog/journal.h"
+#include "catalog/localprovider.h"
+#include "catalog/schemaversion.h"
 #include "journaltesting.h"
-#include "products/productcommands.h"
+#include "catalog/productcommands.h"
 #include "products/uhistorico.h"
 #include "testsupport.h"
 #include <QSysInfo>

@@ -1,5 +1,5 @@
 // Species search and reference editor against a real integration server.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "lookup/ucadespecie.h"
 #include "lookup/upesqespecie.h"
 #include "testserver.h"

@@ -1,5 +1,5 @@
 // The generic lookup dialog on a real catalogue: its statements, searches, choice and cancel.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "lookup/upesqsimplesgeral.h"
 #include "testserver.h"
 #include "testsupport.h"

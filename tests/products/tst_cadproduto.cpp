@@ -1,12 +1,12 @@
 // The product form on a real catalogue and a real integration server: loading, derived values,
 // reference, raw material, suppliers, lot ordering, keys, save and cancel.
 #include "app/ufuncoescomuns.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "lookup/ucadespecie.h"
 #include "lookup/upesqespecie.h"
 #include "lookup/upesqsimplesgeral.h"
 #include "products/fieldbinding.h"
-#include "products/productformlogic.h"
+#include "catalog/productformlogic.h"
 #include "products/ucadproduto.h"
 #include "products/ulocprodutos.h"
 #include "testserver.h"

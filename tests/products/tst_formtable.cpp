@@ -3,7 +3,7 @@
 // field, list key or grid column the data does not have, or a row whose kind does not fit its control,
 // is caught here rather than by a user.
 #include "app/formtable.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "products/ucadproduto.h"
 #include "products/upesqprodutos.h"
 #include "testserver.h"

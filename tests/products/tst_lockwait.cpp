@@ -1,12 +1,12 @@
 // A save or a bulk change that meets a product another seat is changing (its transaction open, not yet
 // committed): the window keeps running while it waits, says so, lets the user cancel, and gives up after
 // the time the settings allow, with nothing written on either way out.
-#include "data/catalogsession.h"
-#include "data/journal.h"
-#include "data/udm.h"
+#include "catalog/catalogsession.h"
+#include "catalog/journal.h"
+#include "catalog/udm.h"
 #include "products/lockwaitdialog.h"
-#include "products/productcommands.h"
-#include "products/productsave.h"
+#include "catalog/productcommands.h"
+#include "catalog/productsave.h"
 #include "products/ucadproduto.h"
 #include "testserver.h"
 #include "testsupport.h"

@@ -1,5 +1,5 @@
 // The product locator on a real catalogue: minimum length, the search, Enter, picking, cancel.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "products/ulocprodutos.h"
 #include "testsupport.h"
 #include "tests/products/twocompanies.h"

@@ -1,5 +1,5 @@
 // The main window on the demo catalogue: searches, filters, ordering, painting, keys and empty-list guards.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "lookupdriver.h"
 #include "products/productlistview.h"
 #include "products/upesqprodutos.h"
@@ -10,8 +10,9 @@
 #include "app/ufuncoescomuns.h"
 #include "products/ucadproduto.h"
 #include "erp/upesqprodutosproteus.h"
-#include "sheets/exportprodutos.h"
-#include "sheets/sheetreader.h"
+#include "catalog/exportprodutos.h"
+#include "sheets/exportinteractive.h"
+#include "catalog/sheetreader.h"
 #include "erp/uprogresso.h"
 #include "sheets/uatuporexcel.h"
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 // The main window's commands: status toggle, bulk changes over many products, the desktop
 // notification over a private session bus, and the program updater.
 #include "app/uconsts.h"
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "lookupdriver.h"
 #include "products/desktopnotifier.h"
-#include "products/productcommands.h"
+#include "catalog/productcommands.h"
 #include "products/updater.h"
 #include "products/upesqprodutos.h"
 #include "testserver.h"

@@ -1,10 +1,10 @@
 // The product save without the window: required choices, what UPDATE and INSERT store,
 // suppliers, and the single transaction.
 #include "app/ufuncoescomuns.h"
-#include "data/udm.h"
-#include "products/productformlogic.h"
+#include "catalog/udm.h"
+#include "catalog/productformlogic.h"
 #include "app/pricerule.h"
-#include "products/productsave.h"
+#include "catalog/productsave.h"
 #include "testsupport.h"
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,7 +1,7 @@
 // The SQL pieces of the product list, the ordering table and the painting rule.
-#include "products/productformlogic.h"
+#include "catalog/productformlogic.h"
 #include "products/productlistview.h"
-#include "products/productsearch.h"
+#include "catalog/productsearch.h"
 #include <QtTest>
 
 class TestProductSearch : public QObject

@@ -1,7 +1,7 @@
 // Two workstations edit the same product in the form: the second save does not write the first one's
 // change back; the user sees what changed and reloads, overwrites or goes back to the form.
-#include "data/udm.h"
-#include "products/productsave.h"
+#include "catalog/udm.h"
+#include "catalog/productsave.h"
 #include "products/saveconflictdialog.h"
 #include "products/ucadproduto.h"
 #include "testserver.h"

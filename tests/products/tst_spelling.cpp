@@ -1,8 +1,8 @@
 // "Você quis dizer": the words of the company's products read from a real catalogue, the corrections
 // offered for misspelt searches, and the main window showing them and searching the one clicked.
 #include "app/suggestionlabel.h"
-#include "data/productwords.h"
-#include "data/udm.h"
+#include "catalog/productwords.h"
+#include "catalog/udm.h"
 #include "erp/upesqprodutosproteus.h"
 #include "products/ucadproduto.h"
 #include "products/ulocprodutos.h"

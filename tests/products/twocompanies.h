@@ -2,7 +2,7 @@
 // A small catalogue shaped like real data: two companies whose groups, manufacturers and
 // stock locations share names; accented upper-case descriptions; a barcode and a reference
 // shared across the companies and with a deleted product. Company 1 is the running one.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "testsupport.h"
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The configurations we ship, as shipped: the example file of the package and the sample of the server's
 // README, with only their placeholders filled in (certificate, databases, users, ports), start a real
 // integration-server that answers a client over HTTPS.
-#include "data/remoteprovider.h"
+#include "catalog/remoteprovider.h"
 #include "frontserver.h"
 #include "testcerts.h"
 #include "testserver.h"

@@ -1,7 +1,7 @@
 // The integration server's HTTP front under hostile and heavy clients: a real server process
 // with few database workers and short limits, raw sockets that misbehave, and after each
 // misbehaviour a real request that must still be answered.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "frontserver.h"
 #include "testcerts.h"
 #include "testserver.h"

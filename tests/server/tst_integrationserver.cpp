@@ -1,6 +1,6 @@
 // The integration server as a real process on real Firebird databases, reached through
 // the data module's remote datasets and by raw HTTP.
-#include "data/udm.h"
+#include "catalog/udm.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // HTTPS between the client and integration-server, with certificates the test makes: what the
 // server accepts to start with, and what the client's data module accepts to talk to.
-#include "data/remoteprovider.h"
-#include "data/udm.h"
+#include "catalog/remoteprovider.h"
+#include "catalog/udm.h"
 #include "closinglistener.h"
 #include "frontserver.h"
 #include "testcerts.h"

@@ -1,8 +1,9 @@
 // The export of the product list, read back with our own reader.
-#include "data/produtosfields.h"
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
-#include "sheets/sheetreader.h"
+#include "catalog/produtosfields.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
+#include "sheets/exportinteractive.h"
+#include "catalog/sheetreader.h"
 #include "testsupport.h"
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The spreadsheet readers on files saved by a real spreadsheet application, and on damaged files.
 #include "app/numericlocale.h"
-#include "sheets/sheetreader.h"
+#include "catalog/sheetreader.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The update of product fields from a spreadsheet, on a real catalogue: rows, product lookup,
 // the seven fields, the price recomputations, failures, the simulation and the window.
 #include "app/numericlocale.h"
-#include "data/journal.h"
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
+#include "catalog/journal.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
 #include "sheets/uatuporexcel.h"
 #include "testsupport.h"
 #include <QCheckBox>

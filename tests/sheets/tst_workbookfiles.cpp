@@ -1,8 +1,9 @@
 // Every workbook the program writes, read back by a strict reader of the format (openpyxl), in whatever
 // locale this test runs under: the numbers in the file are the catalogue's, never written with the
 // user's decimal comma.
-#include "data/udm.h"
-#include "sheets/exportprodutos.h"
+#include "catalog/udm.h"
+#include "catalog/exportprodutos.h"
+#include "sheets/exportinteractive.h"
 #include "testsupport.h"
 #include <QJsonArray>
 #include <QJsonDocument>

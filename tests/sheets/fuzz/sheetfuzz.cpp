@@ -2,7 +2,7 @@
 // Each seed is mutated many times: a workbook entry by entry (its XML changed, then zipped
 // again), any file byte by byte. Every mutated file is read with ReadFirstSheet; a SheetError is
 // the expected way to refuse it, anything else is a finding and the file is kept.
-#include "sheets/sheetreader.h"
+#include "catalog/sheetreader.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,420 @@
+#include "catalog/catalogsession.h"
+#include "app/sqlparams.h"
+#include "catalog/firebirderrors.h"
+#include "catalog/localprovider.h"
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <exception>
+
+namespace {
+constexpr int kSqlText = 452; // Firebird's CHAR(n); the low bit marks a nullable column
+}
+
+// ---------------------------------------------------------------- statement
+
+CatalogStatement::CatalogStatement(LocalConnection *connection, const QString &sql) : m_connection(connection), m_sql(sql)
+{
+    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
+    m_positional = p.sql;
+    m_names = p.names;
+    m_values.resize(m_names.size());
+    for (int i = 0; i < m_names.size(); ++i)
+        m_slots[m_names[i]] << i;
+}
+
+CatalogStatement::~CatalogStatement() = default;
+
+CatalogStatement &CatalogStatement::bind(const QString &name, const QVariant &value)
+{
+    const auto it = m_slots.constFind(name.toUpper());
+    if (it != m_slots.constEnd())
+        for (int i : *it)
+            m_values[i] = value;
+    return *this;
+}
+
+void CatalogStatement::prepare()
+{
+    auto q = std::make_unique<QSqlQuery>(m_connection->database());
+    q->setForwardOnly(true);
+    // NUMERIC columns come back as double, as the datasets read them.
+    q->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+    if (!q->prepare(m_positional))
+        throw m_connection->failure(q->lastError());
+    m_query = std::move(q);
+    m_columns.clear();
+    m_fixedChar.clear();
+    m_shapeRead = false;
+    m_preparedIn = m_connection->transactionSerial();
+    ++m_prepareCount;
+}
+
+int CatalogStatement::exec()
+{
+    execute();
+    if (m_query->isSelect()) {
+        m_open = true;
+        return 0;
+    }
+    return m_query->numRowsAffected();
+}
+
+void CatalogStatement::run()
+{
+    execute();
+    m_open = m_query->isSelect();
+}
+
+void CatalogStatement::execute()
+{
+    // The one place where a statement of an ended transaction is dropped.
+    if (m_query && m_preparedIn != m_connection->transactionSerial()) {
+        m_query.reset();
+        m_open = false;
+    }
+    if (!m_query)
+        prepare();
+    finish();
+    for (int i = 0; i < m_values.size(); ++i)
+        m_query->bindValue(i, m_values[i]);
+    m_values.fill(QVariant());
+    if (!m_query->exec()) {
+        const QSqlError error = m_query->lastError();
+        m_query.reset();
+        throw m_connection->failure(error);
+    }
+}
+
+bool CatalogStatement::next()
+{
+    if (!m_open)
+        return false;
+    if (m_query->next())
+        return true;
+    const QSqlError error = m_query->lastError();
+    finish();
+    if (error.isValid())
+        throw m_connection->failure(error);
+    return false;
+}
+
+// The result's column names and CHAR columns, read once per prepare: the driver answers
+// record() with a metadata query per NUMERIC column.
+void CatalogStatement::readShape() const
+{
+    if (m_shapeRead || !m_query)
+        return;
+    const QSqlRecord rec = m_query->record();
+    m_fixedChar.resize(rec.count());
+    for (int i = 0; i < rec.count(); ++i) {
+        m_columns.insert(rec.fieldName(i).toUpper(), i);
+        m_fixedChar[i] = (rec.field(i).typeID() & ~1) == kSqlText;
+    }
+    m_shapeRead = true;
+}
+
+QVariant CatalogStatement::value(int column) const
+{
+    if (!m_query)
+        return QVariant();
+    QVariant v = m_query->value(column);
+    if (v.isNull() || v.typeId() != QMetaType::QString)
+        return v;
+    readShape();
+    // CHAR(n) comes back padded to its length; the data layer compares it trimmed.
+    if (column >= 0 && column < m_fixedChar.size() && m_fixedChar[column]) {
+        QString s = v.toString();
+        qsizetype end = s.size();
+        while (end > 0 && s[end - 1] == QLatin1Char(' '))
+            --end;
+        s.truncate(end);
+        return s;
+    }
+    return v;
+}
+
+int CatalogStatement::column(const QString &name) const
+{
+    readShape();
+    return m_columns.value(name.toUpper(), -1);
+}
+
+QVariant CatalogStatement::scalar(bool *found)
+{
+    exec();
+    const bool row = next();
+    const QVariant v = row ? value(0) : QVariant();
+    finish();
+    if (found)
+        *found = row;
+    return v;
+}
+
+void CatalogStatement::finish()
+{
+    if (m_open && m_query)
+        m_query->finish();
+    m_open = false;
+}
+
+// ---------------------------------------------------------------- transaction
+
+CatalogTransaction::CatalogTransaction(LocalConnection &connection, CommitPolicy policy)
+    : m_connection(connection), m_policy(policy), m_uncaught(std::uncaught_exceptions())
+{
+    if (m_policy.kind != CommitPolicy::Kind::EachStatement && !m_connection.inTransaction()) {
+        m_connection.startTransaction();
+        m_owned = true;
+    }
+    m_active = true;
+    m_clock.start();
+}
+
+CatalogTransaction::~CatalogTransaction() noexcept(false)
+{
+    if (!m_active)
+        return;
+    if (std::uncaught_exceptions() > m_uncaught)
+        rollback();
+    else
+        finish();
+}
+
+CatalogStatement &CatalogTransaction::statement(const QString &sql)
+{
+    const auto known = m_statementOf.find(sql);
+    if (known != m_statementOf.end()) {
+        m_statements.splice(m_statements.begin(), m_statements, known->second); // used last
+        return *m_statements.front();
+    }
+    m_statements.emplace_front(new CatalogStatement(&m_connection, sql));
+    m_statementOf.emplace(sql, m_statements.begin());
+    evictStatements();
+    return *m_statements.front();
+}
+
+void CatalogTransaction::setStatementCapacity(int capacity)
+{
+    m_capacity = qMax(1, capacity);
+    evictStatements();
+}
+
+// The least recently used go first; one whose rows are still being read stays, and so does the one
+// just asked for.
+void CatalogTransaction::evictStatements()
+{
+    auto it = m_statements.end();
+    while (int(m_statements.size()) > m_capacity && it != std::next(m_statements.begin())) {
+        --it;
+        if ((*it)->m_open)
+            continue;
+        m_statementOf.erase((*it)->m_sql);
+        it = m_statements.erase(it);
+    }
+}
+
+std::unique_ptr<CatalogStatement> CatalogTransaction::once(const QString &sql)
+{
+    return std::unique_ptr<CatalogStatement>(new CatalogStatement(&m_connection, sql));
+}
+
+bool CatalogTransaction::rowDone()
+{
+    if (!m_owned || !m_active)
+        return false;
+    ++m_rows;
+    bool due = false;
+    switch (m_policy.kind) {
+    case CommitPolicy::Kind::EveryNRows:
+        due = m_rows >= qMax(1, m_policy.every);
+        break;
+    case CommitPolicy::Kind::EveryMs:
+        due = m_clock.elapsed() >= m_policy.every;
+        break;
+    default:
+        break;
+    }
+    if (due)
+        commit();
+    return due;
+}
+
+// Statements are let go while their transaction still exists; each prepares again on its next run.
+void CatalogTransaction::releaseStatements()
+{
+    for (auto &s : m_statements) {
+        s->finish();
+        s->m_query.reset();
+    }
+}
+
+void CatalogTransaction::runBeforeCommit()
+{
+    if (!m_beforeCommit)
+        return;
+    try {
+        m_beforeCommit();
+    } catch (...) {
+        m_active = false;
+        releaseStatements();
+        m_connection.rollback();
+        throw;
+    }
+}
+
+void CatalogTransaction::commit()
+{
+    if (!m_owned || !m_active)
+        return;
+    runBeforeCommit();
+    releaseStatements();
+    try {
+        m_connection.commit();
+    } catch (const DataError &) {
+        m_active = false;
+        m_connection.rollback();
+        throw;
+    }
+    ++m_commits;
+    m_rows = 0;
+    m_connection.startTransaction();
+    m_clock.restart();
+}
+
+void CatalogTransaction::finish()
+{
+    if (!m_active)
+        return;
+    // Someone may have closed the connection meanwhile: then there is nothing left to commit.
+    if (m_owned && m_connection.inTransaction())
+        runBeforeCommit();
+    m_active = false;
+    if (!m_owned || !m_connection.inTransaction())
+        return;
+    releaseStatements();
+    try {
+        m_connection.commit();
+    } catch (const DataError &) {
+        m_connection.rollback();
+        throw;
+    }
+    ++m_commits;
+}
+
+void CatalogTransaction::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    if (!m_owned)
+        return;
+    releaseStatements();
+    m_connection.rollback();
+}
+
+namespace {
+void checkSavepointName(const QString &name)
+{
+    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!ident.match(name).hasMatch())
+        throw DataError(QStringLiteral("Invalid savepoint name: %1").arg(name));
+}
+}
+
+void CatalogTransaction::savepoint(const QString &name)
+{
+    checkSavepointName(name);
+    statement(QStringLiteral("SAVEPOINT ") + name).run();
+}
+
+void CatalogTransaction::rollbackToSavepoint(const QString &name)
+{
+    checkSavepointName(name);
+    statement(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name).run();
+}
+
+qint64 CatalogTransaction::drawKeys(const QString &generator, int count)
+{
+    // Only fixed generator names reach here; refuse anything else rather than run it.
+    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
+    if (!ident.match(generator).hasMatch() || count < 1)
+        throw DataError(QStringLiteral("Invalid generator request: %1, %2").arg(generator).arg(count));
+    const QString sql = QStringLiteral("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE").arg(generator).arg(count);
+    bool found = false;
+    // Single keys come again and again; blocks vary in size, so their text is not kept.
+    const QVariant v = count == 1 ? statement(sql).scalar(&found) : once(sql)->scalar(&found);
+    if (!found)
+        throw DataError(QStringLiteral("The generator %1 gave no value").arg(generator));
+    return v.toLongLong();
+}
+
+// ---------------------------------------------------------------- waiting for another seat's rows
+
+namespace {
+LockWaitViewFactory &lockWaitView()
+{
+    static LockWaitViewFactory factory;
+    return factory;
+}
+
+// Lets the window's events run for about `ms`. False when the program is ending: its loops run no more.
+bool pause(int ms)
+{
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ulong(ms));
+        return true;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 1;
+}
+}
+
+void SetLockWaitView(LockWaitViewFactory factory) { lockWaitView() = std::move(factory); }
+
+const QString LockWaitCancelled::Message =
+    QStringLiteral("A espera foi cancelada: nada foi gravado. Tente de novo quando o outro usuário terminar.");
+
+LockWaitCancelled::LockWaitCancelled() : DataError(Message) {}
+
+int LockWaitSeconds(const QString &setting)
+{
+    bool ok = false;
+    const int seconds = setting.trimmed().toInt(&ok);
+    return ok && seconds >= 0 && seconds <= MaxLockWaitSeconds ? seconds : DefaultLockWaitSeconds;
+}
+
+void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
+                     const QString &waitingText, int limitSeconds)
+{
+    // Short enough that "Cancelar" answers at once, long enough that the test costs nothing.
+    constexpr int kStepMs = 100;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<LockWaitView> view;
+    for (;;) {
+        if (connection.native().rowsFree(probeSql, params))
+            return;
+        const qint64 waited = clock.elapsed();
+        if (waited >= qint64(limitSeconds) * 1000)
+            // The words the catalogue's own conflict gives: another user holds the data; try again later.
+            throw DataError(FirebirdErrors::Message(
+                QStringLiteral("-901"),
+                QStringLiteral("lock time-out: the rows were still held by another transaction after %1 s")
+                    .arg(limitSeconds)));
+        if (!view && lockWaitView())
+            view = lockWaitView()(waitingText);
+        if (view)
+            view->waited(int(waited / 1000), limitSeconds);
+        // The program ending gives up as the user would: nothing is written.
+        if (!pause(kStepMs) || (view && view->cancelled()))
+            throw LockWaitCancelled();
+    }
+}
