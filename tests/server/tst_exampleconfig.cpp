@@ -65,7 +65,8 @@ private slots:
         const QString species = QStringLiteral("SELECT DESCRICAO FROM ESPECIES WHERE CODESPECIE = 1");
         const QString erp = QStringLiteral("SELECT B1_DESC FROM SB1010 WHERE B1_COD = 'MD00001'");
         const QString soapPrefix = QStringLiteral("/talvero/serverromaneio.dll/soap/idm");
-        // {ERP} and {INTEGRACAO} stand for the test's databases, {CERT} for its certificate.
+        // {ERP} and {INTEGRACAO} stand for the test's databases, {CERT} for its certificate, {STATE} for a folder
+        // of its own.
         QTest::newRow("packaging/integration-server.ini.example")
             << shipped(QStringLiteral("packaging/integration-server.ini.example"))
             << Substitutions{{QStringLiteral("/etc/verko/server.pem"), QStringLiteral("{CERT}")},
@@ -86,6 +87,8 @@ private slots:
             << Substitutions{{QStringLiteral("/etc/verko/server.pem"), QStringLiteral("{CERT}")},
                              {QStringLiteral("/srv/verko/erp.fdb"), QStringLiteral("{ERP}")},
                              {QStringLiteral("/srv/verko/integracao.fdb"), QStringLiteral("{INTEGRACAO}")},
+                             // The unit's state folder, which exists only where the unit has run.
+                             {QStringLiteral("spill_folder = /var/lib/integration-server"), QStringLiteral("spill_folder = {STATE}")},
                              {QStringLiteral("port = 45990"), QStringLiteral("port = 0")},
                              {QStringLiteral("port = 45981"), QStringLiteral("port = 0")}}
             << QList<Query>{{QStringLiteral("tcp"), QStringLiteral("/datasnap"), QStringLiteral("DspPesqProteus"), erp,
@@ -120,7 +123,8 @@ private slots:
             QString value = to;
             value.replace(QStringLiteral("{CERT}"), cert.certificate)
                 .replace(QStringLiteral("{ERP}"), base.erpDatabase())
-                .replace(QStringLiteral("{INTEGRACAO}"), base.integrationDatabase());
+                .replace(QStringLiteral("{INTEGRACAO}"), base.integrationDatabase())
+                .replace(QStringLiteral("{STATE}"), QFileInfo(base.configPath()).absolutePath());
             text.replace(from, value);
         }
         const QString config = dir.filePath(QStringLiteral("integration-server.ini"));
