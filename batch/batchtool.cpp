@@ -7,6 +7,7 @@
 #include "app/uconsts.h"
 #include "catalog/journal.h"
 #include "catalog/schemaversion.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/erpcommands.h"
 #include "catalog/erpsql.h"
@@ -286,45 +287,46 @@ public:
     explicit Session(const QString &company) : m_company(company) {}
     ~Session()
     {
-        m_dm.reset();
+        m_catalogue.reset();
         Messages::install(m_previous);
     }
-    TDm *dm()
+    // The run's catalogue, made at the first job that needs it.
+    Catalogue &catalogue()
     {
-        if (m_dm)
-            return m_dm.get();
+        if (m_catalogue)
+            return *m_catalogue;
         Journal::setOrigin(QStringLiteral("batch"));
         m_previous = Messages::install(&m_messages);
         QStringList args;
         if (!m_company.isEmpty())
             args << QStringLiteral("codempresa=") + m_company;
         const EndsAtOnce opening;
-        m_dm = std::make_unique<TDm>(args);
+        m_catalogue = std::make_unique<Catalogue>(args);
         if (!m_messages.errors.isEmpty())
             throw Failure{m_messages.errors.join(QLatin1Char('\n')), true};
-        if (!CompanyCodeKnown(m_dm->_CodEmpresa))
+        if (!CompanyCodeKnown(m_catalogue->company()))
             throw Failure{UnknownCompanyMessage};
         // The catalogue must answer before any job starts.
         try {
-            m_dm->FDTalvero.database();
+            m_catalogue->connection().database();
         } catch (const DataError &e) {
             throw Failure{e.message()};
         }
         // A company the catalogue does not have would run the job on no product and journal it
         // under that code: the argument is wrong, as a mistyped code in the windows is.
-        if (!m_company.isEmpty() && !companyExists(m_dm->_CodEmpresa.trimmed()))
+        if (!m_company.isEmpty() && !companyExists(m_catalogue->company().trimmed()))
             throw Usage{QStringLiteral("Empresa desconhecida: a empresa %1 não está cadastrada na tabela EMPRESA do banco "
                                        "de dados configurado. Confira o código em --empresa, ou deixe --empresa de fora "
                                        "para usar a primeira empresa cadastrada.")
-                            .arg(m_dm->_CodEmpresa.trimmed())};
-        return m_dm.get();
+                            .arg(m_catalogue->company().trimmed())};
+        return *m_catalogue;
     }
     BatchMessages &messages() { return m_messages; }
 
 private:
     bool companyExists(const QString &code)
     {
-        ClientDataSet &ds = *m_dm->CdsPesquisa;
+        ClientDataSet &ds = *m_catalogue->dm().CdsPesquisa;
         try {
             ds.close();
             ds.setCommandText(QStringLiteral("SELECT CODEMPRESA FROM EMPRESA WHERE CODEMPRESA = :CODEMPRESA"));
@@ -341,7 +343,7 @@ private:
     QString m_company;
     BatchMessages m_messages;
     MessageSink *m_previous = nullptr;
-    std::unique_ptr<TDm> m_dm;
+    std::unique_ptr<Catalogue> m_catalogue;
 };
 
 int positiveInt(const QCommandLineParser &p, const QString &name, int defaultValue, int minimum = 1)
@@ -406,13 +408,14 @@ QList<QCommandLineOption> erpOptions()
 }
 
 // Lists the ERP products the job walks: the browser's own search, with `blocked` for the blocked ones.
-int openErpSearch(TDm *dm, const QCommandLineParser &p, bool blocked)
+int openErpSearch(Catalogue &catalogue, const QCommandLineParser &p, bool blocked)
 {
+    TDm *dm = &catalogue.dm();
     const QString group = p.value(QStringLiteral("grupo")).trimmed();
     const QString text = p.value(QStringLiteral("texto"));
     const int groupIndex = group.isEmpty() || group.compare(QLatin1String("TODOS"), Qt::CaseInsensitive) == 0 ? 0 : 1;
     if (!blocked)
-        return ErpSql::OpenSearch(dm, groupIndex, group, text);
+        return ErpSql::OpenSearch(catalogue, groupIndex, group, text);
     dm->SQLConnection1.close();
     dm->SQLConnection1.open();
     ClientDataSet &ds = *dm->CdsPesqZudav;
@@ -427,13 +430,13 @@ int openErpSearch(TDm *dm, const QCommandLineParser &p, bool blocked)
 
 Report runErp(Session &s, const QCommandLineParser &p, const QString &which)
 {
-    TDm *dm = s.dm();
+    Catalogue &catalogue = s.catalogue();
     ProgressBar bar;
     ErpBar progress(bar);
     int listed = 0;
     try {
         const EndsAtOnce listing;
-        listed = openErpSearch(dm, p, which == QLatin1String("inativar"));
+        listed = openErpSearch(catalogue, p, which == QLatin1String("inativar"));
     } catch (...) {
         throw Failure{UiAction::describe(std::current_exception())};
     }
@@ -442,13 +445,13 @@ Report runErp(Session &s, const QCommandLineParser &p, const QString &which)
                                   : p.value(QStringLiteral("grupo")).trimmed();
     std::unique_ptr<ErpBatchCommand> command;
     if (which == QLatin1String("copiar-proteus"))
-        command = std::make_unique<ErpCopyCommand>(dm, &progress);
+        command = std::make_unique<ErpCopyCommand>(catalogue, &progress);
     else if (which == QLatin1String("importar-lotes"))
-        command = std::make_unique<ErpLotImportCommand>(dm, &progress);
+        command = std::make_unique<ErpLotImportCommand>(catalogue, &progress);
     else if (which == QLatin1String("atualizar-precos"))
-        command = std::make_unique<ErpPriceUpdateCommand>(dm, &progress, groupText);
+        command = std::make_unique<ErpPriceUpdateCommand>(catalogue, &progress, groupText);
     else
-        command = std::make_unique<ErpDeactivateCommand>(dm, &progress);
+        command = std::make_unique<ErpDeactivateCommand>(catalogue, &progress);
     const qint64 before = Journal::lastJobBegun();
     command->run();
     bar.done();
@@ -534,8 +537,7 @@ Report runSheet(Session &s, const QCommandLineParser &p)
         throw Usage{problem};
     const bool dryRun = p.isSet(QStringLiteral("dry-run"));
 
-    TDm *dm = s.dm();
-    Q_UNUSED(dm)
+    Catalogue &catalogue = s.catalogue();
     SheetReadOptions what;
     what.firstRow = o.firstRow;
     what.lastRow = o.lastRow;
@@ -556,7 +558,7 @@ Report runSheet(Session &s, const QCommandLineParser &p)
     bar.start(o.lastRow >= o.firstRow ? o.lastRow - o.firstRow + 1 : 0);
     const qint64 before = Journal::lastJobBegun();
     const SheetUpdateResult result =
-        SheetUpdateRun(sheet, o).run(dryRun, [&](int) { bar.step(); }, [] { return stopAsked(); });
+        SheetUpdateRun(catalogue, sheet, o).run(dryRun, [&](int) { bar.step(); }, [] { return stopAsked(); });
     bar.done();
 
     Report r;
@@ -659,13 +661,14 @@ Report runExport(Session &s, const QCommandLineParser &p)
         filters += ProductSearch::SpeciesCondition(p.value(QStringLiteral("especie")));
     const QLocale locale = localeOf(p);
 
-    TDm *dm = s.dm();
+    Catalogue &catalogue = s.catalogue();
+    TDm *dm = &catalogue.dm();
     ClientDataSet *list = dm->CdsPesqProd;
     list->close();
     list->setCommandText(ProductSearch::Statement(ProductSearch::StatusCondition(status == QLatin1String("ativos")), filters,
                                                   ProductSearch::TextCondition(p.value(QStringLiteral("texto"))),
                                                   QStringLiteral(" P.DESCRICAO")));
-    list->setParam(QStringLiteral("CODEMPRESA"), dm->_CodEmpresa.trimmed());
+    list->setParam(QStringLiteral("CODEMPRESA"), catalogue.company().trimmed());
     ProgressBar bar;
     ExportBar progress(bar);
     int count = 0;
@@ -754,13 +757,13 @@ Report runHistory(Session &s, const QCommandLineParser &p)
 {
     const int limit = positiveInt(p, QStringLiteral("limite"), 50);
     const qint64 one = p.isSet(QStringLiteral("tarefa")) ? positiveInt(p, QStringLiteral("tarefa"), 0) : 0;
-    TDm *dm = s.dm();
+    Catalogue &catalogue = s.catalogue();
     Report r;
     const EndsAtOnce listing;
     try {
         if (one) {
-            const Journal::Job j = Journal::job(dm->FDTalvero, one);
-            const QVector<Journal::Entry> entries = Journal::entries(dm->FDTalvero, one);
+            const Journal::Job j = Journal::job(catalogue.connection(), one);
+            const QVector<Journal::Entry> entries = Journal::entries(catalogue.connection(), one);
             r.summary = QStringLiteral("tarefa %1 (%2, %3): %4 alteração(ões)")
                             .arg(j.id)
                             .arg(Journal::kindLabel(j.kind), j.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
@@ -774,7 +777,7 @@ Report runHistory(Session &s, const QCommandLineParser &p)
             r.json.insert(QStringLiteral("tarefa"), jobJson(j));
             r.json.insert(QStringLiteral("alteracoes"), rows);
         } else {
-            const QVector<Journal::Job> jobs = Journal::jobs(dm->FDTalvero, limit);
+            const QVector<Journal::Job> jobs = Journal::jobs(catalogue.connection(), limit);
             r.summary = QStringLiteral("%1 tarefa(s)").arg(jobs.size());
             r.details << QStringList{QStringLiteral("Tarefa"), QStringLiteral("Quando"), QStringLiteral("Tipo"),
                                      QStringLiteral("Quem"), QStringLiteral("Origem"), QStringLiteral("Empresa"),
@@ -807,12 +810,12 @@ Report runUndo(Session &s, const QCommandLineParser &p)
     const qint64 id = args.size() == 1 ? args.first().toLongLong(&ok) : 0;
     if (!ok || id < 1)
         throw Usage{QStringLiteral("Informe o número da tarefa a desfazer (veja \"%1 historico\").").arg(kProgram)};
-    TDm *dm = s.dm();
+    Catalogue &catalogue = s.catalogue();
     Report r;
     try {
         // One transaction: a stop ends the process and the engine rolls the undo back whole.
         const EndsAtOnce undoing;
-        const Journal::UndoResult u = Journal::undo(dm->FDTalvero, id);
+        const Journal::UndoResult u = Journal::undo(catalogue.connection(), id);
         r.job = u.undoJob;
         r.summary = QStringLiteral("tarefa %1 desfeita: %2 alteração(ões) revertida(s), %3 mantida(s)")
                         .arg(id)

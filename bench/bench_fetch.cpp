@@ -2,6 +2,7 @@
 // fetched by a bare loop on Firebird's own interface (the limit) and by a bare QSqlQuery loop
 // (for reference), and compares the list's memory with a QSqlQueryModel's.
 #include "benchsupport.h"
+#include "catalog/catalogue.h"
 #include "nativelimit.h"
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
@@ -22,8 +23,8 @@ int main(int argc, char **argv)
     const QString dir = Bench::dataFolder();
     QDir().mkpath(dir);
     const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
-    const std::unique_ptr<TDm> module = Bench::openDataModule(dir, db);
-    TDm &dm = *module;
+    const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(dir, db);
+    TDm &dm = catalogue->dm();
 
     const QString sql = TDm::PesqProdSql;
     auto ours = [&] {

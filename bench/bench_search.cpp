@@ -4,6 +4,7 @@
 // QSqlQuery loop); the paint of one screen of the grid at 1,000 and at 100,000 rows; a bulk change
 // over 50,000 listed products against one direct UPDATE of the same rows.
 #include "benchsupport.h"
+#include "catalog/catalogue.h"
 #include "nativelimit.h"
 #include "app/uconsts.h"
 #include "app/sqlparams.h"
@@ -73,10 +74,10 @@ int main(int argc, char **argv)
     // Page writes without a disk sync each: on a shared machine the syncs swamp both sides of every figure.
     QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
     RecordingMessages messages; // the commands' boxes are answered, never shown
-    const std::unique_ptr<TDm> module = Bench::openDataModule(dir, db);
-    TDm &dm = *module;
+    const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(dir, db);
+    TDm &dm = catalogue->dm();
 
-    TForm1 form;
+    TForm1 form(*catalogue);
     form.resize(1280, 800);
     form.show();
     QApplication::processEvents();
@@ -223,8 +224,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         const QStringList codes = form.CodProdutosLista().split(QLatin1Char(','));
-        const int changed = ProductCommands::ApplyBulkChange(
-            &dm, ProductCommands::BulkChangeOf(ProductCommands::BulkField::Group), QString::number(group), codes);
+        const int changed = ProductCommands::ApplyBulkChange(*catalogue, ProductCommands::BulkChangeOf(ProductCommands::BulkField::Group), QString::number(group), codes);
         const qint64 ns = t.nsecsElapsed();
         if (changed != bulkRows)
             qFatal("bulk changed %d of %d", changed, bulkRows);

@@ -6,6 +6,7 @@
 //    run directly by prepared statements in one transaction.
 #include "app/numericlocale.h"
 #include "benchsupport.h"
+#include "catalog/catalogue.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"
 #include "catalog/udm.h"
@@ -107,8 +108,8 @@ int main(int argc, char **argv)
     if (!QFile::copy(scale, db))
         qFatal("cannot copy %s", qPrintable(scale));
     RecordingMessages messages; // the run's boxes are recorded, never shown
-    const std::unique_ptr<TDm> module = Bench::openDataModule(work, db);
-    TDm &dm = *module;
+    const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(work, db);
+    TDm &dm = catalogue->dm();
 
     // ---- export
     dm.CdsPesqProd->close();
@@ -182,7 +183,7 @@ int main(int argc, char **argv)
         const SheetData sheet = ReadFirstSheet(sheetPath);
         readNs = t.nsecsElapsed();
         t.restart();
-        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(*catalogue, sheet, o).run(false);
         bestRun = qMin(bestRun, t.nsecsElapsed());
         if (result.failed() || result.alterados != updateRows)
             qFatal("update: %d rows, %s", result.alterados, qPrintable(result.error));

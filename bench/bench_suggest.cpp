@@ -4,6 +4,7 @@
 // and the share of a fixed list of clerks' misspellings of the demo's wood and hardware names whose
 // first suggestion is the word meant.
 #include "benchsupport.h"
+#include "catalog/catalogue.h"
 #include "app/suggestionlabel.h"
 #include "catalog/productwords.h"
 #include "catalog/udm.h"
@@ -103,8 +104,8 @@ int main(int argc, char **argv)
     const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
     QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
     RecordingMessages messages;
-    const std::unique_ptr<TDm> module = Bench::openDataModule(dir, db);
-    TDm &dm = *module;
+    const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(dir, db);
+    TDm &dm = catalogue->dm();
 
     // B and M: the word list read on its own, three times (the median counts); M is the heap the
     // index keeps once its read has ended.
@@ -149,7 +150,7 @@ int main(int argc, char **argv)
     const double hitRate = double(hits) / n;
 
     // S: Enter in the main window's search box to the suggestion painted, for each misspelling.
-    TForm1 form;
+    TForm1 form(*catalogue);
     form.resize(1280, 800);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))

@@ -1,6 +1,7 @@
 #include "benchsupport.h"
 #include "testsupport.h"
 #include "app/uconsts.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include <QDir>
 #include <QSqlRecord>
@@ -25,7 +26,7 @@ double seconds(qint64 ns) { return double(ns) / 1e9; }
 
 QString dataFolder() { return QStringLiteral(VERKO_BINARY_DIR) + QStringLiteral("/bench-data"); }
 
-std::unique_ptr<TDm> openDataModule(const QString &folder, const QString &database)
+std::unique_ptr<Catalogue> openCatalogue(const QString &folder, const QString &database)
 {
     QDir().mkpath(folder + QStringLiteral("/configuracoes"));
     SetExeFolderForTesting(folder);
@@ -35,10 +36,10 @@ std::unique_ptr<TDm> openDataModule(const QString &folder, const QString &databa
     ini.write("[DADOS]\r\nDATABASE=" + database.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
     ini.close();
     RecordingMessages messages;
-    auto dm = std::make_unique<TDm>(QStringList{QStringLiteral("codempresa=1")});
+    auto catalogue = std::make_unique<Catalogue>(QStringList{QStringLiteral("codempresa=1")});
     if (!messages.errors.isEmpty())
         qFatal("%s", qPrintable(messages.errors.join('\n')));
-    return dm;
+    return catalogue;
 }
 
 int drain(QSqlQuery &q)

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QSqlQuery;
+class Catalogue;
 class TDm;
 
 namespace Bench {
@@ -16,9 +17,9 @@ size_t heapInUse();
 double seconds(qint64 nanoseconds);
 // The folder the benchmarks keep their data in (under the build folder).
 QString dataFolder();
-// Makes `folder` the program folder with an INI naming `database`, and creates the data module on it
+// Makes `folder` the program folder with an INI naming `database`, and creates the catalogue (its data module) on it
 // for company 1; stops the benchmark when the creation reports an error.
-std::unique_ptr<TDm> openDataModule(const QString &folder, const QString &database);
+std::unique_ptr<Catalogue> openCatalogue(const QString &folder, const QString &database);
 // Reads every value of an executed query by index, as a bare client loop does; returns the rows read.
 int drain(QSqlQuery &q);
 }

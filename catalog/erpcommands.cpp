@@ -4,6 +4,7 @@
 #include "catalog/catalogsession.h"
 #include "catalog/sqlpieces.h"
 #include "catalog/journal.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/erpsql.h"
 
@@ -33,7 +34,8 @@ QVariant orZero(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QVari
 
 // ---------------------------------------------------------------- frame
 
-ErpBatchCommand::ErpBatchCommand(TDm *dm, ErpProgress *progress) : m_dm(dm), m_progress(progress ? progress : &m_silent) {}
+ErpBatchCommand::ErpBatchCommand(Catalogue &catalogue, ErpProgress *progress)
+    : m_dm(&catalogue.dm()), m_progress(progress ? progress : &m_silent) {}
 ErpBatchCommand::~ErpBatchCommand() = default;
 
 QString ErpBatchCommand::trimmedText(ClientDataSet &ds, const QString &field)
@@ -205,7 +207,7 @@ const QString ErpCopyCommand::InsertProduto = QStringLiteral(
     ":BLOQUEADO, :CONTROLALOTE, :MARKUP, :CUSTOSTANDARD, :SEGUM, :COMISSAO,  :SEGTIPO, :TS, :XBTPLP, :PROC, :XUMIDA, "
     ":XBTMMP, :XBTMMB, :XCMPRP, :XM3PLP, :XM3MMP, :XM3MMB);");
 
-ErpCopyCommand::ErpCopyCommand(TDm *dm, ErpProgress *progress) : ErpBatchCommand(dm, progress) {}
+ErpCopyCommand::ErpCopyCommand(Catalogue &catalogue, ErpProgress *progress) : ErpBatchCommand(catalogue, progress) {}
 
 ErpCopyCommand::~ErpCopyCommand() = default;
 
@@ -629,8 +631,8 @@ QString ErpLotImportCommand::summary() const
 
 // ---------------------------------------------------------------- prices
 
-ErpPriceUpdateCommand::ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText)
-    : ErpBatchCommand(dm, progress), m_groupText(groupText)
+ErpPriceUpdateCommand::ErpPriceUpdateCommand(Catalogue &catalogue, ErpProgress *progress, const QString &groupText)
+    : ErpBatchCommand(catalogue, progress), m_groupText(groupText)
 {
 }
 

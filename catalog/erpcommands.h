@@ -14,6 +14,7 @@ namespace Journal {
 class Recorder;
 }
 class ClientDataSet;
+class Catalogue;
 class TDm;
 
 // What a long ERP command shows while it runs. The browser maps it onto its log
@@ -47,7 +48,7 @@ public:
 };
 
 // The frame every long command of the ERP browser runs in: start, walk over every
-// row of the search result (Dm->CdsPesqZudav), end of each row, closing and errors.
+// row of the search result (the data module's CdsPesqZudav), end of each row, closing and errors.
 // Errors never leave run(): they stop the walk where it failed, leave what was
 // written, and are reported where the command reports them.
 class ErpBatchCommand
@@ -57,7 +58,7 @@ public:
     // before an error is reported: one commit per row costs more than the row itself.
     static constexpr int CommitEvery = 250;
 
-    ErpBatchCommand(TDm *dm, ErpProgress *progress);
+    ErpBatchCommand(Catalogue &catalogue, ErpProgress *progress);
     virtual ~ErpBatchCommand();
 
     void run();
@@ -119,7 +120,7 @@ private:
 class ErpCopyCommand : public ErpBatchCommand
 {
 public:
-    ErpCopyCommand(TDm *dm, ErpProgress *progress);
+    ErpCopyCommand(Catalogue &catalogue, ErpProgress *progress);
     ~ErpCopyCommand() override;
     static const QString InsertProduto;
     int copied() const { return m_copied; }
@@ -211,7 +212,7 @@ private:
 class ErpPriceUpdateCommand : public ErpBatchCommand
 {
 public:
-    ErpPriceUpdateCommand(TDm *dm, ErpProgress *progress, const QString &groupText);
+    ErpPriceUpdateCommand(Catalogue &catalogue, ErpProgress *progress, const QString &groupText);
     ~ErpPriceUpdateCommand() override;
     int count() const { return m_count; }
 

@@ -3,6 +3,7 @@
 #include "app/ufuncoescomuns.h"
 #include "catalog/clientdataset.h"
 #include "catalog/sqlpieces.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 
 namespace ErpSql {
@@ -53,8 +54,9 @@ QString Search(int groupIndex, const QString &groupCode, const QString &typed)
     return PesquisaBase + GroupClause(groupIndex, groupCode) + TextClause(typed) + PesquisaOrdem;
 }
 
-int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed)
+int OpenSearch(Catalogue &catalogue, int groupIndex, const QString &groupCode, const QString &typed)
 {
+    TDm *dm = &catalogue.dm();
     const QString sql = Search(groupIndex, groupCode, typed);
     dm->SQLConnection1.close();
     dm->SQLConnection1.open();

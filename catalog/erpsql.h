@@ -5,7 +5,7 @@
 
 class CatalogTransaction;
 class ClientDataSet;
-class TDm;
+class Catalogue;
 
 // The statements of the ERP browser and its commands, and the pieces of the search.
 namespace ErpSql {
@@ -35,7 +35,7 @@ QString Search(int groupIndex, const QString &groupCode, const QString &typed);
 // Runs the search on the data module's CdsPesqZudav as the browser does: the remote
 // connection opened afresh, live (not deleted, not blocked) rows, all fetched, left on
 // the last row. Returns the row count. Throws DataError.
-int OpenSearch(TDm *dm, int groupIndex, const QString &groupCode, const QString &typed);
+int OpenSearch(Catalogue &catalogue, int groupIndex, const QString &groupCode, const QString &typed);
 
 // "1 produto copiado" / "2 produtos copiados": the count and the words for one or for many.
 QString Counted(int n, const QString &one, const QString &many);

@@ -3,6 +3,7 @@
 #include "catalog/sqlpieces.h"
 #include "catalog/journal.h"
 #include "catalog/provider.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include <QLocale>
 #include <algorithm>
@@ -30,8 +31,9 @@ QString CodesOfList(ClientDataSet *list)
     return codes;
 }
 
-QString ToggleStatus(TDm *dm, int codProduto)
+QString ToggleStatus(Catalogue &catalogue, int codProduto)
 {
+    TDm *dm = &catalogue.dm();
     dm->CdsCadProduto->close();
     dm->CdsCadProduto->setParam(QStringLiteral("CODPRODUTO"), codProduto);
     dm->CdsCadProduto->open();
@@ -97,8 +99,9 @@ QString BulkJournalKind(const BulkChange &change)
     return Journal::BulkSpecies;
 }
 
-int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes)
+int ApplyBulkChange(Catalogue &catalogue, const BulkChange &change, const QString &value, const QStringList &codes)
 {
+    TDm *dm = &catalogue.dm();
     if (codes.isEmpty())
         return 0;
     // In code order each statement touches neighbouring rows and index entries.

@@ -4,7 +4,7 @@
 #include <QVariant>
 
 class ClientDataSet;
-class TDm;
+class Catalogue;
 
 // The main window's commands on products, without any widget.
 namespace ProductCommands {
@@ -15,7 +15,7 @@ QString CodesOfList(ClientDataSet *list);
 
 // Reads the product again and switches it: "A" becomes "I" (blocked "1"), anything
 // else "A" (released "2"). Returns the new status. Throws DataError.
-QString ToggleStatus(TDm *dm, int codProduto);
+QString ToggleStatus(Catalogue &catalogue, int codProduto);
 
 // One of the four changes applied to every listed product.
 enum class BulkField { Group, Manufacturer, StockLocation, Species };
@@ -52,5 +52,5 @@ QString BulkJournalKind(const BulkChange &change);
 // While another seat holds one of the products (its change not yet committed) it waits with the
 // window's events running (WaitForFreeRows): "Cancelar" throws LockWaitCancelled and the limit of the
 // setting ESPERABLOQUEIO a DataError. Returns the rows changed. Throws DataError after rolling back.
-int ApplyBulkChange(TDm *dm, const BulkChange &change, const QString &value, const QStringList &codes);
+int ApplyBulkChange(Catalogue &catalogue, const BulkChange &change, const QString &value, const QStringList &codes);
 }

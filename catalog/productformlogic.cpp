@@ -2,7 +2,7 @@
 #include "app/pricerule.h"
 #include "app/ufuncoescomuns.h"
 #include "catalog/clientdataset.h"
-#include "catalog/udm.h"
+#include "catalog/catalogue.h"
 #include "catalog/sqlpieces.h"
 
 namespace ProductFormLogic {
@@ -65,13 +65,13 @@ QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, c
     return refGrupo + refEspecie + modelo + QStringLiteral("%1").arg(codProduto, 5, 10, QLatin1Char('0'));
 }
 
-bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome)
+bool AddSupplier(Catalogue &catalogue, ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome)
 {
     const int col = fornProd.fieldIndex(QStringLiteral("CODFORNECEDOR"));
     for (int r = 0; r < fornProd.recordCount(); ++r)
         if (!fornProd.isNull(r, col) && fornProd.value(r, col).toInt() == codFornecedor)
             return false;
-    const int key = Dm->GeraCodigoCds(QStringLiteral("GEN_FORNECEDORPROD"));
+    const int key = catalogue.nextCode(QStringLiteral("GEN_FORNECEDORPROD"));
     fornProd.append();
     fornProd.fieldByName(QStringLiteral("NOVO")).setValue(QStringLiteral("S"));
     fornProd.fieldByName(QStringLiteral("CODFORNPROD")).setValue(key);

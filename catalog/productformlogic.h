@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+class Catalogue;
 class ClientDataSet;
 
 // Pieces of the product form that need no widget.
@@ -16,7 +17,7 @@ QString GeneratedReference(const QString &refGrupo, const QString &refEspecie, c
 
 // Adds a supplier row (NOVO "S") to the product's supplier list unless it is already listed.
 // The row's key is drawn from GEN_FORNECEDORPROD at once. Returns false when already listed.
-bool AddSupplier(ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome);
+bool AddSupplier(Catalogue &catalogue, ClientDataSet &fornProd, int codProduto, int codFornecedor, const QString &nome);
 
 // The raw material's description and sale price as the form shows them, read through `aux` (the data
 // module's CdsPesqAuxiliar), which stays open. A raw material without a price is worth 0.

@@ -2,6 +2,7 @@
 #include "app/ufuncoescomuns.h"
 #include "catalog/catalogsession.h"
 #include "catalog/provider.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include <QHash>
 #include <algorithm>
@@ -184,7 +185,7 @@ QVariant textParam(const QString &text)
 }
 }
 
-ProductSave::ProductSave(TDm *dm) : m_dm(dm) {}
+ProductSave::ProductSave(Catalogue &catalogue) : m_dm(&catalogue.dm()) {}
 
 QString ProductSave::MissingChoice() const
 {

@@ -6,10 +6,11 @@
 class CatalogStatement;
 class CatalogTransaction;
 class ClientDataSet;
+class Catalogue;
 class TDm;
 
 // The save of the product form, without the window: checks the required choices and writes the
-// product row of Dm->CdsCadProduto and the supplier rows added in Dm->CdsFornProd in one transaction.
+// product row of CdsCadProduto and the supplier rows added in CdsFornProd of the catalogue's data module in one transaction.
 //
 // Several seats may edit one product at once. While the form edits, the dataset's stored row is the
 // product as it was loaded and its edit buffer holds the user's values; the save compares the loaded
@@ -32,7 +33,7 @@ public:
         bool mine() const;    // the user changed it
     };
 
-    explicit ProductSave(TDm *dm);
+    explicit ProductSave(Catalogue &catalogue);
 
     // The message of the first required choice (or the description) that is missing; empty when all are there.
     QString MissingChoice() const;

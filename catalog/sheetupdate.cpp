@@ -5,7 +5,7 @@
 #include "catalog/journal.h"
 #include <QJsonArray>
 #include <QJsonObject>
-#include "catalog/udm.h"
+#include "catalog/catalogue.h"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -69,8 +69,8 @@ const SheetUpdateFieldInfo &SheetFieldInfo(int field)
     return kFields[size_t(field)];
 }
 
-SheetUpdateRun::SheetUpdateRun(const SheetData &sheet, const SheetUpdateOptions &options)
-    : m_sheet(sheet), m_options(options)
+SheetUpdateRun::SheetUpdateRun(Catalogue &catalogue, const SheetData &sheet, const SheetUpdateOptions &options)
+    : m_catalogue(catalogue), m_sheet(sheet), m_options(options)
 {
     // Rows past the sheet's last row are not rows: a "last row" of 9,999,999 means "to the end".
     m_options.lastRow = qMin(m_options.lastRow, qMin(sheet.rowCount(), kSheetMaxRows));
@@ -184,7 +184,7 @@ bool SheetUpdateRun::lookUp(const QString &key, QVector<int> *codes)
     if (m_journal)
         sql.replace(QStringLiteral("SELECT CODPRODUTO FROM"), QStringLiteral("SELECT CODPRODUTO") + journaled + QStringLiteral(" FROM"));
     CatalogStatement &find = m_tx->statement(sql);
-    find.bind(QStringLiteral("REF"), bound).bind(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa).exec();
+    find.bind(QStringLiteral("REF"), bound).bind(QStringLiteral("CODEMPRESA"), m_catalogue.company()).exec();
     codes->clear();
     while (find.next()) {
         *codes << find.value(0).toInt();
@@ -481,8 +481,8 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
     m_live.clear();
     try {
         if (writes)
-            Journal::ensureSchema(Dm->FDTalvero);
-        transaction = std::make_unique<CatalogTransaction>(Dm->FDTalvero, policy);
+            Journal::ensureSchema(m_catalogue.connection());
+        transaction = std::make_unique<CatalogTransaction>(m_catalogue.connection(), policy);
         commitsItself = writes && transaction->owned();
         m_tx = transaction.get();
         if (writes) {
@@ -500,7 +500,7 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
                                                                                                  : QStringLiteral("codigo")},
                             {QStringLiteral("colunaId"), m_options.idColumn},
                             {QStringLiteral("campos"), fields}},
-                Dm->_CodEmpresa);
+                m_catalogue.company());
             m_journal = journal.get();
         }
         for (; row <= m_options.lastRow; ++row) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 
+class Catalogue;
 class CatalogTransaction;
 
 // How a spreadsheet row names its product.
@@ -103,7 +104,7 @@ struct SheetUpdateResult
 class SheetUpdateRun
 {
 public:
-    SheetUpdateRun(const SheetData &sheet, const SheetUpdateOptions &options);
+    SheetUpdateRun(Catalogue &catalogue, const SheetData &sheet, const SheetUpdateOptions &options);
 
     // The message for the first checked field whose column box is empty or not a column
     // number; empty when every checked field can run.
@@ -140,6 +141,7 @@ private:
     // The cell as a number: number cells by value, text under the user's settings.
     double cellNumber(int row, int column, const QString &text, const char *label) const;
 
+    Catalogue &m_catalogue;
     const SheetData &m_sheet;
     SheetUpdateOptions m_options;
     bool m_simulate = false;

@@ -6,8 +6,6 @@
 #include "catalog/produtosfields.h"
 #include <QRegularExpression>
 
-TDm *Dm = nullptr;
-
 const QString TDm::DefaultSoapUrl = QStringLiteral("http://127.0.0.1:45981/talvero/serverromaneio.dll/soap/idm");
 const QString TDm::DefaultServerHost = QStringLiteral("127.0.0.1");
 const int TDm::DefaultServerPort = 45990;
@@ -79,15 +77,10 @@ TDm::TDm(const QStringList &arguments, QObject *parent) : QObject(parent)
     SQLConnection1.setBaseUrl(QStringLiteral("http://%1:%2/datasnap").arg(DefaultServerHost).arg(DefaultServerPort));
     SoapConnection1.setBaseUrl(DefaultSoapUrl);
 
-    Dm = this;
     DataModuleCreate(arguments);
 }
 
-TDm::~TDm()
-{
-    if (Dm == this)
-        Dm = nullptr;
-}
+TDm::~TDm() = default;
 
 ClientDataSet *TDm::makeDataSet(const QString &name, Provider *provider, const QString &sql)
 {

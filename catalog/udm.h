@@ -7,7 +7,7 @@
 #include <memory>
 
 // The data module: owns every connection and shared dataset for the whole run.
-// Windows borrow them through the global Dm.
+// The run's Catalogue holds it; windows reach their datasets through the one they are given.
 class TDm : public QObject
 {
     Q_OBJECT
@@ -84,6 +84,3 @@ private:
     void DataModuleCreate(const QStringList &arguments);
     QString companyFromDatabase();
 };
-
-// The data module of the run.
-extern TDm *Dm;

@@ -3,6 +3,7 @@
 #include "app/uiaction.h"
 #include "app/windowframe.h"
 #include "data/datasetmodel.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "erp/erpgriddelegate.h"
 #include "catalog/erpsql.h"
@@ -18,7 +19,8 @@
 
 TFpesqLotes *FpesqLotes = nullptr;
 
-TFpesqLotes::TFpesqLotes(QWidget *parent) : QWidget(parent, Qt::Tool)
+TFpesqLotes::TFpesqLotes(Catalogue &catalogue, QWidget *parent)
+    : QWidget(parent, Qt::Tool), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FpesqLotes"));
     setWindowTitle(QStringLiteral("Lotes"));
@@ -83,7 +85,7 @@ TFpesqLotes::TFpesqLotes(QWidget *parent) : QWidget(parent, Qt::Tool)
 
 void TFpesqLotes::bindData()
 {
-    ClientDataSet *ds = Dm ? Dm->CdsPesqZudavAux : nullptr;
+    ClientDataSet *ds = m_dm ? m_dm->CdsPesqZudavAux : nullptr;
     if (ds == m_bound && m_model)
         return;
     DBGrid1->setModel(nullptr);
@@ -98,19 +100,19 @@ void TFpesqLotes::bindData()
 
 void TFpesqLotes::DBGrid1TitleClick(int column)
 {
-    if (!m_model || !Dm)
+    if (!m_model || !m_dm)
         return;
     const int f = m_model->fieldOfColumn(column);
     if (f < 0)
         return;
     // The column name comes from the result's own fields, never from typed text.
-    const QString field = Dm->CdsPesqZudavAux->fields()[f].name;
+    const QString field = m_dm->CdsPesqZudavAux->fields()[f].name;
     UiAction::run([&] {
-        ClientDataSet &rows = *Dm->CdsPesqZudav;
+        ClientDataSet &rows = *m_dm->CdsPesqZudav;
         if (!rows.active() || rows.recNo() < 0)
             throw DataError(QStringLiteral("Pesquise e escolha um produto no Proteus antes de ordenar os lotes."));
         const QString code = rows.fieldByName(QStringLiteral("B1_COD")).asString().trimmed();
-        ErpSql::OpenLotsOrdered(*Dm->CdsPesqZudavAux, Sql, field, code);
+        ErpSql::OpenLotsOrdered(*m_dm->CdsPesqZudavAux, Sql, field, code);
     });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+class Catalogue;
+class TDm;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -15,7 +17,7 @@ class TFpesqLotes : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TFpesqLotes(QWidget *parent = nullptr);
+    explicit TFpesqLotes(Catalogue &catalogue, QWidget *parent = nullptr);
 
     QString Sql;
 
@@ -36,6 +38,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     DataSetModel *m_model = nullptr;
     ClientDataSet *m_bound = nullptr;
 };

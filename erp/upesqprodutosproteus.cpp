@@ -7,6 +7,7 @@
 #include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/erpcommands.h"
 #include "erp/erpgriddelegate.h"
@@ -103,8 +104,8 @@ public:
     void resumeControls() override
     {
         m_w->m_controlsSuspended = false;
-        if (Dm && Dm->CdsPesqZudav->active())
-            m_w->followDataSet(Dm->CdsPesqZudav->recNo());
+        if (m_w->m_dm && m_w->m_dm->CdsPesqZudav->active())
+            m_w->followDataSet(m_w->m_dm->CdsPesqZudav->recNo());
     }
     void rowMoved(int) override { flush(false); }
     bool stopRequested() override
@@ -130,7 +131,8 @@ private:
     QElapsedTimer m_last;
 };
 
-TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
+TFPesqProdProteus::TFPesqProdProteus(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FPesqProdProteus"));
     setWindowTitle(QStringLiteral("Produtos Proteus"));
@@ -201,28 +203,28 @@ TFPesqProdProteus::TFPesqProdProteus(QWidget *parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
-    if (Dm) {
-        m_model = new DataSetModel(Dm->CdsPesqZudav, this);
+    if (m_dm) {
+        m_model = new DataSetModel(m_dm->CdsPesqZudav, this);
         Grid->setModel(m_model);
         connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &cur) {
-            if (!m_controlsSuspended && cur.isValid() && Dm && Dm->CdsPesqZudav->active()
-                && Dm->CdsPesqZudav->recNo() != cur.row())
-                Dm->CdsPesqZudav->setRecNo(cur.row());
+            if (!m_controlsSuspended && cur.isValid() && m_dm && m_dm->CdsPesqZudav->active()
+                && m_dm->CdsPesqZudav->recNo() != cur.row())
+                m_dm->CdsPesqZudav->setRecNo(cur.row());
         });
-        connect(Dm->CdsPesqZudav, &ClientDataSet::currentChanged, this, [this](int row) { followDataSet(row); });
+        connect(m_dm->CdsPesqZudav, &ClientDataSet::currentChanged, this, [this](int row) { followDataSet(row); });
         // A search's rows as the server sends them; the count once the list is complete.
-        connect(Dm->CdsPesqZudav, &ClientDataSet::rowsAppended, this, [this](int first, int last) {
+        connect(m_dm->CdsPesqZudav, &ClientDataSet::rowsAppended, this, [this](int first, int last) {
             if (!m_searching)
                 return;
             if (!m_columnsSized)
                 sizeColumns();
             markRows(first, last);
         });
-        connect(Dm->CdsPesqZudav, &ClientDataSet::fetchFinished, this, [this] {
+        connect(m_dm->CdsPesqZudav, &ClientDataSet::fetchFinished, this, [this] {
             if (m_searching)
                 searchComplete();
         });
-        connect(Dm->CdsPesqZudav, &ClientDataSet::fetchFailed, this, [this](const QString &message) {
+        connect(m_dm->CdsPesqZudav, &ClientDataSet::fetchFailed, this, [this](const QString &message) {
             if (!m_searching)
                 return;
             m_searching = false;
@@ -265,8 +267,8 @@ void TFPesqProdProteus::done(int result)
 
 void TFPesqProdProteus::stopSearch()
 {
-    if (m_searching && Dm && Dm->CdsPesqZudav->fetching())
-        Dm->CdsPesqZudav->close();
+    if (m_searching && m_dm && m_dm->CdsPesqZudav->fetching())
+        m_dm->CdsPesqZudav->close();
     m_searching = false;
 }
 
@@ -309,13 +311,13 @@ void TFPesqProdProteus::FormShow()
 {
     EdPesquisa->clear();
     LbErro->clear();
-    if (!Dm)
+    if (!m_dm)
         return;
     UiAction::run([&] {
         try {
-            Dm->SQLConnection1.close();
-            Dm->SQLConnection1.open();
-            ClientDataSet &aux = *Dm->CdsPesqZudavAux;
+            m_dm->SQLConnection1.close();
+            m_dm->SQLConnection1.open();
+            ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
             aux.close();
             aux.setCommandText(ErpSql::GruposOrdenados);
             aux.open();
@@ -340,7 +342,7 @@ void TFPesqProdProteus::FormShow()
             if (!m_words) {
                 std::shared_ptr<ListSource> source;
                 try {
-                    source = Dm->DspPesqProteus.listSource();
+                    source = m_dm->DspPesqProteus.listSource();
                 } catch (const DataError &) {
                 }
                 if (source) {
@@ -360,9 +362,9 @@ void TFPesqProdProteus::FormShow()
 
 void TFPesqProdProteus::SpeedButton5Click()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ClientDataSet &ds = *Dm->CdsPesqZudav;
+    ClientDataSet &ds = *m_dm->CdsPesqZudav;
     stopSearch(); // a search still arriving ends here
     Copiando = false;
     m_inCatalogue.clear();
@@ -374,8 +376,8 @@ void TFPesqProdProteus::SpeedButton5Click()
     m_searching = true;
     const bool opened = UiAction::run([&] {
         const QString sql = ErpSql::Search(CbGrupos->currentIndex(), CbGrupos->currentText(), EdPesquisa->text());
-        Dm->SQLConnection1.close();
-        Dm->SQLConnection1.open();
+        m_dm->SQLConnection1.close();
+        m_dm->SQLConnection1.open();
         ds.close();
         ds.setCommandText(sql);
         ds.setParam(QStringLiteral("B1_MSBLQL"), QStringLiteral("2"));
@@ -400,7 +402,7 @@ void TFPesqProdProteus::SpeedButton5Click()
 void TFPesqProdProteus::searchComplete()
 {
     m_searching = false;
-    ClientDataSet &ds = *Dm->CdsPesqZudav;
+    ClientDataSet &ds = *m_dm->CdsPesqZudav;
     if (!ds.active())
         return;
     // Left on the last row, as when the whole list is read at once; unless the user went to
@@ -451,7 +453,7 @@ void TFPesqProdProteus::sizeColumns()
 
 void TFPesqProdProteus::markRows(int first, int last)
 {
-    ClientDataSet &ds = *Dm->CdsPesqZudav;
+    ClientDataSet &ds = *m_dm->CdsPesqZudav;
     const int c = ds.fieldIndex(QStringLiteral("B1_COD"));
     if (c < 0 || m_marksFailed || first > last || first != m_markedRows)
         return;
@@ -460,7 +462,7 @@ void TFPesqProdProteus::markRows(int first, int last)
     for (int r = first; r <= last; ++r)
         codes << ds.text(r, c).trimmed();
     const bool marked = UiAction::run(
-        [&] { m_inCatalogue.unite(ErpSql::CatalogueReferences(Dm->CdsPesqAuxiliar, codes)); }, UiAction::Cursor::Keep);
+        [&] { m_inCatalogue.unite(ErpSql::CatalogueReferences(m_dm->CdsPesqAuxiliar, codes)); }, UiAction::Cursor::Keep);
     if (marked) {
         m_markedRows = last + 1;
     } else {
@@ -474,9 +476,9 @@ void TFPesqProdProteus::markRows(int first, int last)
 
 bool TFPesqProdProteus::GridDrawColumnCell(int row) const
 {
-    if (Copiando || !Dm || row >= m_markedRows)
+    if (Copiando || !m_dm || row >= m_markedRows)
         return false;
-    const ClientDataSet &ds = *Dm->CdsPesqZudav;
+    const ClientDataSet &ds = *m_dm->CdsPesqZudav;
     const int c = ds.fieldIndex(QStringLiteral("B1_COD"));
     if (c < 0 || row < 0 || row >= ds.recordCount())
         return false;
@@ -485,13 +487,13 @@ bool TFPesqProdProteus::GridDrawColumnCell(int row) const
 
 bool TFPesqProdProteus::waitForList()
 {
-    if (!Dm || !Dm->CdsPesqZudav->fetching())
+    if (!m_dm || !m_dm->CdsPesqZudav->fetching())
         return true;
     return UiAction::run([&] {
         LbErro->setText(QStringLiteral("Aguarde: carregando o restante da lista..."));
         LbErro->repaint();
         try {
-            Dm->CdsPesqZudav->waitForAll();
+            m_dm->CdsPesqZudav->waitForAll();
         } catch (...) {
             m_searching = false;
             LbErro->clear();
@@ -529,48 +531,48 @@ void TFPesqProdProteus::runBatch(ErpBatchCommand &command)
 
 void TFPesqProdProteus::BitBtn1Click()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ErpCopyCommand command(Dm, m_progress);
+    ErpCopyCommand command(m_catalogue, m_progress);
     runBatch(command);
 }
 
 void TFPesqProdProteus::Button2Click()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ErpLotImportCommand command(Dm, m_progress);
+    ErpLotImportCommand command(m_catalogue, m_progress);
     runBatch(command);
 }
 
 void TFPesqProdProteus::Button4Click()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ErpPriceUpdateCommand command(Dm, m_progress, CbGrupos->currentText());
+    ErpPriceUpdateCommand command(m_catalogue, m_progress, CbGrupos->currentText());
     runBatch(command);
 }
 
 void TFPesqProdProteus::Button1Click()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ErpDeactivateCommand command(Dm, m_progress);
+    ErpDeactivateCommand command(m_catalogue, m_progress);
     runBatch(command);
 }
 
 void TFPesqProdProteus::Button3Click()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ClientDataSet &rows = *Dm->CdsPesqZudav;
+    ClientDataSet &rows = *m_dm->CdsPesqZudav;
     if (!rows.active() || rows.recNo() < 0) {
         Messages::information(QStringLiteral("Pesquise e escolha um produto antes de abrir os lotes."));
         return;
     }
     UiAction::run([&] {
         const QString code = rows.fieldByName(QStringLiteral("B1_COD")).asString().trimmed();
-        ClientDataSet &aux = *Dm->CdsPesqZudavAux;
+        ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
         aux.close();
         aux.setCommandText(_SqlLote);
         aux.setParam(QStringLiteral("ID"), code);
@@ -581,7 +583,7 @@ void TFPesqProdProteus::Button3Click()
             if (!aux.isNull(r, s))
                 total += aux.real(r, s);
         if (!FpesqLotes)
-            FpesqLotes = new TFpesqLotes;
+            FpesqLotes = new TFpesqLotes(m_catalogue);
         FpesqLotes->bindData();
         FpesqLotes->Sql = _SqlLote;
         FpesqLotes->PnTitulo->setText(rows.fieldByName(QStringLiteral("B1_DESC")).asString());

@@ -2,6 +2,8 @@
 #include <QDialog>
 #include <QSet>
 
+class Catalogue;
+class TDm;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -23,7 +25,7 @@ class TFPesqProdProteus : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFPesqProdProteus(QWidget *parent = nullptr);
+    explicit TFPesqProdProteus(Catalogue &catalogue, QWidget *parent = nullptr);
     ~TFPesqProdProteus() override;
 
     // Set by every batch command; cleared only by the next search. While set the
@@ -74,6 +76,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     friend class BrowserProgress;
     // Marks rows first..last of the search result against the catalogue.
     void markRows(int first, int last);

@@ -1,6 +1,7 @@
 #include "lookup/ucadespecie.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/species.h"
 #include <QGridLayout>
@@ -9,7 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TFCadEspecie::TFCadEspecie(QWidget *parent) : QDialog(parent)
+TFCadEspecie::TFCadEspecie(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FCadEspecie"));
     setWindowTitle(QStringLiteral("Especie"));
@@ -54,7 +56,7 @@ TFCadEspecie::TFCadEspecie(QWidget *parent) : QDialog(parent)
 
 void TFCadEspecie::Button1Click()
 {
-    const bool saved = UiAction::run([&] { SaveSpeciesReference(Dm->DspExecIntegracao, IdEspecie, EdRef->text()); });
+    const bool saved = UiAction::run([&] { SaveSpeciesReference(m_dm->DspExecIntegracao, IdEspecie, EdRef->text()); });
     // On failure the editor stays open with the text as typed.
     if (!saved)
         return;

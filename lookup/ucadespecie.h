@@ -1,6 +1,8 @@
 #pragma once
 #include <QDialog>
 
+class Catalogue;
+class TDm;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -10,7 +12,7 @@ class TFCadEspecie : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFCadEspecie(QWidget *parent = nullptr);
+    explicit TFCadEspecie(Catalogue &catalogue, QWidget *parent = nullptr);
 
     int IdEspecie = 0;
 
@@ -24,4 +26,9 @@ public:
 public slots:
     void Button1Click();
     void Button2Click();
+
+private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
 };

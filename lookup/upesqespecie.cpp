@@ -2,6 +2,7 @@
 #include "app/messages.h"
 #include "app/uiaction.h"
 #include "data/datasetmodel.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "lookup/pickgrid.h"
 #include "catalog/species.h"
@@ -26,13 +27,14 @@ FieldDef F(const char *name, FieldType t, int size = 0)
 }
 }
 
-TFPesqEspecie::TFPesqEspecie(QWidget *parent) : QDialog(parent)
+TFPesqEspecie::TFPesqEspecie(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FPesqEspecie"));
     setWindowTitle(QStringLiteral("Especies"));
 
     CdsPesq = new ClientDataSet(QStringLiteral("CdsPesq"), this);
-    CdsPesq->setProvider(&Dm->DSpPesquisaIntegracao);
+    CdsPesq->setProvider(&m_dm->DSpPesquisaIntegracao);
     CdsPesq->setCommandText(SpeciesListSql);
     CdsPesq->setFieldDefs({F("CODESPECIE", FieldType::Integer), F("DESCRICAO", FieldType::String, 50),
                            F("STATUS", FieldType::FixedString, 1), F("NOMECIENTIFICO", FieldType::String, 150),
@@ -114,7 +116,7 @@ void TFPesqEspecie::DBGrid1DblClick()
 {
     if (!CdsPesq->active() || CdsPesq->isEmpty())
         return;
-    TFCadEspecie editor(this);
+    TFCadEspecie editor(m_catalogue, this);
     editor.IdEspecie = CdsPesq->fieldByName(QStringLiteral("CODESPECIE")).asInteger();
     editor.EdDescricao->setText(CdsPesq->fieldByName(QStringLiteral("DESCRICAO")).asString());
     editor.EdRef->setText(CdsPesq->fieldByName(QStringLiteral("REFERENCIA")).asString());
@@ -125,8 +127,8 @@ void TFPesqEspecie::DBGrid1DblClick()
         CdsPesq->open();
         CdsPesq->locate(QStringLiteral("CODESPECIE"), editor.IdEspecie);
         showCurrentRow();
-        Dm->CdsLkEspecies->close();
-        Dm->CdsLkEspecies->open();
+        m_dm->CdsLkEspecies->close();
+        m_dm->CdsLkEspecies->open();
     });
 }
 

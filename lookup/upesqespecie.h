@@ -1,6 +1,8 @@
 #pragma once
 #include <QDialog>
 
+class Catalogue;
+class TDm;
 class ClientDataSet;
 class DataSetModel;
 class QLabel;
@@ -13,7 +15,7 @@ class TFPesqEspecie : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFPesqEspecie(QWidget *parent = nullptr);
+    explicit TFPesqEspecie(Catalogue &catalogue, QWidget *parent = nullptr);
     ~TFPesqEspecie() override;
 
     QLabel *Label1;
@@ -32,6 +34,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void FormShow();
     void showCurrentRow();
     DataSetModel *m_model;

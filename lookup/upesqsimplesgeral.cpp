@@ -3,6 +3,7 @@
 #include "app/uiaction.h"
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/simplelookup.h"
 #include <QApplication>
@@ -19,7 +20,8 @@
 
 TFPesqSimplesGeral *FPesqSimplesGeral = nullptr;
 
-TFPesqSimplesGeral::TFPesqSimplesGeral(QWidget *parent) : QDialog(parent)
+TFPesqSimplesGeral::TFPesqSimplesGeral(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FPesqSimplesGeral"));
     setWindowTitle(QStringLiteral("Pesquisa"));
@@ -118,19 +120,19 @@ void TFPesqSimplesGeral::SetaParametros(SimpleLookup lookup)
     const SqlPieces::LookupTable &t = SqlPieces::LookupOf(lookup);
     QVariantMap company;
     if (t.companyBound)
-        company.insert(QStringLiteral("CODEMPRESA"), CompanyCodeKnown(Dm->_CodEmpresa) ? QVariant(Dm->_CodEmpresa.trimmed())
+        company.insert(QStringLiteral("CODEMPRESA"), CompanyCodeKnown(m_dm->_CodEmpresa) ? QVariant(m_dm->_CodEmpresa.trimmed())
                                                                                         : QVariant());
     SetaParametros(t.columns, t.shown, t.shown, t.key, t.table, t.tableTitle, t.columnTitle, t.condition,
-                   t.remote ? Dm->CdsPesqTlWeb : Dm->CdsPesqSimplesGeral, company);
+                   t.remote ? m_dm->CdsPesqTlWeb : m_dm->CdsPesqSimplesGeral, company);
 }
 
-bool TFPesqSimplesGeral::Choose(QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno)
+bool TFPesqSimplesGeral::Choose(Catalogue &catalogue, QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno)
 {
-    if (CompanyBound(lookup) && !CompanyCodeKnown(Dm->_CodEmpresa)) {
+    if (CompanyBound(lookup) && !CompanyCodeKnown(catalogue.company())) {
         Messages::error(UnknownCompanyMessage);
         return false;
     }
-    TFPesqSimplesGeral dialog(parent);
+    TFPesqSimplesGeral dialog(catalogue, parent);
     if (!UiAction::run([&] { dialog.SetaParametros(lookup); }))
         return false;
     if (dialog.exec() != QDialog::Accepted)

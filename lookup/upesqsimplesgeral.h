@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class Catalogue;
+class TDm;
 class ClientDataSet;
 class DataSetModel;
 class QLabel;
@@ -23,7 +25,7 @@ class TFPesqSimplesGeral : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFPesqSimplesGeral(QWidget *parent = nullptr);
+    explicit TFPesqSimplesGeral(Catalogue &catalogue, QWidget *parent = nullptr);
 
     // Configures the dialog and runs the empty opening query. Throws DataError
     // when that query fails: the caller then does not show the dialog.
@@ -40,7 +42,7 @@ public:
 
     // Shows a fresh dialog for the table; true with its results when a row was chosen. A failed
     // opening query is shown to the user and counts as nothing chosen.
-    static bool Choose(QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno);
+    static bool Choose(Catalogue &catalogue, QWidget *parent, SimpleLookup lookup, QString *retorno, QString *descRetorno);
 
     // Runs one query with the extra condition SqlAux. Throws DataError.
     void Pesquisa(const QString &SqlAux);
@@ -82,6 +84,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void chooseCurrentRow();
     void fitColumn();
     bool handleKey(QObject *watched, QKeyEvent *key);

@@ -2,7 +2,8 @@
 #include "app/numericlocale.h"
 #include "app/qttranslations.h"
 #include "app/termination.h"
-#include "catalog/udm.h"
+#include "catalog/catalogue.h"
+#include "catalog/remotetransport.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
 #include "products/lockwaitdialog.h"
@@ -27,12 +28,13 @@ int main(int argc, char *argv[])
 
     // A save or a bulk change that meets another seat's rows waits in a dialog the user can cancel.
     LockWaitDialog::Install();
-    TDm dm(arguments);
-    TForm1 form1;
+    // The one catalogue of the run; every window gets it from here.
+    Catalogue catalogue(arguments);
+    TForm1 form1(catalogue);
     Form1 = &form1;
     Tfprogresso progresso;
     fprogresso = &progresso;
-    TFpesqLotes lotes;
+    TFpesqLotes lotes(catalogue);
     FpesqLotes = &lotes;
 
     // Closing the main window ends the program, even while the lot viewer or the progress window is open.

@@ -6,6 +6,7 @@
 #include "app/ufuncoescomuns.h"
 #include "data/datasetmodel.h"
 #include "catalog/remoteprovider.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "lookup/upesqespecie.h"
 #include "lookup/upesqsimplesgeral.h"
@@ -106,7 +107,8 @@ void look(QWidget *w, const FormTable::Control &row)
 }
 }
 
-TFCadProduto::TFCadProduto(QWidget *parent) : QDialog(parent)
+TFCadProduto::TFCadProduto(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FCadProduto"));
     setWindowTitle(QStringLiteral("Cadastro de Produtos"));
@@ -152,11 +154,11 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C(CONTROL(DBCheckBox1),       "Ativo",                  "STATUS",           Check,    in("situacao")).values("A", "I"),
         C(CONTROL(DBCheckBox2),       "Controla Lote",          "CONTROLALOTE",     Check,    in("situacao")).values("S", "N"),
         C(CONTROL(DBLookupComboBox1), "Grupo",                  "CODGRUPO",         Lookup,   inRow("campos", 1, 1))
-            .lookup(Dm->CdsGrupos, "CODGRUPO", {"DESCRICAO", "REFGRUPO"}),
+            .lookup(m_dm->CdsGrupos, "CODGRUPO", {"DESCRICAO", "REFGRUPO"}),
         C(CONTROL(DBLookupComboBox2), "Fabricante",             "CODFABRICANTE",    Lookup,   inRow("campos", 1, 1))
-            .lookup(Dm->CdsFabricantes, "CODFABRICANTE", {"DESCRICAO"}),
+            .lookup(m_dm->CdsFabricantes, "CODFABRICANTE", {"DESCRICAO"}),
         C(CONTROL(DBLookupComboBox4), "Local de Estoque",       "CODLOCALESTOQUE",  Lookup,   inRow("campos", 1, 1))
-            .lookup(Dm->CdsLocalEstoque, "CODLOCALESTOQUE", {"DESCRICAO"}),
+            .lookup(m_dm->CdsLocalEstoque, "CODLOCALESTOQUE", {"DESCRICAO"}),
         C(CONTROL(DBEdit5),           "Pr.Custo",               "PRECOCUSTO",       Number,   inRow("campos", 2, 1)),
         C(CONTROL(DBEdit3),           "Pr.Venda",               "PRECOVENDA",       Number,   inRow("campos", 2, 1)),
         C(CONTROL(DBEdit10),          "Comissão",               "COMISSAO",         Number,   inRow("campos", 2, 1)),
@@ -164,11 +166,11 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C(CONTROL(DBEdit15),          "Custo Stand",            "CUSTOSTANDARD",    Number,   inRow("campos", 2, 1)),
         C(CONTROL(DBEdit4),           "Est. Minimo",            "ESTOQUEMINIMO",    Number,   inRow("campos", 2, 1)),
         C(CONTROL(DBLookupComboBox3), "UM",                     "CODUNIDADE",       Lookup,   inRow("campos", 3, 3))
-            .lookup(Dm->CdsUnidades, "CODUNIDADE", {"DESCRICAO"}),
+            .lookup(m_dm->CdsUnidades, "CODUNIDADE", {"DESCRICAO"}),
         C(CONTROL(DBEdit17),          "Segunda UM",             "SEGUM",            Edit,     inRow("campos", 3, 2)),
         // The product stores the species' reference code; Ctrl+Del empties it.
         C(CONTROL(DBLookupComboBox6), "Especie",                "ESPECIE",          Lookup,   inRow("campos", 3, 4))
-            .lookup(Dm->CdsLkEspecies, "REFERENCIA", {"DESCRICAO"}).hint("Ctrl+Del limpa a espécie")
+            .lookup(m_dm->CdsLkEspecies, "REFERENCIA", {"DESCRICAO"}).hint("Ctrl+Del limpa a espécie")
             .setup([](QWidget *w) { static_cast<QComboBox *>(w)->setMaxVisibleItems(20); }),
         C(CONTROL(SpeedButton3),      {},                       {},                 Button,   beside("DBLookupComboBox6"))
             .icon(QStyle::SP_FileDialogDetailedView).hint("Espécies\nCtrl+E").setup(key(Qt::CTRL | Qt::Key_E)),
@@ -193,7 +195,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         // Leaving it, or Enter in it, works out the sale price.
         C(CONTROL(DBEdit21),          "Consumo de Mat Prima",   "CONSUMOMATPRIMA",  Number,   inRow("campos", 5, 2)),
         C(CONTROL(DBLookupComboBox5), "Filial\\Loja",           "CODFILIAL",        Lookup,   inRow("campos", 6, 4))
-            .lookup(Dm->CdsFiliais, "CODFILIAL", {"NOME"}),
+            .lookup(m_dm->CdsFiliais, "CODFILIAL", {"NOME"}),
         C(CONTROL(DBEdit20),          "SKU",                    "SKU",              Edit,     inRow("campos", 6, 3)),
         C::unkept<QWidget>("producao", {}, Line, inRow("campos", 6, 3)).margins(0, 14, 0, 0),
         C(CONTROL(DBCheckBox3),       "Produção e Estoque",     "PRODUCAOESTOQUE",  Check,    in("producao")).values("S", "N"),
@@ -214,7 +216,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
 
         C::unkept("Estoque", "Estoque", Page, in("PageControl1")),
         C(CONTROL(LbAvisoEstoque),    {},                       {},                 Label,    in("Estoque")).setup(notice),
-        C(CONTROL(DBGrid2),           {},                       {},                 Grid,     in("Estoque", 1)).grid(Dm->CdsEstoqueVerko, {
+        C(CONTROL(DBGrid2),           {},                       {},                 Grid,     in("Estoque", 1)).grid(m_dm->CdsEstoqueVerko, {
             {"TIPOMOV", "Tipo", {}, 72},           {"DATA", "Data", {}, 80},                  {"LOTE", "Lote", {}, 70},
             {"ORIGEM", "Origem", {}, 150},         {"QTD", "Qtd", kMeasure, 58},              {"COMPRIMENTO", "Comprimento", kMeasure, 92},
             {"LARGURA", "Largura", kMeasure, 58},  {"ESPESSURA", "Espessura", kMeasure, 68},  {"SALDO", "Saldo", kMeasure, 62},
@@ -228,7 +230,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C::unkept("Lotes", "Lotes", Page, in("PageControl1")),
         C(CONTROL(LbAvisoLotes),      {},                       {},                 Label,    in("Lotes")).setup(notice),
         // A click on a column title reorders the lots.
-        C(CONTROL(DBGrid1),           {},                       {},                 Grid,     in("Lotes", 1)).grid(Dm->CdsLote, {
+        C(CONTROL(DBGrid1),           {},                       {},                 Grid,     in("Lotes", 1)).grid(m_dm->CdsLote, {
             {"LOTE", "Lote", {}, 160},             {"COMPRIMENTO", "Comprimento", kMeasure, 100},
             {"LARGURA", "Largura", kMeasure, 100}, {"ESPESSURA", "Espessura", kMeasure, 100},
             {"QTD", "Qtd", kMeasure, 100},         {"SALDO", "Saldo", kMeasure, 100}}, 0)
@@ -245,7 +247,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
 
         C::unkept("Composição", "Composição", Page, in("PageControl1")),
         C(CONTROL(LbAvisoComposicao), {},                       {},                 Label,    in("Composição")).setup(notice),
-        C(CONTROL(DBGrid3),           {},                       {},                 Grid,     in("Composição")).grid(Dm->CdsItensComposicao, {
+        C(CONTROL(DBGrid3),           {},                       {},                 Grid,     in("Composição")).grid(m_dm->CdsItensComposicao, {
             {"IDTOTUS", "Id", {}, 70},             {"DESCRICAO", "Descrição", {}, 180},       {"QTD", "Qtd", kMeasure, 50},
             {"CABECEIRA", "Cab", kMeasure, 45},    {"QUANTCAB", "Qtd Cab", {}, 58},           {"PERNA", "Perna", kMeasure, 48},
             {"QUANTPERNA", "Qtd Perna", {}, 68},   {"LARGURA", "Larg", kMeasure, 45},         {"ESPESSURA", "Espe", kMeasure, 45},
@@ -253,7 +255,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
 
         C::unkept("Fornecedores", "Fornecedores", Page, in("PageControl1")),
         // Its right-click menu adds a supplier.
-        C(CONTROL(DBGrid4),           {},                       {},                 Grid,     in("Fornecedores")).grid(Dm->CdsFornProd, {
+        C(CONTROL(DBGrid4),           {},                       {},                 Grid,     in("Fornecedores")).grid(m_dm->CdsFornProd, {
             {"CODFORNECEDOR", "CODFORNECEDOR", {}, 110}, {"NOME", "NOME", {}, 420}, {"REFERENCIA", "REFERENCIA", {}, 120}}, 1)
             .hint("Botão direito ou Insert: Adicionar fornecedor"),
         C::unkept("comandosForn", {}, Line, in("Fornecedores")),
@@ -262,7 +264,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
         C::unkept("", {}, Stretch, in("comandosForn", 1)),
 
         C::unkept("Tabela de Preço", "Tabela de Preço", Page, in("PageControl1")),
-        C(CONTROL(DBGrid5),           {},                       {},                 Grid,     in("Tabela de Preço")).grid(Dm->CdsTabPreco, {
+        C(CONTROL(DBGrid5),           {},                       {},                 Grid,     in("Tabela de Preço")).grid(m_dm->CdsTabPreco, {
             {"DATA", "DATA", {}, 100},             {"VALOR", "VALOR", "###,##0.00", 100},
             {"TIPOCALC", "TIPOCALC", {}, 100},     {"SUBTOTAL", "SUBTOTAL", "###,##0.00", 100}}, 2),
 
@@ -277,7 +279,7 @@ QList<FormTable::Control> TFCadProduto::windowTable()
 
 void TFCadProduto::buildWindow()
 {
-    m_binding = new FieldBinding(Dm->CdsCadProduto, this);
+    m_binding = new FieldBinding(m_dm->CdsCadProduto, this);
     FormBinding binder(m_binding);
     FormTable::build(this, windowTable(), &binder, look);
 
@@ -341,21 +343,21 @@ void TFCadProduto::FormCreate()
         }
     });
     UiAction::run([&] {
-        for (ClientDataSet *ds : {Dm->CdsGrupos, Dm->CdsFabricantes, Dm->CdsLocalEstoque, Dm->CdsFiliais}) {
+        for (ClientDataSet *ds : {m_dm->CdsGrupos, m_dm->CdsFabricantes, m_dm->CdsLocalEstoque, m_dm->CdsFiliais}) {
             ds->close();
-            ds->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa);
+            ds->setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa);
             ds->open();
         }
-        Dm->CdsUnidades->close();
-        Dm->CdsUnidades->open();
+        m_dm->CdsUnidades->close();
+        m_dm->CdsUnidades->open();
     });
     // The species come from the integration server: without it the box says so, keeps the
     // product's species as it is, and the rest of the form works.
     m_especiesErro.clear();
     UiAction::run([&] {
-        Dm->CdsLkEspecies->close();
+        m_dm->CdsLkEspecies->close();
         try {
-            Dm->CdsLkEspecies->open();
+            m_dm->CdsLkEspecies->open();
         } catch (const DataError &e) {
             m_especiesErro = e.message();
         }
@@ -386,7 +388,7 @@ void TFCadProduto::setMatPrima(const QString &descricao, double valor)
 void TFCadProduto::FormShow()
 {
     PageControl1->setCurrentWidget(TabFiscal);
-    ClientDataSet *produto = Dm->CdsCadProduto;
+    ClientDataSet *produto = m_dm->CdsCadProduto;
     // The catalogue's own data first: the product, its suppliers and price table, its raw material.
     // Without them the form is not editable.
     const bool loaded = UiAction::run([&] {
@@ -395,7 +397,7 @@ void TFCadProduto::FormShow()
             produto->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
             produto->open();
 
-            for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsTabPreco}) {
+            for (ClientDataSet *ds : {m_dm->CdsFornProd, m_dm->CdsTabPreco}) {
                 ds->close();
                 ds->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
                 ds->open();
@@ -408,7 +410,7 @@ void TFCadProduto::FormShow()
                     setMatPrima(QString(), 0);
                 } else {
                     const ProductFormLogic::RawMaterialShown raw =
-                        ProductFormLogic::ReadRawMaterial(*Dm->CdsPesqAuxiliar, mp.asInteger());
+                        ProductFormLogic::ReadRawMaterial(*m_dm->CdsPesqAuxiliar, mp.asInteger());
                     setMatPrima(raw.descricao, raw.precoVenda);
                 }
             } else {
@@ -442,7 +444,7 @@ void TFCadProduto::FormShow()
 
 void TFCadProduto::LoadServerPages(bool produtoLido)
 {
-    ClientDataSet *produto = Dm->CdsCadProduto;
+    ClientDataSet *produto = m_dm->CdsCadProduto;
     // The lots, stock and composition come from the integration server. Without it each page says
     // so in place of its rows and the form stays usable; a connection that failed once is not
     // waited for again in the same loading.
@@ -476,13 +478,13 @@ void TFCadProduto::LoadServerPages(bool produtoLido)
         return false;
     };
     if (!produtoLido) {
-        for (ClientDataSet *ds : {Dm->CdsLote, Dm->CdsEstoqueVerko, Dm->CdsItensComposicao})
+        for (ClientDataSet *ds : {m_dm->CdsLote, m_dm->CdsEstoqueVerko, m_dm->CdsItensComposicao})
             ds->close();
         return;
     }
     UiAction::run([&] {
-        if (!load(Dm->CdsLote, LbAvisoLotes, [&] {
-                ClientDataSet *lote = Dm->CdsLote;
+        if (!load(m_dm->CdsLote, LbAvisoLotes, [&] {
+                ClientDataSet *lote = m_dm->CdsLote;
                 lote->close();
                 lote->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
                 lote->open();
@@ -496,21 +498,21 @@ void TFCadProduto::LoadServerPages(bool produtoLido)
             }))
             LbSaldo->setText(QStringLiteral("indisponível"));
 
-        load(Dm->CdsEstoqueVerko, LbAvisoEstoque, [&] {
-            Dm->CdsEstoqueVerko->close();
-            Dm->CdsEstoqueVerko->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
-            Dm->CdsEstoqueVerko->open();
+        load(m_dm->CdsEstoqueVerko, LbAvisoEstoque, [&] {
+            m_dm->CdsEstoqueVerko->close();
+            m_dm->CdsEstoqueVerko->setParam(QStringLiteral("CODPRODUTO"), _CodProduto);
+            m_dm->CdsEstoqueVerko->open();
         });
 
-        load(Dm->CdsItensComposicao, LbAvisoComposicao, [&] {
-            Dm->CdsItensComposicao->close();
-            Dm->CdsItensComposicao->setParam(QStringLiteral("IDTOTUS"),
+        load(m_dm->CdsItensComposicao, LbAvisoComposicao, [&] {
+            m_dm->CdsItensComposicao->close();
+            m_dm->CdsItensComposicao->setParam(QStringLiteral("IDTOTUS"),
                                              produto->fieldByName(QStringLiteral("REFERENCIA")).asString().trimmed());
-            Dm->CdsItensComposicao->open();
+            m_dm->CdsItensComposicao->open();
         });
 
         // The total stock is told on the stock page.
-        ClientDataSet *tlWeb = Dm->CdsPesqTlWeb;
+        ClientDataSet *tlWeb = m_dm->CdsPesqTlWeb;
         if (!load(tlWeb, LbAvisoEstoque, [&] {
                 // No row or no value: the product has no stock.
                 LbTotalEstoque->setText(
@@ -522,7 +524,7 @@ void TFCadProduto::LoadServerPages(bool produtoLido)
 
 void TFCadProduto::ValorPorMatPrima()
 {
-    ClientDataSet *produto = Dm->CdsCadProduto;
+    ClientDataSet *produto = m_dm->CdsCadProduto;
     if (!m_binding->editing())
         return;
     // A consumption the box cannot read is not guessed at; the box says so itself.
@@ -610,7 +612,7 @@ void TFCadProduto::keyPressEvent(QKeyEvent *event)
 
 void TFCadProduto::BitBtn1Click()
 {
-    ClientDataSet *produto = Dm->CdsCadProduto;
+    ClientDataSet *produto = m_dm->CdsCadProduto;
     if (!produto->active())
         return;
     if (produto->fieldByName(QStringLiteral("CODPRODUTO")).asInteger() == 0) {
@@ -622,17 +624,17 @@ void TFCadProduto::BitBtn1Click()
             // The lists stand on the group and species the boxes show.
             QString refGrupo, refEspecie;
             const FieldRef grupo = produto->fieldByName(QStringLiteral("CODGRUPO"));
-            if (!grupo.isNull() && Dm->CdsGrupos->active()
-                && Dm->CdsGrupos->locate(QStringLiteral("CODGRUPO"), grupo.asInteger()))
-                refGrupo = Dm->CdsGrupos->fieldByName(QStringLiteral("REFGRUPO")).asString();
+            if (!grupo.isNull() && m_dm->CdsGrupos->active()
+                && m_dm->CdsGrupos->locate(QStringLiteral("CODGRUPO"), grupo.asInteger()))
+                refGrupo = m_dm->CdsGrupos->fieldByName(QStringLiteral("REFGRUPO")).asString();
             const QString especie = produto->fieldByName(QStringLiteral("ESPECIE")).asString().trimmed();
-            if (!especie.isEmpty() && !Dm->CdsLkEspecies->active())
+            if (!especie.isEmpty() && !m_dm->CdsLkEspecies->active())
                 throw DataError(QStringLiteral("Não foi possível gerar a referência: a espécie do produto vem do "
                                                "servidor de integração, que está indisponível. Tente de novo quando "
                                                "ele voltar."));
-            if (!especie.isEmpty() && Dm->CdsLkEspecies->active()
-                && Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), especie))
-                refEspecie = Dm->CdsLkEspecies->fieldByName(QStringLiteral("REFERENCIA")).asString();
+            if (!especie.isEmpty() && m_dm->CdsLkEspecies->active()
+                && m_dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), especie))
+                refEspecie = m_dm->CdsLkEspecies->fieldByName(QStringLiteral("REFERENCIA")).asString();
             gerada = ProductFormLogic::GeneratedReference(refGrupo, refEspecie,
                                                           produto->fieldByName(QStringLiteral("MODELO")).asString(),
                                                           produto->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
@@ -662,20 +664,20 @@ void TFCadProduto::DBGrid1TitleClick(int column)
         return;
     // The column name comes from the grid's own columns, never from typed text.
     const QString field = model->columns()[column].field;
-    ClientDataSet *lote = Dm->CdsLote;
+    ClientDataSet *lote = m_dm->CdsLote;
     UiAction::run([&] { ProductFormLogic::OrderLots(*lote, _CodProduto, field); });
 }
 
 void TFCadProduto::SpeedButton3Click()
 {
-    TFPesqEspecie especies(this);
+    TFPesqEspecie especies(m_catalogue, this);
     especies.exec();
     m_binding->refresh();
 }
 
 void TFCadProduto::SpeedButton4Click()
 {
-    ClientDataSet *itens = Dm->CdsItensComposicao;
+    ClientDataSet *itens = m_dm->CdsItensComposicao;
     if (!itens->active()) {
         // Whether the product has a composition is known only to the integration server.
         Messages::information(QStringLiteral("Não foi possível conferir se o produto tem composição: o servidor de "
@@ -686,14 +688,14 @@ void TFCadProduto::SpeedButton4Click()
         Messages::information(QStringLiteral("Produto acabadom já contem composicao base"));
         return;
     }
-    TFLocProdutos locator(this);
+    TFLocProdutos locator(m_catalogue, this);
     locator.Condicao = QStringLiteral(" AND P.CODPRODUTO<>") + QString::number(_CodProduto);
     if (locator.exec() != QDialog::Accepted)
         return;
     if (!m_binding->editing())
         return;
     if (!UiAction::run([&] {
-            Dm->CdsCadProduto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).setValue(locator.CodProduto);
+            m_dm->CdsCadProduto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).setValue(locator.CodProduto);
         }))
         return;
     setMatPrima(locator.DescProduto, locator.PrecoVenda);
@@ -707,7 +709,7 @@ void TFCadProduto::SpeedButton5Click()
         return;
     // Without a raw material the save stores no consumption and no calculation type: the form shows
     // none either.
-    ClientDataSet *product = Dm->CdsCadProduto;
+    ClientDataSet *product = m_dm->CdsCadProduto;
     for (const char *column : {"CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO"})
         product->fieldByName(QLatin1String(column)).clear();
     m_consumoPendente = false;
@@ -718,11 +720,11 @@ void TFCadProduto::SpeedButton5Click()
 void TFCadProduto::Adicionar1Click()
 {
     QString retorno, nome;
-    if (!TFPesqSimplesGeral::Choose(this, SimpleLookup::Supplier, &retorno, &nome))
+    if (!TFPesqSimplesGeral::Choose(m_catalogue, this, SimpleLookup::Supplier, &retorno, &nome))
         return;
     UiAction::run([&] {
         const int codFornecedor = retorno.trimmed().toInt();
-        ProductFormLogic::AddSupplier(*Dm->CdsFornProd, _CodProduto, codFornecedor, nome);
+        ProductFormLogic::AddSupplier(m_catalogue, *m_dm->CdsFornProd, _CodProduto, codFornecedor, nome);
     });
 }
 
@@ -740,7 +742,7 @@ void TFCadProduto::BtnSalvarClick()
         m_binding->store(DBEdit21);
         ValorPorMatPrima();
     }
-    ProductSave save(Dm);
+    ProductSave save(m_catalogue);
     for (;;) {
         QString message;
         bool saved = false;
@@ -767,7 +769,7 @@ void TFCadProduto::BtnSalvarClick()
             continue;
         }
         if (choice == SaveConflictDialog::Reload) {
-            ClientDataSet *produto = Dm->CdsCadProduto;
+            ClientDataSet *produto = m_dm->CdsCadProduto;
             const QVariant rawBefore = produto->fieldByName(QStringLiteral("CODPRODMATERIAPRIMA")).value();
             UiAction::run([&] {
                 save.Reload(_CodProduto);
@@ -780,7 +782,7 @@ void TFCadProduto::BtnSalvarClick()
                     return;
                 }
                 const ProductFormLogic::RawMaterialShown raw =
-                    ProductFormLogic::ReadRawMaterial(*Dm->CdsPesqAuxiliar, mp.asInteger());
+                    ProductFormLogic::ReadRawMaterial(*m_dm->CdsPesqAuxiliar, mp.asInteger());
                 setMatPrima(raw.descricao, raw.precoVenda);
             });
             m_binding->reload();
@@ -793,6 +795,6 @@ void TFCadProduto::BtnSalvarClick()
 void TFCadProduto::BtnCancelarClick()
 {
     // Nothing is written; the next loading discards what was typed.
-    Dm->CdsCadProduto->cancel();
+    m_dm->CdsCadProduto->cancel();
     done(QDialog::Rejected);
 }

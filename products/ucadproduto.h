@@ -3,6 +3,8 @@
 #include <QString>
 #include <memory>
 
+class Catalogue;
+class TDm;
 class ClientDataSet;
 class DataSetModel;
 class FieldBinding;
@@ -24,7 +26,7 @@ class TFCadProduto : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFCadProduto(QWidget *parent = nullptr);
+    explicit TFCadProduto(Catalogue &catalogue, QWidget *parent = nullptr);
     ~TFCadProduto() override;
 
     // Code of the product being edited; 0 for a new one, replaced by its code once saved.
@@ -118,6 +120,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void buildWindow();
     void FormCreate();
     void FormShow();

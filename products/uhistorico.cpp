@@ -2,6 +2,7 @@
 #include "app/messages.h"
 #include "app/ufuncoescomuns.h"
 #include "app/uiaction.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/exportprodutos.h"
 #include "sheets/exportinteractive.h"
@@ -47,7 +48,8 @@ QString resultLine(const Journal::Job &j)
 }
 }
 
-FHistorico::FHistorico(QWidget *parent) : QDialog(parent)
+FHistorico::FHistorico(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FHistorico"));
     setWindowTitle(QStringLiteral("Histórico"));
@@ -102,9 +104,9 @@ FHistorico::FHistorico(QWidget *parent) : QDialog(parent)
     GridTarefas->setFocus();
 }
 
-void FHistorico::Open(QWidget *parent)
+void FHistorico::Open(Catalogue &catalogue, QWidget *parent)
 {
-    FHistorico window(parent);
+    FHistorico window(catalogue, parent);
     window.exec();
 }
 
@@ -128,7 +130,7 @@ void FHistorico::BtnAtualizarClick()
         return;
     const qint64 keep = currentJob();
     QVector<Journal::Job> jobs;
-    if (!Dm || !UiAction::run([&] { jobs = Journal::jobs(Dm->FDTalvero, 500); }))
+    if (!m_dm || !UiAction::run([&] { jobs = Journal::jobs(m_dm->FDTalvero, 500); }))
         return;
     m_jobs = jobs;
     QSignalBlocker quiet(GridTarefas);
@@ -172,7 +174,7 @@ void FHistorico::showJob()
         return;
     }
     QVector<Journal::Entry> entries;
-    if (!UiAction::run([&] { entries = Journal::entries(Dm->FDTalvero, id); }))
+    if (!UiAction::run([&] { entries = Journal::entries(m_dm->FDTalvero, id); }))
         return;
     m_entries = entries;
     const QList<QStringList> rows = Journal::entryRows(m_entries);
@@ -241,7 +243,7 @@ bool FHistorico::runUndo(qint64 id, Journal::UndoResult *result)
     QElapsedTimer painted;
     bool first = true;
     const bool done = UiAction::run([&] {
-        *result = Journal::undo(Dm->FDTalvero, id, [&](int step, int total) {
+        *result = Journal::undo(m_dm->FDTalvero, id, [&](int step, int total) {
             if (!first && painted.elapsed() < 50 && step < total)
                 return;
             if (first) {

@@ -2,6 +2,8 @@
 #include "catalog/journal.h"
 #include <QDialog>
 
+class Catalogue;
+class TDm;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -13,10 +15,10 @@ class FHistorico : public QDialog
 {
     Q_OBJECT
 public:
-    explicit FHistorico(QWidget *parent = nullptr);
+    explicit FHistorico(Catalogue &catalogue, QWidget *parent = nullptr);
 
     // Opens the window modally (the main window's menu entry).
-    static void Open(QWidget *parent);
+    static void Open(Catalogue &catalogue, QWidget *parent);
 
     QTableWidget *GridTarefas;
     QTableWidget *GridAlteracoes;
@@ -37,6 +39,9 @@ public slots:
     void BtnDesfazerClick();
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void showJob();
     void selectJob(qint64 id);
     bool runUndo(qint64 id, Journal::UndoResult *result);

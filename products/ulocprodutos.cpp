@@ -6,6 +6,7 @@
 #include "data/datasetmodel.h"
 #include "catalog/productwords.h"
 #include "catalog/produtosfields.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "lookup/pickgrid.h"
 #include "catalog/productformlogic.h"
@@ -19,13 +20,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TFLocProdutos::TFLocProdutos(QWidget *parent) : QDialog(parent)
+TFLocProdutos::TFLocProdutos(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FLocProdutos"));
     setWindowTitle(QStringLiteral("Produtos"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    DspPesq = std::make_unique<LocalProvider>(QStringLiteral("DspPesq"), &Dm->FDTalvero);
+    DspPesq = std::make_unique<LocalProvider>(QStringLiteral("DspPesq"), &m_dm->FDTalvero);
     CdsPesq = new ClientDataSet(QStringLiteral("CdsPesq"), this);
     CdsPesq->setProvider(DspPesq.get());
     CdsPesq->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS"));
@@ -111,13 +113,13 @@ void TFLocProdutos::Pesquisa()
     }
     CdsPesq->close();
     LbSugestao->withdraw();
-    if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
+    if (!CompanyCodeKnown(m_dm->_CodEmpresa)) {
         Messages::error(UnknownCompanyMessage);
         return;
     }
     const bool opened = UiAction::run([&] {
         CdsPesq->setCommandText(LocatorSearchSql(typed, Condicao));
-        CdsPesq->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+        CdsPesq->setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa.trimmed());
         CdsPesq->open();
     });
     if (!opened)

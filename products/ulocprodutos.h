@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <memory>
 
+class Catalogue;
+class TDm;
 class ClientDataSet;
 class DataSetModel;
 class QLabel;
@@ -17,7 +19,7 @@ class TFLocProdutos : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFLocProdutos(QWidget *parent = nullptr);
+    explicit TFLocProdutos(Catalogue &catalogue, QWidget *parent = nullptr);
     ~TFLocProdutos() override;
 
     // Fragment appended to every search (" AND ..."), built by the caller from its own constants.
@@ -47,6 +49,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void FormCreate();
     // Searches the suggestion picked in place of the typed text.
     void UsaSugestao(int n);

@@ -8,6 +8,7 @@
 #include "app/windowframe.h"
 #include "app/ufuncoescomuns.h"
 #include "catalog/productwords.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "erp/upesqprodutosproteus.h"
 #include "erp/uprogresso.h"
@@ -90,7 +91,8 @@ private:
 };
 }
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(Catalogue &catalogue, QWidget *parent)
+    : QWidget(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Produtos"));
@@ -218,8 +220,8 @@ void TForm1::buildWindow()
     statusGroup->addButton(RbInativos);
     RbAtivos->setChecked(true);
 
-    if (Dm) {
-        DsPesqProd = new ProductListModel(Dm->CdsPesqProd, [this] { return Coluna; }, this);
+    if (m_dm) {
+        DsPesqProd = new ProductListModel(m_dm->CdsPesqProd, [this] { return Coluna; }, this);
         const QString price = QStringLiteral("###,##0.00");
         DsPesqProd->setColumns({
             {QStringLiteral("CODPRODUTO"), QStringLiteral("Codigo"), QString(), 0, {}},
@@ -241,11 +243,11 @@ void TForm1::buildWindow()
         Grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
         Grid->horizontalHeader()->setMinimumSectionSize(40);
         connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                [](const QModelIndex &current) {
-                    if (current.isValid() && Dm && Dm->CdsPesqProd->active() && Dm->CdsPesqProd->recNo() != current.row())
-                        Dm->CdsPesqProd->setRecNo(current.row());
+                [this](const QModelIndex &current) {
+                    if (current.isValid() && m_dm && m_dm->CdsPesqProd->active() && m_dm->CdsPesqProd->recNo() != current.row())
+                        m_dm->CdsPesqProd->setRecNo(current.row());
                 });
-        connect(Dm->CdsPesqProd, &ClientDataSet::currentChanged, this, [this](int) { syncGridToList(); });
+        connect(m_dm->CdsPesqProd, &ClientDataSet::currentChanged, this, [this](int) { syncGridToList(); });
     }
     setStyleSheet(QStringLiteral("#Form1 { border: 1px solid #1f5f55; }"));
     connect(BtnPes, &QPushButton::clicked, this, &TForm1::BtnPesClick);
@@ -301,7 +303,7 @@ void TForm1::buildMenus()
     Atualizar1->setObjectName(QStringLiteral("Atualizar1"));
     AtualizarPorexcel1 = PopupMenu1->addAction(QStringLiteral("Atualizar Por XLS"), this, &TForm1::AtualizarPorexcel1Click);
     AtualizarPorexcel1->setObjectName(QStringLiteral("AtualizarPorexcel1"));
-    PopupMenu1->addAction(QStringLiteral("Histórico"), this, [this] { FHistorico::Open(this); })->setObjectName(QStringLiteral("Historico1"));
+    PopupMenu1->addAction(QStringLiteral("Histórico"), this, [this] { FHistorico::Open(m_catalogue, this); })->setObjectName(QStringLiteral("Historico1"));
     PopupMenu1->addSeparator();
     Paremetros1 = PopupMenu1->addAction(QStringLiteral("Parametros"), this, &TForm1::Paremetros1Click);
     Paremetros1->setObjectName(QStringLiteral("Paremetros1"));
@@ -338,13 +340,13 @@ void TForm1::FormShow()
     EdPesquisa->clear();
     EdPesquisa->setFocus();
     clearSuggestions();
-    if (!m_words && Dm && CompanyCodeKnown(Dm->_CodEmpresa)) {
-        m_words = ProductWords::ForCatalogue(Dm->FDTalvero, Dm->_CodEmpresa, this).release();
+    if (!m_words && m_dm && CompanyCodeKnown(m_dm->_CodEmpresa)) {
+        m_words = ProductWords::ForCatalogue(m_dm->FDTalvero, m_dm->_CodEmpresa, this).release();
         ProductWords::setCatalogue(m_words);
         // A list that came back empty before the words were read gets its suggestions now.
         connect(m_words, &ProductWords::ready, this, [this] {
-            if (m_suggestions.isEmpty() && Dm && Dm->CdsPesqProd->active() && !Dm->CdsPesqProd->fetching()
-                && Dm->CdsPesqProd->recordCount() == 0)
+            if (m_suggestions.isEmpty() && m_dm && m_dm->CdsPesqProd->active() && !m_dm->CdsPesqProd->fetching()
+                && m_dm->CdsPesqProd->recordCount() == 0)
                 offerSuggestions(false);
         });
         // Read once the window is up, and not while a list of the user's is arriving.
@@ -365,8 +367,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (!event->isAccepted())
         return;
     // A list still arriving stops with the window.
-    if (Dm && Dm->CdsPesqProd->fetching())
-        Dm->CdsPesqProd->close();
+    if (m_dm && m_dm->CdsPesqProd->fetching())
+        m_dm->CdsPesqProd->close();
     emit closed();
 }
 
@@ -374,15 +376,15 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::Pesquisa(const QString &PesqAux)
 {
-    if (!Dm)
+    if (!m_dm)
         return;
     const QString status = ProductSearch::StatusCondition(RbAtivos->isChecked());
-    ClientDataSet *list = Dm->CdsPesqProd;
+    ClientDataSet *list = m_dm->CdsPesqProd;
     // Only the text search's own run offers spellings; any other search takes them away.
     const QString textSearched = std::exchange(m_textSearched, QString());
     clearSuggestions();
     list->close();
-    if (!CompanyCodeKnown(Dm->_CodEmpresa)) {
+    if (!CompanyCodeKnown(m_dm->_CodEmpresa)) {
         // Searching would list nothing and look like an empty catalogue.
         PnQtd->setText(UnknownCompanyMessage);
         Messages::error(UnknownCompanyMessage);
@@ -400,7 +402,7 @@ void TForm1::Pesquisa(const QString &PesqAux)
     if (CbFiltroDesc->isChecked())
         filters += fPesqEdit;
     list->setCommandText(ProductSearch::Statement(status, filters, PesqAux, Ordem));
-    list->setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+    list->setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa.trimmed());
     // Told before the engine starts: words that are in no product need not wait for its answer.
     m_textSearched = textSearched;
     offerSuggestions(true);
@@ -428,9 +430,9 @@ void TForm1::Pesquisa(const QString &PesqAux)
 
 void TForm1::connectListStream()
 {
-    if (!Dm)
+    if (!m_dm)
         return;
-    ClientDataSet *list = Dm->CdsPesqProd;
+    ClientDataSet *list = m_dm->CdsPesqProd;
     connect(list, &ClientDataSet::rowsAppended, this, [this](int, int) {
         if (!m_firstRowsPending)
             return;
@@ -456,7 +458,7 @@ void TForm1::listComplete()
 {
     if (m_wordsWanted)
         catalogueChanged();
-    ClientDataSet *list = Dm->CdsPesqProd;
+    ClientDataSet *list = m_dm->CdsPesqProd;
     PnQtd->setText(ProductSearch::PanelText(list->recordCount(), LastPesqAux));
     if (list->recordCount() == 0)
         EdPesquisa->selectAll();
@@ -507,7 +509,7 @@ void TForm1::catalogueChanged()
 {
     if (!m_words)
         return;
-    if (Dm && Dm->CdsPesqProd->fetching()) {
+    if (m_dm && m_dm->CdsPesqProd->fetching()) {
         m_wordsWanted = true; // read when the list is complete: the user's search comes first
         return;
     }
@@ -517,9 +519,9 @@ void TForm1::catalogueChanged()
 
 bool TForm1::waitForList()
 {
-    if (!Dm)
+    if (!m_dm)
         return false;
-    ClientDataSet *list = Dm->CdsPesqProd;
+    ClientDataSet *list = m_dm->CdsPesqProd;
     if (!list->fetching())
         return true;
     return UiAction::run([&] {
@@ -531,9 +533,9 @@ bool TForm1::waitForList()
 
 void TForm1::syncGridToList()
 {
-    if (!DsPesqProd || !Dm || !Dm->CdsPesqProd->active())
+    if (!DsPesqProd || !m_dm || !m_dm->CdsPesqProd->active())
         return;
-    const int row = Dm->CdsPesqProd->recNo();
+    const int row = m_dm->CdsPesqProd->recNo();
     if (row < 0 || row >= DsPesqProd->rowCount())
         return;
     const QModelIndex current = Grid->currentIndex();
@@ -583,7 +585,7 @@ void TForm1::lookupFilter(SimpleLookup lookup, QLineEdit *description, QString *
                           QString (*makeCondition)(const QString &))
 {
     QString retorno, desc;
-    if (!TFPesqSimplesGeral::Choose(this, lookup, &retorno, &desc) || retorno.isEmpty())
+    if (!TFPesqSimplesGeral::Choose(m_catalogue, this, lookup, &retorno, &desc) || retorno.isEmpty())
         return;
     description->setText(desc);
     *condition = makeCondition(retorno);
@@ -684,7 +686,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 
 void TForm1::OpenProductForm(int codProduto)
 {
-    TFCadProduto form(this);
+    TFCadProduto form(m_catalogue, this);
     form._CodProduto = codProduto;
     if (form.exec() != QDialog::Accepted)
         return;
@@ -694,7 +696,7 @@ void TForm1::OpenProductForm(int codProduto)
 
 void TForm1::ShowSavedProduct(int codProduto)
 {
-    ClientDataSet *list = Dm ? Dm->CdsPesqProd : nullptr;
+    ClientDataSet *list = m_dm ? m_dm->CdsPesqProd : nullptr;
     if (!list || !list->active() || codProduto <= 0)
         return;
     // The saved product's row read again with the list's own columns, not a new search: the user
@@ -703,7 +705,7 @@ void TForm1::ShowSavedProduct(int codProduto)
     fresh.setProvider(list->provider());
     fresh.setFieldDefs(list->fields());
     fresh.setCommandText(ProductSearch::Head + QStringLiteral(" AND P.CODPRODUTO=:CODPRODUTO"));
-    fresh.setParam(QStringLiteral("CODEMPRESA"), Dm->_CodEmpresa.trimmed());
+    fresh.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa.trimmed());
     fresh.setParam(QStringLiteral("CODPRODUTO"), codProduto);
     UiAction::run([&] {
         fresh.open();
@@ -735,9 +737,9 @@ void TForm1::BtnCadClick()
 
 void TForm1::BtnAlterarClick()
 {
-    if (!waitForList() || Dm->CdsPesqProd->isEmpty())
+    if (!waitForList() || m_dm->CdsPesqProd->isEmpty())
         return;
-    OpenProductForm(Dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
+    OpenProductForm(m_dm->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger());
 }
 
 void TForm1::GridDblClick()
@@ -747,12 +749,12 @@ void TForm1::GridDblClick()
 
 void TForm1::BtnMudaStatusClick()
 {
-    if (!waitForList() || Dm->CdsPesqProd->isEmpty())
+    if (!waitForList() || m_dm->CdsPesqProd->isEmpty())
         return;
-    ClientDataSet *list = Dm->CdsPesqProd;
+    ClientDataSet *list = m_dm->CdsPesqProd;
     const int row = list->recNo();
     const int code = list->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
-    if (!UiAction::run([&] { ProductCommands::ToggleStatus(Dm, code); }))
+    if (!UiAction::run([&] { ProductCommands::ToggleStatus(m_catalogue, code); }))
         return;
     BtnPes->click();
     catalogueChanged();
@@ -776,28 +778,28 @@ void TForm1::BtnMudaStatusClick()
 
 void TForm1::PopupProdPopup()
 {
-    const bool rows = Dm && Dm->CdsPesqProd->recordCount() > 0;
+    const bool rows = m_dm && m_dm->CdsPesqProd->recordCount() > 0;
     for (QAction *a : {MnTrocaGrupo, MnTrocaFabricante, MnTrocaLocal, MnTrocarEspecie})
         a->setEnabled(rows);
 }
 
 QString TForm1::CodProdutosLista()
 {
-    if (Dm)
-        Dm->CdsPesqProd->waitForAll(); // never the codes of part of the list
-    return Dm ? ProductCommands::CodesOfList(Dm->CdsPesqProd) : QString();
+    if (m_dm)
+        m_dm->CdsPesqProd->waitForAll(); // never the codes of part of the list
+    return m_dm ? ProductCommands::CodesOfList(m_dm->CdsPesqProd) : QString();
 }
 
 void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
 {
     if (!waitForList())
         return;
-    ClientDataSet *list = Dm->CdsPesqProd;
+    ClientDataSet *list = m_dm->CdsPesqProd;
     // Nothing listed, nothing to change: no lookup, no question.
     if (!list->active() || list->recordCount() == 0)
         return;
     QString retorno, desc;
-    if (!TFPesqSimplesGeral::Choose(this, lookup, &retorno, &desc))
+    if (!TFPesqSimplesGeral::Choose(m_catalogue, this, lookup, &retorno, &desc))
         return;
     const ProductCommands::BulkChange &change = ProductCommands::BulkChangeOf(field);
     const QString value = field == ProductCommands::BulkField::Species ? retorno.trimmed() : retorno;
@@ -813,7 +815,7 @@ void TForm1::bulkChange(SimpleLookup lookup, ProductCommands::BulkField field)
         return;
     int changed = 0;
     if (!UiAction::run([&] {
-            changed = ProductCommands::ApplyBulkChange(Dm, change, value, codes);
+            changed = ProductCommands::ApplyBulkChange(m_catalogue, change, value, codes);
             list->close();
             list->open();
             list->first();
@@ -876,14 +878,14 @@ void TForm1::BtnMenuClick()
 
 void TForm1::OpenErpBrowser()
 {
-    TFPesqProdProteus browser(this);
+    TFPesqProdProteus browser(m_catalogue, this);
     browser.exec();
     catalogueChanged(); // products may have come over from the ERP
 }
 
 void TForm1::OpenSpreadsheetUpdate()
 {
-    TFAtuPorExcel window(this);
+    TFAtuPorExcel window(m_catalogue, this);
     window.exec();
     catalogueChanged(); // descriptions and statuses may have changed
 }
@@ -892,16 +894,16 @@ void TForm1::ExportProductList()
 {
     if (!waitForList())
         return;
-    const int row = Dm ? Dm->CdsPesqProd->recNo() : -1;
+    const int row = m_dm ? m_dm->CdsPesqProd->recNo() : -1;
     ExportProgressWindow progress;
-    ExportProductListInteractive(this, &progress);
+    ExportProductListInteractive(m_catalogue, this, &progress);
     // The export walks the list; F4 and F5 must still act on the product the user picked.
     returnToRow(row);
 }
 
 void TForm1::returnToRow(int row)
 {
-    ClientDataSet *list = Dm ? Dm->CdsPesqProd : nullptr;
+    ClientDataSet *list = m_dm ? m_dm->CdsPesqProd : nullptr;
     if (list && list->active() && row >= 0 && row < list->recordCount() && list->recNo() != row)
         list->setRecNo(row);
 }
@@ -929,6 +931,6 @@ void TForm1::Atualizar1Click()
 
 void TForm1::Paremetros1Click()
 {
-    const QString url = Dm ? Dm->LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("WEBSERVICE")) : QString();
-    Messages::information(IniTalvero() + QLatin1Char('\n') + url + QLatin1Char('\n') + (Dm ? Dm->_CodEmpresa : QString()));
+    const QString url = m_dm ? m_dm->LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("WEBSERVICE")) : QString();
+    Messages::information(IniTalvero() + QLatin1Char('\n') + url + QLatin1Char('\n') + (m_dm ? m_dm->_CodEmpresa : QString()));
 }

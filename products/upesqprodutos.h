@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+class Catalogue;
+class TDm;
 class DesktopNotifier;
 class ProductWords;
 class ProductListModel;
@@ -28,7 +30,7 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(Catalogue &catalogue, QWidget *parent = nullptr);
 
     // Runs the search with the extra condition PesqAux.
     void Pesquisa(const QString &PesqAux);
@@ -162,6 +164,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void FormCreate();
     void FormShow();
     bool FormKeyDown(QObject *watched, QKeyEvent *key);

@@ -1,6 +1,7 @@
 #include "sheets/exportinteractive.h"
 #include "app/messages.h"
 #include "app/uiaction.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/exportprodutos.h"
 #include <QDesktopServices>
@@ -81,7 +82,7 @@ void OpenWithDesktop(const QString &path)
                               + noProgramText(path));
 }
 
-void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
+void ExportProductListInteractive(Catalogue &catalogue, QWidget *parent, ExportProgress *progress)
 {
     // The filled workbook waits in a temporary file until the user says where it goes.
     QString temp;
@@ -98,7 +99,7 @@ void ExportProductListInteractive(QWidget *parent, ExportProgress *progress)
     ExportResult result;
     const bool written = UiAction::run([&] {
         try {
-            result = ExportProductList(*Dm->CdsPesqProd, temp, progress);
+            result = ExportProductList(*catalogue.dm().CdsPesqProd, temp, progress);
         } catch (...) {
             // No half-written file is left behind.
             QFile::remove(temp);

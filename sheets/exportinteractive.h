@@ -2,6 +2,7 @@
 #include <QString>
 #include <functional>
 
+class Catalogue;
 class ExportProgress;
 class QWidget;
 
@@ -13,7 +14,7 @@ class QWidget;
 // the temporary one when the user cancels, with the desktop's spreadsheet application.
 // Errors are shown with Messages::error. A stopped export is kept and saved the same way; the
 // user is told how far it got and where the file is.
-void ExportProductListInteractive(QWidget *parent, ExportProgress *progress = nullptr);
+void ExportProductListInteractive(Catalogue &catalogue, QWidget *parent, ExportProgress *progress = nullptr);
 
 // Offers a save dialog for an .xlsx file; returns the chosen name with ".xlsx" added when it
 // has no extension, or an empty text when cancelled.

@@ -1,4 +1,5 @@
 #include "sheets/uatuporexcel.h"
+#include "catalog/catalogue.h"
 #include "app/formtable.h"
 #include "app/windowframe.h"
 #include "app/messages.h"
@@ -69,7 +70,8 @@ SheetData readSheet(const QString &path, const SheetReadOptions &what)
 
 } // namespace
 
-TFAtuPorExcel::TFAtuPorExcel(QWidget *parent) : QDialog(parent)
+TFAtuPorExcel::TFAtuPorExcel(Catalogue &catalogue, QWidget *parent)
+    : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
 {
     setObjectName(QStringLiteral("FAtuPorExcel"));
     setWindowTitle(QStringLiteral("Atualizar Por XLS"));
@@ -276,7 +278,7 @@ SheetUpdateResult TFAtuPorExcel::runWithProgress(bool simulate)
     Gauge1->setRange(0, total);
     showDone(0);
     Gauge1->show();
-    SheetUpdateRun run(*m_sheet, opts);
+    SheetUpdateRun run(m_catalogue, *m_sheet, opts);
     SheetUpdateResult result;
     // The button that started the run stops it meanwhile; every other control waits.
     QPushButton *const button = simulate ? BtnSimular : SpeedButton2;

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+class Catalogue;
+class TDm;
 class QCheckBox;
 class QLineEdit;
 class QProgressBar;
@@ -20,7 +22,7 @@ class TFAtuPorExcel : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFAtuPorExcel(QWidget *parent = nullptr);
+    explicit TFAtuPorExcel(Catalogue &catalogue, QWidget *parent = nullptr);
     ~TFAtuPorExcel() override;
 
     int CodProduto = 0;
@@ -72,6 +74,9 @@ public slots:
     void reject() override;
 
 private:
+    // The run's catalogue and its data module, whose datasets this window binds to.
+    Catalogue &m_catalogue;
+    TDm *m_dm;
     void FormCreate();
     // "Linha Final" follows the ID column of the opened file until the user types a row of their own.
     void suggestLastRow();

@@ -106,28 +106,28 @@ Made makeWindow(const QString &which)
 {
     Made m;
     if (which == QLatin1String("main")) {
-        auto *w = new TForm1;
+        auto *w = new TForm1(CatalogueOf(Dm));
         m.window.reset(w);
         w->EdPesquisa->setText(QStringLiteral("pinus"));
         w->BtnPes->click();
         m.grid = w->Grid;
         m.stretched = 1;
     } else if (which == QLatin1String("product form")) {
-        auto *w = new TFCadProduto;
+        auto *w = new TFCadProduto(CatalogueOf(Dm));
         w->_CodProduto = 37;
         m.window.reset(w);
         m.grid = w->DBGrid2; // the stock, shown once the window is
     } else if (which == QLatin1String("lot viewer")) {
-        auto *w = new TFpesqLotes;
+        auto *w = new TFpesqLotes(CatalogueOf(Dm));
         w->bindData();
         m.window.reset(w);
         m.grid = w->DBGrid1;
     } else if (which == QLatin1String("ERP browser")) {
-        auto *w = new TFPesqProdProteus;
+        auto *w = new TFPesqProdProteus(CatalogueOf(Dm));
         m.window.reset(w);
         m.grid = w->Grid;
     } else {
-        m.window.reset(new TFAtuPorExcel);
+        m.window.reset(new TFAtuPorExcel(CatalogueOf(Dm)));
     }
     return m;
 }

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
+#include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include <QDir>
 #include <QFile>
@@ -247,6 +248,29 @@ QString catalogueFile(const QString &dir, bool demo)
 }
 }
 
+TDm *Dm = nullptr;
+
+namespace {
+QList<TestEnvironment *> &liveEnvironments()
+{
+    static QList<TestEnvironment *> all;
+    return all;
+}
+}
+
+Catalogue &CatalogueOf(TDm *dm)
+{
+    for (TestEnvironment *env : liveEnvironments())
+        if (env->dm() == dm)
+            return env->catalogue();
+    qFatal("no live test environment has this data module");
+}
+
+TDm *TestEnvironment::dm() const
+{
+    return &m_catalogue->dm();
+}
+
 TestEnvironment::TestEnvironment(bool demo, const QStringList &arguments, const QStringList &extraIniLines)
 {
     m_database = TestDb::freshCatalogue(m_dir.path(), demo);
@@ -260,12 +284,17 @@ TestEnvironment::TestEnvironment(bool demo, const QStringList &arguments, const 
         text += line.toUtf8() + "\r\n";
     ini.write(text);
     ini.close();
-    m_dm = std::make_unique<TDm>(arguments);
+    m_catalogue = std::make_unique<Catalogue>(arguments);
+    Dm = dm();
+    liveEnvironments().append(this);
 }
 
 TestEnvironment::~TestEnvironment()
 {
-    m_dm.reset();
+    liveEnvironments().removeAll(this);
+    if (Dm == dm())
+        Dm = nullptr;
+    m_catalogue.reset();
     SetExeFolderForTesting(QString());
 }
 

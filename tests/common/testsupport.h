@@ -1,12 +1,14 @@
 #pragma once
 #include <QSqlDatabase>
 #include "app/messages.h"
+#include "catalog/catalogue.h"
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
 
+class Catalogue;
 class TDm;
 
 // Records what the user would have seen in boxes, and answers questions.
@@ -90,11 +92,17 @@ public:
     QString folder() const { return m_dir.path(); }
     QString databasePath() const { return m_database; }
     QString iniPath() const;
-    TDm *dm() const { return m_dm.get(); }
+    Catalogue &catalogue() const { return *m_catalogue; }
+    TDm *dm() const;
     RecordingMessages messages;
 
 private:
     QTemporaryDir m_dir;
     QString m_database;
-    std::unique_ptr<TDm> m_dm;
+    std::unique_ptr<Catalogue> m_catalogue;
 };
+
+// The data module of the environment made last (while it lives), for the tests to read its datasets.
+extern TDm *Dm;
+// The catalogue of a live environment, found by its data module (Dm or an environment's dm()).
+Catalogue &CatalogueOf(TDm *dm);

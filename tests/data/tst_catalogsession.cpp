@@ -17,10 +17,10 @@ const QString kInsert = QStringLiteral("INSERT INTO SESSAO (ID, NOME, VALOR) VAL
 
 // A fresh catalogue with the test table, its connection, and a second connection that sees
 // only what was committed.
-class Catalogue
+class CatalogueFile
 {
 public:
-    Catalogue()
+    CatalogueFile()
     {
         static int serial = 0;
         ++serial;
@@ -61,7 +61,7 @@ class TestCatalogSession : public QObject
 private slots:
     void commitsWhenTheScopeEnds()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         {
             CatalogTransaction tx(*c.connection);
@@ -76,7 +76,7 @@ private slots:
 
     void rollsBackWhenAnExceptionLeavesTheScope()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         QString message;
         try {
@@ -102,7 +102,7 @@ private slots:
 
     void errorCaughtInsideTheScopeKeepsWhatRanWhenFinished()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         CatalogTransaction tx(*c.connection);
         c.insert(tx, 1);
@@ -119,7 +119,7 @@ private slots:
 
     void joinedTransactionLeavesCommitAndRollbackToItsOwner()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         {
             CatalogTransaction outer(*c.connection);
@@ -155,7 +155,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, every);
         QFETCH(QList<int>, seen);
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         {
             CatalogTransaction tx(*c.connection, CommitPolicy{CommitPolicy::Kind(kind), every});
@@ -172,7 +172,7 @@ private slots:
 
     void statementIsReusedAndPreparedAgainAfterACommit()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         {
             CatalogTransaction tx(*c.connection, CommitPolicy::everyRows(2));
@@ -204,7 +204,7 @@ private slots:
     // one whose rows are being read stays, and a text asked for again after it went runs as before.
     void statementCacheKeepsTheRecentlyUsed()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         CatalogTransaction tx(*c.connection);
         QCOMPARE(tx.statementCapacity(), CatalogTransaction::DefaultStatementCapacity);
@@ -244,7 +244,7 @@ private slots:
 
     void namedParameters()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         CatalogTransaction tx(*c.connection);
         // One name in two places; names in any case.
@@ -278,7 +278,7 @@ private slots:
 
     void badStatementAndFailedRunThrowAndLeaveTheStatementUsable()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         CatalogTransaction tx(*c.connection);
         QVERIFY_THROWS_EXCEPTION(DataError, tx.statement("SELECT X FROM TABELA_QUE_NAO_EXISTE").exec());
@@ -292,7 +292,7 @@ private slots:
 
     void drawKeys()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         CatalogTransaction tx(*c.connection);
         QCOMPARE(tx.drawKeys("GEN_SESSAO"), qint64(1));

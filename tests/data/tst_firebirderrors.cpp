@@ -41,10 +41,10 @@ void checkShown(const QString &shown, const QString &lead, const QString &techni
     QVERIFY2(!told.contains(technical, Qt::CaseInsensitive), qPrintable(shown));
 }
 
-class Catalogue
+class CatalogueFile
 {
 public:
-    Catalogue()
+    CatalogueFile()
     {
         static int serial = 0;
         ++serial;
@@ -133,7 +133,7 @@ private slots:
         QFETCH(int, fault);
         QFETCH(QString, lead);
         QFETCH(QString, technical);
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
 
         // The code the driver really reports for it.
@@ -159,7 +159,7 @@ private slots:
 
     void noPermission()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         // The embedded engine takes any user name; one that owns nothing may read nothing.
         c.connection->setCredentials(QStringLiteral("VISITANTE"), QString());
@@ -170,7 +170,7 @@ private slots:
 
     void connectionShutDown()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         QVERIFY(c.failure(QStringLiteral("SELECT * FROM MADEIRA")).isEmpty());
         // Another attachment ends every other one (reads and writes have their own), as an administrator
@@ -186,7 +186,7 @@ private slots:
 
     void updateConflict()
     {
-        Catalogue c;
+        CatalogueFile c;
         QVERIFY(c.ok);
         CatalogTransaction first(*c.connection);
         first.statement(QStringLiteral("UPDATE MADEIRA SET PRECO=11 WHERE ID=1")).exec();

@@ -49,7 +49,8 @@ private slots:
     void init()
     {
         fprogresso = new Tfprogresso;
-        FpesqLotes = new TFpesqLotes;
+        // The lot viewer needs the catalogue of the test's world: the test or the browser makes it.
+        FpesqLotes = nullptr;
         QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     }
     void cleanup()
@@ -66,7 +67,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.EdPesquisa->setText("leftover");
         browser.show();
         QCOMPARE(browser.windowTitle(), QStringLiteral("Produtos Proteus"));
@@ -108,7 +109,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         browser.SpeedButton5Click();
         QVERIFY(browser.GridDrawColumnCell(0));
@@ -172,7 +173,7 @@ private slots:
         // No catalogue group has the reference MS01 yet.
         QVERIFY(w.catalogue("UPDATE GRUPO SET REFGRUPO='MS01-OLD' WHERE REFGRUPO='MS01';"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         QStringList codes;
         for (int i = 0; i < browser.CbGrupos->count(); ++i)
@@ -218,7 +219,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         w.server.stop();
         browser.SpeedButton5Click();
@@ -235,7 +236,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         browser.SpeedButton5Click();
         bool armed = true;
@@ -277,7 +278,7 @@ private slots:
         QFETCH(bool, escape);
         ErpWorld w(2500);
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         browser.SpeedButton5Click();
         QTRY_VERIFY_WITH_TIMEOUT(!w.dm()->CdsPesqZudav->fetching(), 30000); // a long list arrives as it is read
@@ -341,7 +342,8 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser;
+        FpesqLotes = new TFpesqLotes(w.env.catalogue());
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         browser.Button3Click(); // no search yet: says what to do
         QCOMPARE(w.env.messages.infos.size(), 1);

@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(server.execute(QStringLiteral("DspExecIntegracao"),
                                 QStringLiteral("INSERT INTO ESPECIES (CODESPECIE, DESCRICAO, STATUS, REFERENCIA) "
                                                "VALUES (19, 'IPE ROXO', 'A', 'IPR')")).status, 200);
-        TFPesqEspecie w;
+        TFPesqEspecie w(CatalogueOf(Dm));
         w.show();
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(w.CdsPesq->recordCount(), 16); // active species only
@@ -91,7 +91,7 @@ private slots:
         server.setToken(env.dm());
         Dm->CdsLkEspecies->open();
         QVERIFY(!inPickList(QStringLiteral("ITA")));
-        TFPesqEspecie w;
+        TFPesqEspecie w(CatalogueOf(Dm));
         w.show();
         w.EdPesquisa->setText(QStringLiteral("ITA"));
         QCOMPARE(currentDescription(w), QStringLiteral("ITAÚBA"));
@@ -120,7 +120,7 @@ private slots:
         server.setToken(env.dm());
         Dm->CdsLkEspecies->open();
         QVERIFY(inPickList(QStringLiteral("IPE")));
-        TFPesqEspecie w;
+        TFPesqEspecie w(CatalogueOf(Dm));
         w.show();
         w.EdPesquisa->setText(QStringLiteral("ipê"));
         onEditor([](TFCadEspecie *e) {
@@ -145,7 +145,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqEspecie w;
+        TFPesqEspecie w(CatalogueOf(Dm));
         w.show();
         w.EdPesquisa->setText(QStringLiteral("PINUS"));
         onEditor([&server](TFCadEspecie *e) {
@@ -169,7 +169,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqEspecie w;
+        TFPesqEspecie w(CatalogueOf(Dm));
         w.show();
         bool stillOpen = false;
         onEditor([&](TFCadEspecie *e) {
@@ -190,7 +190,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqEspecie w;
+        TFPesqEspecie w(CatalogueOf(Dm));
         w.show();
         QVERIFY(w.CdsPesq->isEmpty());
         bool seen = false;

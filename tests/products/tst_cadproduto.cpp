@@ -157,7 +157,7 @@ private slots:
     void newProductStartsEmptyAndActive()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 0;
         f.show();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
@@ -186,7 +186,7 @@ private slots:
     void existingProductFillsEveryTab()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 20;
         f.show();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
@@ -234,7 +234,7 @@ private slots:
                                        QStringLiteral("INSERT INTO ESTOQUE (IDESTOQUE, CODPRODUTO, LOTE, SALDO) VALUES %1")
                                            .arg(QLatin1String(row))).status, 200);
         QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 306;
         f.show();
         QLocale::setDefault(QLocale::system());
@@ -267,7 +267,7 @@ private slots:
         Fixture fx;
         exec("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=2");
         exec("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=2 WHERE CODPRODUTO=14"); // price 26.31
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 14;
         f.show();
         QCOMPARE(f.ValorMatPrima(), 10.0);
@@ -286,7 +286,7 @@ private slots:
     void divisionByZeroKeepsThePrice()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 14;
         f.show();
         chooseTipoCalc(f, 3);
@@ -300,7 +300,7 @@ private slots:
     {
         Fixture fx;
         exec("UPDATE PRODUTOS SET PRECOVENDA=NULL WHERE CODPRODUTO=1");
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 14; // raw material 1
         f.show();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
@@ -315,7 +315,7 @@ private slots:
         exec("UPDATE GRUPO SET REFGRUPO='TB' WHERE CODGRUPO=4");
         exec("UPDATE PRODUTOS SET CODGRUPO=4, ESPECIE='IPE', MODELO='X1' WHERE CODPRODUTO=37");
         {
-            TFCadProduto f;
+            TFCadProduto f(CatalogueOf(Dm));
             f._CodProduto = 37;
             f.show();
             fx.env.messages.answers = {false};
@@ -330,7 +330,7 @@ private slots:
                      QStringLiteral("MD00037")); // kept in the form until saved
         }
         fx.env.messages.clear();
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 0;
         f.show();
         f.DBEdit18->setFocus();
@@ -344,7 +344,7 @@ private slots:
     void rawMaterialRefusedWhenAComposition()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 20; // MD00020 has a composition
         f.show();
         bool opened = false;
@@ -358,7 +358,7 @@ private slots:
     void chooseAndClearRawMaterial()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 37;
         f.show();
         QString condicao;
@@ -384,7 +384,7 @@ private slots:
     {
         Fixture fx;
         addFixture();
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 901; // raw material 900, consumption 1,25, "Multiplicar"
         showActive(f);
         QCOMPARE(f.DBLookupComboBox7->currentText(), QStringLiteral("Multiplicar"));
@@ -399,7 +399,7 @@ private slots:
                              "CONSUMOMATPRIMA IS NULL AND TIPOCALCCONSUMO IS NULL").toInt(),
                  1);
         // Opened again, it shows the same.
-        TFCadProduto again;
+        TFCadProduto again(CatalogueOf(Dm));
         again._CodProduto = 901;
         showActive(again);
         QCOMPARE(again.DBEdit21->text(), QString());
@@ -409,7 +409,7 @@ private slots:
     void addSupplierThroughTheLookup()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 20;
         showActive(f);
         const int before = Dm->CdsFornProd->recordCount();
@@ -440,7 +440,7 @@ private slots:
     void refusedSaveShowsTheErrorAndStaysEditable()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 0;
         f.show();
         typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO"));
@@ -477,7 +477,7 @@ private slots:
     void speciesLinkedFromTheFormIsOfferedAtOnce()
     {
         Fixture fx;
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 14;
         f.show();
         QCOMPARE(f.DBLookupComboBox6->findText(QStringLiteral("ITAÚBA")), -1);
@@ -512,7 +512,7 @@ private slots:
     {
         Fixture fx;
         {
-            TFCadProduto f;
+            TFCadProduto f(CatalogueOf(Dm));
             f._CodProduto = 14;
             f.show();
             QVERIFY(Dm->CdsLote->recordCount() >= 2);
@@ -520,7 +520,7 @@ private slots:
             QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
             QVERIFY(Dm->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
         }
-        TFCadProduto again;
+        TFCadProduto again(CatalogueOf(Dm));
         again._CodProduto = 14;
         again.show();
         ClientDataSet *lote = Dm->CdsLote;
@@ -547,7 +547,7 @@ private slots:
         QFETCH(float, kept);
         Fixture fx;
         addFixture();
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = code;
         showActive(f);
         if (clear) {
@@ -575,7 +575,7 @@ private slots:
     {
         Fixture fx;
         addFixture();
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 901; // 40 x 1.25 kept as 55.5
         showActive(f);
         f.DBEdit21->setFocus();
@@ -611,7 +611,7 @@ private slots:
         QFETCH(bool, saved);
         Fixture fx;
         addFixture();
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 901;
         showActive(f);
         f.DBEdit21->setFocus();
@@ -650,7 +650,7 @@ private slots:
         Fixture fx;
         addFixture();
         QLocale::setDefault(QLocale(locale));
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 901;
         showActive(f);
         auto *edit = f.findChild<QLineEdit *>(box);
@@ -701,7 +701,7 @@ private slots:
         Fixture fx;
         addFixture();
         exec(QStringLiteral("UPDATE PRODUTOS SET MODELO='%1' WHERE CODPRODUTO=901").arg(modelo));
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 901;
         showActive(f);
         fx.env.messages.answers = {true};
@@ -729,7 +729,7 @@ private slots:
         addFixture();
         fx.server.stop();
         {
-            TFCadProduto f;
+            TFCadProduto f(CatalogueOf(Dm));
             f._CodProduto = 901;
             showActive(f);
             QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
@@ -772,7 +772,7 @@ private slots:
 
         // A new product opens too.
         {
-            TFCadProduto f;
+            TFCadProduto f(CatalogueOf(Dm));
             f._CodProduto = 0;
             showActive(f);
             QVERIFY(fx.env.messages.errors.isEmpty());
@@ -782,7 +782,7 @@ private slots:
         // With the server back the pages fill and say nothing.
         QVERIFY(fx.server.start());
         fx.server.setToken(Dm);
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 901;
         showActive(f);
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
@@ -798,7 +798,7 @@ private slots:
     {
         Fixture fx;
         exec("UPDATE PRODUTOS SET REFERENCIA='REF37' WHERE CODPRODUTO=37");
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 37;
         showActive(f);
         auto *tabBar = f.PageControl1->findChild<QTabBar *>();
@@ -872,7 +872,7 @@ private slots:
     {
         Fixture fx;
         {
-            TFCadProduto f;
+            TFCadProduto f(CatalogueOf(Dm));
             f._CodProduto = 40;
             showActive(f);
             typeInto(f.EdDescricao, QStringLiteral("NAO GRAVAR"));
@@ -880,7 +880,7 @@ private slots:
             QVERIFY(!f.isVisible());
         }
         QVERIFY(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=40").toString() != "NAO GRAVAR");
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 0;
         f.show();
         typeInto(f.EdDescricao, QStringLiteral("PERGOLADO EUCALIPTO"));

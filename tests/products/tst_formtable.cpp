@@ -199,7 +199,7 @@ private slots:
         TestServer server;
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 20;
         const QList<FormTable::Control> table = f.windowTable();
         checkControls(&f, table);
@@ -235,7 +235,7 @@ private slots:
         TestServer server;
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TForm1 form;
+        TForm1 form(CatalogueOf(Dm));
         checkControls(&form, form.windowTable());
     }
 };

@@ -228,7 +228,7 @@ private slots:
         int code = 12;
         QString message, thrown;
         bool saved = false, cancelledError = false;
-        ProductSave save(dm);
+        ProductSave save(CatalogueOf(dm));
         try {
             saved = save.Save(code, &message);
         } catch (const LockWaitCancelled &e) {
@@ -321,7 +321,7 @@ private slots:
         QString thrown;
         bool cancelledError = false;
         try {
-            changed = ApplyBulkChange(dm, BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes);
+            changed = ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes);
         } catch (const LockWaitCancelled &e) {
             cancelledError = true;
             thrown = e.message();
@@ -371,7 +371,7 @@ private slots:
         TestServer server; // the form reads its species from the integration server
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFCadProduto form;
+        TFCadProduto form(CatalogueOf(Dm));
         form._CodProduto = 12;
         form.show();
         form.activateWindow();
@@ -410,8 +410,8 @@ private slots:
         loadForEdit(env.dm(), 12);
         int code = 12;
         QString message;
-        QVERIFY(ProductSave(env.dm()).Save(code, &message));
-        QCOMPARE(ApplyBulkChange(env.dm(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codesUpTo(20)),
+        QVERIFY(ProductSave(CatalogueOf(env.dm())).Save(code, &message));
+        QCOMPARE(ApplyBulkChange(CatalogueOf(env.dm()), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codesUpTo(20)),
                  scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO BETWEEN 1 AND 20")));
         QCOMPARE(watch.shown, QString());
     }
@@ -429,7 +429,7 @@ private slots:
         QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
         int code = 12;
         QString message;
-        const QString thrown = FailureOf([&] { ProductSave(env.dm()).Save(code, &message); });
+        const QString thrown = FailureOf([&] { ProductSave(CatalogueOf(env.dm())).Save(code, &message); });
         seat.end(OtherSeat::End::Rollback);
         QCOMPARE(thrown, LockWaitCancelled::Message);
         QVERIFY(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-FIM"));

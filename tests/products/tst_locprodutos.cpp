@@ -52,7 +52,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, refused);
         TestEnvironment env(true);
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         dlg.EdPesquisa->setText(text);
         dlg.Pesquisa();
         QCOMPARE(env.messages.infos.contains(QStringLiteral("Digite uma pesquisa com no minimo 3 caracteres")), refused);
@@ -62,7 +62,7 @@ private slots:
     void searchesDescriptionBarcodeReferenceAndCode()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         // Blanks are wildcards; only active products of the company, ordered by description.
         const QList<int> ipe = search(dlg, QStringLiteral("prancha 5x30 4,00"));
         QVERIFY(ipe.contains(37));
@@ -87,7 +87,7 @@ private slots:
         QFETCH(QList<int>, codes);
         TestEnvironment env(false);
         QVERIFY(TwoCompanies::load(env));
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         QList<int> got = search(dlg, typed);
         std::sort(got.begin(), got.end());
         QCOMPARE(got, codes);
@@ -97,7 +97,7 @@ private slots:
     void quoteInTextIsSearchedSafely()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         QCOMPARE(search(dlg, QStringLiteral("d'agua")), QList<int>{306}); // ROLO DE CORDA D'AGUA 10M
         QCOMPARE(search(dlg, QStringLiteral("x' OR 'a'='a")), QList<int>{});
         QVERIFY(env.messages.errors.isEmpty());
@@ -107,7 +107,7 @@ private slots:
     {
         TestEnvironment env(true);
         exec(QStringLiteral("UPDATE PRODUTOS SET STATUS='I' WHERE CODPRODUTO=38"));
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         dlg.Condicao = QStringLiteral(" AND P.CODPRODUTO<>37");
         QVERIFY(!search(dlg, QStringLiteral("37")).contains(37));             // code alternative
         QVERIFY(!search(dlg, QStringLiteral("MD00037")).contains(37));        // reference alternative
@@ -128,7 +128,7 @@ private slots:
     {
         TestEnvironment env(true);
         exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=12.345678 WHERE CODPRODUTO=37"));
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.activateWindow();
@@ -148,7 +148,7 @@ private slots:
     void nothingFoundKeepsFocusAndPicksNothing()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.activateWindow();
@@ -165,7 +165,7 @@ private slots:
     void cancelLeavesResultsAsTheyWere()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg;
+        TFLocProdutos dlg(CatalogueOf(Dm));
         dlg.show();
         search(dlg, QStringLiteral("prancha"));
         dlg.SpeedButton2->click();

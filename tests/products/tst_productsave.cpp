@@ -97,15 +97,19 @@ const QStringList kInsertedText{"DESCRICAO", "TIPO", "STATUS", "REFERENCIA", "ES
 // A second workstation on the same catalogue: its own data module and its own connection.
 struct OtherSeat
 {
-    OtherSeat() : first(Dm), dm(std::make_unique<TDm>(QStringList{QStringLiteral("codempresa=1")})) { Dm = first; }
+    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>(QStringList{QStringLiteral("codempresa=1")})), dm(&catalogue->dm())
+    {
+        Dm = first;
+    }
     ~OtherSeat()
     {
-        dm.reset();
+        catalogue.reset();
         Dm = first;
     }
     void set(const char *field, const QVariant &v) { dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v); }
     TDm *first;
-    std::unique_ptr<TDm> dm;
+    std::unique_ptr<Catalogue> catalogue;
+    TDm *dm;
 };
 
 QStringList fieldsOf(const QList<ProductSave::FieldChange> &changes)
@@ -158,7 +162,7 @@ private slots:
         const int before = count("SELECT COUNT(*) AS N FROM PRODUTOS");
         QString shown;
         int saved = code;
-        QVERIFY(!ProductSave(Dm).Save(saved, &shown));
+        QVERIFY(!ProductSave(CatalogueOf(Dm)).Save(saved, &shown));
         QCOMPARE(shown, message);
         QCOMPARE(saved, code);
         QCOMPARE(Dm->CdsCadProduto->state(), code ? ClientDataSet::State::Edit : ClientDataSet::State::Insert);
@@ -194,7 +198,7 @@ private slots:
         }
         QVERIFY(Dm->CdsCadProduto->fieldByName("SKU").isNull());
         int saved = code;
-        QVERIFY(ProductSave(Dm).Save(saved, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(saved, nullptr));
         const QStringList text = code ? kUpdatedText : kInsertedText;
         QCOMPARE(nullColumns(saved, text), QString());
         QCOMPARE(StoredRow(QStringLiteral("SELECT SKU, MODELO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved)),
@@ -228,7 +232,7 @@ private slots:
         set("CONSUMOMATPRIMA", 2.5);
         set("TIPOCALCCONSUMO", "1");
         int code = 12;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         QCOMPARE(code, 12);
         const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(r["CODBARRAS"].toString(), QStringLiteral("7890000099999"));
@@ -260,7 +264,7 @@ private slots:
         set("CONSUMOMATPRIMA", 0.25);
         set("TIPOCALCCONSUMO", "3");
         int code = 40;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=40");
         QCOMPARE(r["CODPRODMATERIAPRIMA"].toInt(), 2);
         QCOMPARE(r["CONSUMOMATPRIMA"].toDouble(), 0.25);
@@ -296,7 +300,7 @@ private slots:
         set("SEGUM", "ML");
         set("CODLOCALESTOQUE", 3);
         int code = 0;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         QCOMPARE(code, 307); // the generator's next value
         const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=307");
         QCOMPARE(r["DESCRICAO"].toString(), QStringLiteral("CAIBRO CEDRINHO 5X6"));
@@ -325,11 +329,11 @@ private slots:
     {
         TestEnvironment env(true);
         load(0);
-        QVERIFY(ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
+        QVERIFY(ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
         QCOMPARE(generator("GEN_FORNECEDORPROD"), 56);
-        QVERIFY(!ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
+        QVERIFY(!ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
         QCOMPARE(generator("GEN_FORNECEDORPROD"), 56); // nothing drawn for a duplicate
-        QVERIFY(ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 0, 6, QStringLiteral("MADEIREIRA D'OESTE")));
+        QVERIFY(ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 0, 6, QStringLiteral("MADEIREIRA D'OESTE")));
         QCOMPARE(Dm->CdsFornProd->recordCount(), 2);
         QCOMPARE(Dm->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
         QCOMPARE(Dm->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
@@ -338,7 +342,7 @@ private slots:
         set("CODGRUPO", 6);
         set("CODUNIDADE", 6);
         int code = 0;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         QCOMPARE(code, 307);
         QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=307 AND CODFORNPROD IN (56, 57) "
                        "AND CODFORNECEDOR IN (4, 6)"), 2);
@@ -349,10 +353,10 @@ private slots:
         TestEnvironment env(true);
         load(3); // two suppliers already stored
         QCOMPARE(Dm->CdsFornProd->recordCount(), 2);
-        QVERIFY(!ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 3, 6, QStringLiteral("x")));
-        QVERIFY(ProductFormLogic::AddSupplier(*Dm->CdsFornProd, 3, 1, QStringLiteral("SERRARIA SAO JOAO LTDA")));
+        QVERIFY(!ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 3, 6, QStringLiteral("x")));
+        QVERIFY(ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 3, 1, QStringLiteral("SERRARIA SAO JOAO LTDA")));
         int code = 3;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=3"), 3);
     }
 
@@ -376,7 +380,7 @@ private slots:
         int code = 0;
         bool refused = false;
         try {
-            ProductSave(Dm).Save(code, nullptr);
+            ProductSave(CatalogueOf(Dm)).Save(code, nullptr);
         } catch (const DataError &e) {
             refused = true;
             QVERIFY(!e.message().isEmpty());
@@ -392,7 +396,7 @@ private slots:
         forn->edit();
         forn->fieldByName("CODFORNPROD").setValue(Dm->GeraCodigoCds("GEN_FORNECEDORPROD"));
         forn->post();
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         QCOMPARE(code, 308);
         QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 1);
         QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=308 AND CODFORNECEDOR=2"), 1);
@@ -407,7 +411,7 @@ private slots:
         set("CODGRUPO", 1);
         set("CODUNIDADE", 1);
         int code = 99999;
-        QVERIFY_THROWS_EXCEPTION(DataError, ProductSave(Dm).Save(code, nullptr));
+        QVERIFY_THROWS_EXCEPTION(DataError, ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='FANTASMA'"), 0);
     }
 
@@ -432,7 +436,7 @@ private slots:
         OtherSeat other;
         // Both seats reach the catalogue the way the test run chose: over the network to the server, or
         // embedded.
-        for (TDm *seat : {Dm, other.dm.get()}) {
+        for (TDm *seat : {Dm, other.dm}) {
             ClientDataSet ds(QStringLiteral("CdsProtocol"));
             ds.setProvider(&seat->DspPesqAuxliar);
             ds.setCommandText("SELECT MON$REMOTE_PROTOCOL AS P FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
@@ -440,17 +444,17 @@ private slots:
             QCOMPARE(ds.fieldByName("P").asString().startsWith("TCP"), TestDb::onServer());
         }
         load(12);
-        loadOn(other.dm.get(), 12);
+        loadOn(other.dm, 12);
         const QVariantMap before = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         const double oldPrice = before["PRECOVENDA"].toDouble();
         const double newPrice = 71.5; // a float holds it exactly
 
         set("PRECOVENDA", newPrice);
         int code = 12;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
 
         other.set("DESCRICAO", "VIGA DE ANGELIM 6X12 APARELHADA");
-        ProductSave second(other.dm.get());
+        ProductSave second(*other.catalogue);
         int otherCode = 12;
         QString message;
         QVERIFY(!second.Save(otherCode, &message));
@@ -533,7 +537,7 @@ private slots:
         bool saved = true;
         QString thrown;
         try {
-            saved = ProductSave(Dm).Save(code, &message);
+            saved = ProductSave(CatalogueOf(Dm)).Save(code, &message);
         } catch (const DataError &e) {
             thrown = e.message();
         }
@@ -562,14 +566,14 @@ private slots:
         addFixture();
         OtherSeat other;
         load(code);
-        loadOn(other.dm.get(), code);
+        loadOn(other.dm, code);
         if (firstSeatSaves) {
             int c = code;
-            QVERIFY(ProductSave(Dm).Save(c, nullptr));
+            QVERIFY(ProductSave(CatalogueOf(Dm)).Save(c, nullptr));
             QCOMPARE(nullColumns(code, {"SKU", "CONSUMOMATPRIMA"}), code == 902 ? "CONSUMOMATPRIMA" : "");
         }
         other.set("NOMECOMERCIAL", "IPÊ");
-        ProductSave second(other.dm.get());
+        ProductSave second(*other.catalogue);
         int c = code;
         QString message;
         QVERIFY2(second.Save(c, &message), qPrintable(message + " " + fieldsOf(second.Changes()).join(' ')));
@@ -586,14 +590,14 @@ private slots:
         TestEnvironment env(true);
         OtherSeat other;
         load(12);
-        loadOn(other.dm.get(), 12);
+        loadOn(other.dm, 12);
         set("CODBARRAS", "7890000000001");
         set("MODELO", "A1");
         int code = 12;
-        QVERIFY(ProductSave(Dm).Save(code, nullptr));
+        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
         other.set("CODBARRAS", "7890000000002");
         other.set("SKU", "SKU-12");
-        ProductSave second(other.dm.get());
+        ProductSave second(*other.catalogue);
         QVERIFY(!second.Save(code, nullptr));
         QCOMPARE(fieldsOf(second.Changes()), (QStringList{"CODBARRAS+theirs+mine", "MODELO+theirs", "SKU+mine"}));
         second.Reload(12);

@@ -24,10 +24,13 @@ struct Fixture
 // Another workstation: its own data module and connection to the same catalogue.
 struct OtherSeat
 {
-    OtherSeat() : first(Dm), dm(std::make_unique<TDm>(QStringList{QStringLiteral("codempresa=1")})) { Dm = first; }
+    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>(QStringList{QStringLiteral("codempresa=1")})), dm(&catalogue->dm())
+    {
+        Dm = first;
+    }
     ~OtherSeat()
     {
-        dm.reset();
+        catalogue.reset();
         Dm = first;
     }
     // Opens the product, changes one field and saves it, as that seat's form would.
@@ -40,10 +43,11 @@ struct OtherSeat
         p->edit();
         p->fieldByName(QLatin1String(field)).setValue(value);
         int c = code;
-        return ProductSave(dm.get()).Save(c, nullptr);
+        return ProductSave(*catalogue).Save(c, nullptr);
     }
     TDm *first;
-    std::unique_ptr<TDm> dm;
+    std::unique_ptr<Catalogue> catalogue;
+    TDm *dm;
 };
 
 
@@ -86,7 +90,7 @@ private slots:
         const QString oldGroup = QStringLiteral("%1 - %2").arg(before["CODGRUPO"].toString(), before["GRUPO"].toString());
         const double oldPrice = before["PRECOVENDA"].toDouble();
 
-        TFCadProduto f;
+        TFCadProduto f(CatalogueOf(Dm));
         f._CodProduto = 12;
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));

@@ -188,7 +188,7 @@ private slots:
 
     void mainWindowOffersAndSearchesTheCorrection()
     {
-        TForm1 form;
+        TForm1 form(CatalogueOf(Dm));
         form.resize(1180, 720);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -292,7 +292,7 @@ private slots:
         ProductWords::setCatalogue(words.get());
         words->rebuild();
         words->waitUntilIdle();
-        TFLocProdutos loc;
+        TFLocProdutos loc(CatalogueOf(Dm));
         loc.show();
         QVERIFY(QTest::qWaitForWindowExposed(&loc));
         loc.EdPesquisa->setText(QStringLiteral("viga sedrinho"));
@@ -324,7 +324,7 @@ private slots:
         ErpWorld world;
         QVERIFY(world.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(world.start());
-        TFPesqProdProteus browser;
+        TFPesqProdProteus browser(CatalogueOf(Dm));
         browser.show();
         QVERIFY(QTest::qWaitForWindowExposed(&browser));
         QVERIFY(browser.Palavras());
@@ -364,7 +364,7 @@ private slots:
 
     void mainWindowWordsFollowASave()
     {
-        TForm1 form;
+        TForm1 form(CatalogueOf(Dm));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.Palavras()->waitUntilIdle();

@@ -241,7 +241,7 @@ private slots:
         };
         SheetExportHooks::openWithDesktop = false;
         CountingProgress progress;
-        ExportProductListInteractive(nullptr, &progress);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr, &progress);
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(asked, 1);
         const QString saved = dir.filePath(QStringLiteral("produtos.xlsx"));
@@ -282,7 +282,7 @@ private slots:
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return dir.filePath(QStringLiteral("produtos")); };
         SheetExportHooks::openWithDesktop = false;
         StopAfter again;
-        ExportProductListInteractive(nullptr, &again);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr, &again);
         const QString saved = dir.filePath(QStringLiteral("produtos.xlsx"));
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(env.messages.infos,
@@ -300,7 +300,7 @@ private slots:
         openList(QStringLiteral("P.CODPRODUTO <= 3"));
         SheetExportHooks::chooseSaveFile = [](QWidget *) { return QString(); };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(nullptr);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
         const QString shown = SheetExportHooks::lastOpened;
         QVERIFY(shown.startsWith(QDir::tempPath()));
         QCOMPARE(ReadFirstSheet(shown).rowCount(), 4);
@@ -318,7 +318,7 @@ private slots:
         };
         SheetExportHooks::openWithDesktop = false;
         CountingProgress progress;
-        ExportProductListInteractive(nullptr, &progress);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr, &progress);
         QCOMPARE(env.messages.errors.size(), 1);
         QCOMPARE(asked, 0);
         QVERIFY(SheetExportHooks::lastOpened.isEmpty());
@@ -412,7 +412,7 @@ private slots:
         const QString chosen = dir.filePath(QStringLiteral("produtos.xlsx"));
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return chosen; };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(nullptr);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(mode(chosen), expected);
 
@@ -465,7 +465,7 @@ private slots:
         writeFile(disk + QStringLiteral("/filler"), QByteArray(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 4096, 'x'));
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return chosen; };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(nullptr);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
         QCOMPARE(env.messages.errors.size(), 1);
         const QString message = env.messages.errors.first();
         QVERIFY2(message.startsWith(QStringLiteral("Não foi possível gravar \"%1\": o disco está cheio").arg(chosen)),
@@ -491,7 +491,7 @@ private slots:
             handed << path;
             return false;
         };
-        ExportProductListInteractive(nullptr);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
         QCOMPARE(handed, QStringList{chosen});
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(env.messages.infos,
@@ -502,7 +502,7 @@ private slots:
         // Another export opened by the desktop says nothing.
         env.messages.infos.clear();
         SheetExportHooks::desktopOpener = [&](const QString &) { return true; };
-        ExportProductListInteractive(nullptr);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
         QVERIFY(env.messages.infos.isEmpty());
     }
 

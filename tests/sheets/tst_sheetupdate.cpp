@@ -271,7 +271,7 @@ private slots:
         for (const Expect &e : expects)
             before << valueOf(e.cod, e.column);
         const SheetData sheet = makeSheet(cells);
-        SheetUpdateRun run(sheet, options);
+        SheetUpdateRun run(CatalogueOf(Dm), sheet, options);
         const SheetUpdateResult result = run.run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, count);
@@ -309,7 +309,7 @@ private slots:
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldConsumo, 2);
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, consumption}});
-        SheetUpdateRun run(sheet, o);
+        SheetUpdateRun run(CatalogueOf(Dm), sheet, o);
         const SheetUpdateResult result = run.run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         const float stored = float(valueOf(20, QStringLiteral("PRECOVENDA")).toDouble());
@@ -328,7 +328,7 @@ private slots:
         SheetUpdateOptions o = byReference(1, 6);
         check(o, FieldComissao, 2);
         check(o, FieldTipo, 3);
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet(cells), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet(cells), o).run(false);
         SheetUpdateRun::commitIntervalMs = saved;
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, 6);
@@ -347,7 +347,7 @@ private slots:
             cells << Cell{r, 1, r == 4 ? QStringLiteral("NAO-EXISTE") : QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, 7.0};
         SheetUpdateOptions o = byReference(2, 9999999);
         check(o, FieldComissao, 2);
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet(cells), o).run(true);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet(cells), o).run(true);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.rowsTotal, 3);
         int notFound = 0;
@@ -383,7 +383,7 @@ private slots:
         SheetUpdateOptions o = byReference(2, 5);
         check(o, FieldTipo, 2);
         check(o, FieldCusto, 3);
-        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
         QCOMPARE(result.alterados, 2);
         QVERIFY(result.failed());
         QVERIFY2(result.error.contains(QLatin1String("12.5")), qPrintable(result.error));
@@ -411,7 +411,7 @@ private slots:
         const QStringList before = snapshot();
         SheetUpdateOptions o = byReference(1, 1);
         check(o, field, 2);
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00009")}, {1, 2, text}}), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00009")}, {1, 2, text}}), o).run(false);
         QCOMPARE(result.alterados, 0);
         QVERIFY2(result.error.contains(text), qPrintable(result.error));
         QCOMPARE(snapshot(), before);
@@ -425,7 +425,7 @@ private slots:
         QVERIFY(rawMaterial != QVariant(15));
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldMatPrima, 2);
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
         QCOMPARE(result.alterados, 0);
         QVERIFY(result.failed());
         QCOMPARE(valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA")), rawMaterial); // the failing row is not written at all
@@ -474,10 +474,10 @@ private slots:
         check(o, FieldComissao, 4);
         check(o, FieldMatPrima, 5);
         const SheetData sheet = makeSheet(cells);
-        const SheetUpdateResult simulated = SheetUpdateRun(sheet, o).run(true);
+        const SheetUpdateResult simulated = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
         const int saved = SheetUpdateRun::commitIntervalMs;
         SheetUpdateRun::commitIntervalMs = interval;
-        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
         SheetUpdateRun::commitIntervalMs = saved;
 
         QVERIFY(result.failed());
@@ -539,7 +539,7 @@ private slots:
         check(o, FieldConsumo, 6);
         const QStringList before = snapshot();
         const QVariant price20 = valueOf(20, QStringLiteral("PRECOVENDA"));
-        const SheetUpdateResult simulated = SheetUpdateRun(sheet, o).run(true);
+        const SheetUpdateResult simulated = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
         QVERIFY2(!simulated.failed(), qPrintable(simulated.error));
         QCOMPARE(snapshot(), before);
         QCOMPARE(simulated.alterados, 4);
@@ -553,7 +553,7 @@ private slots:
         QCOMPARE(simulated.changes.at(2).oldValue, price20);
         QCOMPARE(simulated.changes.last().oldValue.toDouble(), 24.0); // the simulated earlier write
 
-        const SheetUpdateResult real = SheetUpdateRun(sheet, o).run(false);
+        const SheetUpdateResult real = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
         QCOMPARE(real.alterados, simulated.alterados);
         QCOMPARE(real.changes, simulated.changes);
         // Every line the run changed is one a simulated change names, holding the last simulated value.
@@ -602,7 +602,7 @@ private slots:
         check(o, FieldCusto, 3);
         check(o, FieldComissao, 4);
         check(o, FieldMatPrima, 5);
-        const SheetUpdateResult sim = SheetUpdateRun(sheet, o).run(true);
+        const SheetUpdateResult sim = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
         QVERIFY2(!sim.failed(), qPrintable(sim.error));
         QCOMPARE(sim.alterados, 4);
         QStringList listed;
@@ -622,7 +622,7 @@ private slots:
         QVERIFY2(summary.contains(QStringLiteral("4 produto(s) seriam alterados com 2 alteração(ões)")), qPrintable(summary));
         QVERIFY2(summary.contains(QStringLiteral("6 valor(es) da planilha já estão no cadastro")), qPrintable(summary));
 
-        const SheetUpdateResult real = SheetUpdateRun(sheet, o).run(false);
+        const SheetUpdateResult real = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
         QVERIFY2(!real.failed(), qPrintable(real.error));
         QCOMPARE(real.changes, sim.changes);
         QCOMPARE(real.unchanged, sim.unchanged);
@@ -639,7 +639,7 @@ private slots:
         SheetUpdateOptions o = byReference(1, 2);
         check(o, FieldCusto, 2);
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 3.0}, {2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("x")}});
-        const SheetUpdateResult simulated = SheetUpdateRun(sheet, o).run(true);
+        const SheetUpdateResult simulated = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
         QCOMPARE(simulated.alterados, 1);
         QCOMPARE(simulated.errorRow, 2);
         QCOMPARE(snapshot(), before);
@@ -678,7 +678,7 @@ private slots:
         SheetUpdateOptions o = byReference(1, 1);
         o.locale = locale;
         check(o, FieldCusto, 2);
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, cell}}), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, cell}}), o).run(false);
         if (stored.isValid()) {
             QVERIFY2(!result.failed(), qPrintable(result.error));
             QCOMPARE(result.alterados, 1);
@@ -713,8 +713,8 @@ private slots:
                                            {6, 1, QStringLiteral("MD00005")}, {6, 2, 52.0}});
         SheetUpdateOptions o = byReference(1, 6);
         check(o, FieldCusto, 2);
-        const SheetUpdateResult sim = SheetUpdateRun(sheet, o).run(true);
-        const SheetUpdateResult result = SheetUpdateRun(sheet, o).run(false);
+        const SheetUpdateResult sim = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, 4);
         QCOMPARE(valueOf(4, QStringLiteral("PRECOCUSTO")).toDouble(), 41.0);
@@ -744,7 +744,7 @@ private slots:
         SheetUpdateOptions byCode = o;
         byCode.findBy = SheetFindBy::Code;
         byCode.lastRow = 3;
-        const SheetUpdateResult codes = SheetUpdateRun(makeSheet({{1, 1, 10.0}, {1, 2, 1.0}, {2, 1, QStringLiteral("11")},
+        const SheetUpdateResult codes = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, 10.0}, {1, 2, 1.0}, {2, 1, QStringLiteral("11")},
                                                                   {2, 2, 2.0}, {3, 1, 12.0}, {3, 2, 3.0}}), byCode).run(false);
         QCOMPARE(codes.alterados, 1);
         QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 3.0);
@@ -779,13 +779,13 @@ private slots:
         const QVariant before3 = valueOf(3, QStringLiteral("PRECOCUSTO"));
         SheetUpdateOptions o = byReference(1, 2);
         check(o, FieldCusto, 2);
-        SheetUpdateResult result = SheetUpdateRun(ReadFirstSheet(path), o).run(false);
+        SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), ReadFirstSheet(path), o).run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, 2);
         QCOMPARE(valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble(), 7.0);
 
         o.lastRow = 3;
-        result = SheetUpdateRun(ReadFirstSheet(path), o).run(false);
+        result = SheetUpdateRun(CatalogueOf(Dm), ReadFirstSheet(path), o).run(false);
         QCOMPARE(result.alterados, 2);
         QCOMPARE(result.errorRow, 3);
         QVERIFY2(result.error.contains(QLatin1String("B3")) && result.error.contains(QLatin1String("gerada.xlsx")),
@@ -817,7 +817,7 @@ private slots:
         SheetUpdateRun::commitIntervalMs = interval;
         SheetUpdateOptions o = byReference(1, 3);
         check(o, FieldComissao, 2);
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 5.0},
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 5.0},
                                                                    {2, 1, QStringLiteral("MD00002")}, {2, 2, 77.0},
                                                                    {3, 1, QStringLiteral("MD00003")}, {3, 2, 6.0}}), o).run(false);
         SheetUpdateRun::commitIntervalMs = saved;
@@ -853,7 +853,7 @@ private slots:
         const int saved = SheetUpdateRun::commitIntervalMs;
         SheetUpdateRun::commitIntervalMs = interval;
         int rowsDone = 0;
-        const SheetUpdateResult result = SheetUpdateRun(makeSheet(cells), o)
+        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet(cells), o)
                                              .run(simulate, [&](int) { ++rowsDone; }, [&] { return rowsDone >= 3; });
         SheetUpdateRun::commitIntervalMs = saved;
         QVERIFY2(!result.failed(), qPrintable(result.error));
@@ -889,7 +889,7 @@ private slots:
     void windowNeedsAFile()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.Gauge1->isHidden());
         QVERIFY(form.EdArquivo->text().isEmpty());
         QVERIFY(!form.RbRef->isChecked() && !form.RbCodigo->isChecked());
@@ -922,7 +922,7 @@ private slots:
         worksheet_write_string(ws, 39, 1, "conferido", nullptr);
         QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
 
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QCOMPARE(form.EdInicio->value(), 2);
         QCOMPARE(form.EdNrLinhas->value(), 0);
         QVERIFY(form.OpenFile(path));
@@ -950,7 +950,7 @@ private slots:
     void windowNeedsAWayToFindProducts()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
         form.SpColRef->setValue(1);
         form.CbPrCusto->setChecked(true);
@@ -981,7 +981,7 @@ private slots:
     void windowChecksEveryColumnBeforeWriting()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
         const QStringList before = snapshot();
         form.EdInicio->setValue(2);
@@ -1008,7 +1008,7 @@ private slots:
     void windowRunsAFileEndToEnd()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
         QCOMPARE(form.EdNrLinhas->value(), 6); // the last row of the sheet
         form.EdInicio->setValue(2);
@@ -1077,7 +1077,7 @@ private slots:
             }
             QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
         }
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         form.show();
         QVERIFY(form.OpenFile(path));
         form.EdInicio->setValue(1);
@@ -1147,7 +1147,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("MD00001;2\nMD00002;dois\nMD00003;4\n");
         f.close();
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(csv));
         runCommissionByReference(form);
         QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
@@ -1186,7 +1186,7 @@ private slots:
         const QVariant tipo7 = valueOf(7, QStringLiteral("TIPO")), custo7 = valueOf(7, QStringLiteral("PRECOCUSTO"));
         const QVariant tipo8 = valueOf(8, QStringLiteral("TIPO"));
 
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(path));
         form.EdInicio->setValue(2);
         form.EdNrLinhas->setValue(9);
@@ -1219,7 +1219,7 @@ private slots:
     void unreadableFileShowsOnlyTheError()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         form.EdArquivo->setText(QStringLiteral("/nao/existe/precos.xlsx"));
         form.EdInicio->setValue(1);
         form.EdNrLinhas->setValue(3);
@@ -1244,7 +1244,7 @@ private slots:
             f.write(content);
         };
         save("MD00001;2\nMD00003;4\n");
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(csv));
         runCommissionByReference(form);
         QCOMPARE(env.messages.infos.size(), 1);
@@ -1277,7 +1277,7 @@ private slots:
         const QLocale saved;
         QLocale::setDefault(locale);
         const QVariant before = valueOf(12, QStringLiteral("PRECOCUSTO"));
-        TFAtuPorExcel form;
+        TFAtuPorExcel form(CatalogueOf(Dm));
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha_virgula.csv")));
         form.EdInicio->setValue(2);
         form.RbRef->setChecked(true);
@@ -1308,7 +1308,7 @@ private slots:
         check(o, FieldVenda, 2);
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00003")}, {1, 2, 1234.5}, {2, 1, QStringLiteral("NENHUM")}});
         const QVariant old = valueOf(3, QStringLiteral("PRECOVENDA"));
-        const SheetUpdateResult sim = SheetUpdateRun(sheet, o).run(true);
+        const SheetUpdateResult sim = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
         SheetSimulationDialog dialog(sim, ptBR);
         const QList<QStringList> rows = dialog.rowsAsText();
         QCOMPARE(rows.size(), 2);

@@ -142,7 +142,7 @@ private slots:
         QTemporaryDir dir;
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return dir.filePath(QStringLiteral("Produtos.xlsx")); };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(nullptr);
+        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join(QLatin1Char('\n'))));
         checkProductNumbers(dir.filePath(QStringLiteral("Produtos.xlsx")), 9);
     }
