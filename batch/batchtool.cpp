@@ -301,7 +301,13 @@ public:
         if (!m_company.isEmpty())
             args << QStringLiteral("codempresa=") + m_company;
         const EndsAtOnce opening;
-        m_catalogue = std::make_unique<Catalogue>(args);
+        m_catalogue = std::make_unique<Catalogue>();
+        try {
+            m_catalogue->open(args);
+        } catch (const DataError &e) {
+            // Through the message seam, which keeps it in the user's fault log, as every failure line is.
+            Messages::error(e.message());
+        }
         if (!m_messages.errors.isEmpty())
             throw Failure{m_messages.errors.join(QLatin1Char('\n')), true};
         if (!CompanyCodeKnown(m_catalogue->company()))

@@ -36,7 +36,12 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &folder, const QString &d
     ini.write("[DADOS]\r\nDATABASE=" + database.toUtf8() + "\r\nWEBSERVICE=" + TDm::DefaultSoapUrl.toUtf8() + "\r\n");
     ini.close();
     RecordingMessages messages;
-    auto catalogue = std::make_unique<Catalogue>(QStringList{QStringLiteral("codempresa=1")});
+    auto catalogue = std::make_unique<Catalogue>();
+    try {
+        catalogue->open(QStringList{QStringLiteral("codempresa=1")});
+    } catch (const DataError &e) {
+        qFatal("%s", qPrintable(e.message()));
+    }
     if (!messages.errors.isEmpty())
         qFatal("%s", qPrintable(messages.errors.join('\n')));
     return catalogue;

@@ -1,7 +1,12 @@
 #include "catalog/catalogue.h"
 #include "catalog/udm.h"
 
-Catalogue::Catalogue(const QStringList &arguments) : m_dm(std::make_unique<TDm>(arguments)) {}
+Catalogue::Catalogue() : m_dm(std::make_unique<TDm>()) {}
+
+void Catalogue::open(const QStringList &arguments)
+{
+    m_dm->DataModuleCreate(arguments);
+}
 
 Catalogue::~Catalogue() = default;
 

@@ -13,8 +13,11 @@ class TDm;
 class Catalogue
 {
 public:
-    // Creates the data module with the program's arguments (without the program name).
-    explicit Catalogue(const QStringList &arguments);
+    // Makes the data module; open() then reads the settings and the company.
+    Catalogue();
+    // Opens the catalogue with the program's arguments (without the program name). Throws a DataError
+    // with the text to show when a step fails; the catalogue stays usable as far as it got.
+    void open(const QStringList &arguments);
     ~Catalogue();
     Catalogue(const Catalogue &) = delete;
     Catalogue &operator=(const Catalogue &) = delete;

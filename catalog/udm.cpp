@@ -1,6 +1,5 @@
 #include "catalog/udm.h"
 #include "app/inifile.h"
-#include "app/messages.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"
 #include "catalog/produtosfields.h"
@@ -23,7 +22,7 @@ QString TDm::ConnectionName()
     return ++created == 1 ? QStringLiteral("FDTalvero") : QStringLiteral("FDTalvero%1").arg(created);
 }
 
-TDm::TDm(const QStringList &arguments, QObject *parent) : QObject(parent)
+TDm::TDm(QObject *parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("Dm"));
     CdsPesquisa = makeDataSet(QStringLiteral("CdsPesquisa"), &DspPesquisa);
@@ -76,8 +75,6 @@ TDm::TDm(const QStringList &arguments, QObject *parent) : QObject(parent)
     };
     SQLConnection1.setBaseUrl(QStringLiteral("http://%1:%2/datasnap").arg(DefaultServerHost).arg(DefaultServerPort));
     SoapConnection1.setBaseUrl(DefaultSoapUrl);
-
-    DataModuleCreate(arguments);
 }
 
 TDm::~TDm() = default;
@@ -126,12 +123,11 @@ void TDm::DataModuleCreate(const QStringList &arguments)
             SalvaIniSimples(QStringLiteral("DADOS"), QStringLiteral("WEBSERVICE"), DefaultSoapUrl);
             SoapConnection1.setBaseUrl(DefaultSoapUrl);
         }
-    } catch (const DataError &e) {
-        Messages::error(e.message());
-    } catch (const IniWriteError &e) {
-        Messages::error(QString::fromStdString(e.what()));
+    } catch (const DataError &) {
+        throw;
     } catch (const std::exception &e) {
-        Messages::error(QString::fromStdString(e.what()));
+        // A settings file that cannot be written, or any other fault: its own text, as a data error.
+        throw DataError(QString::fromStdString(e.what()));
     }
 }
 

@@ -18,9 +18,8 @@ public:
     static const QString DefaultServerHost;
     static const int DefaultServerPort;
 
-    // Runs the creation steps with the program's arguments (without the program name).
-    // Errors are reported through Messages::error and creation goes on.
-    explicit TDm(const QStringList &arguments, QObject *parent = nullptr);
+    // Makes the connections and datasets; DataModuleCreate then reads the settings and the company.
+    explicit TDm(QObject *parent = nullptr);
     ~TDm() override;
 
     QString _CodEmpresa;
@@ -78,9 +77,13 @@ public:
     void CdsTabPrecoAfterInsert(ClientDataSet &ds);
     void SQLConnection1BeforeConnect(RemoteConnection &connection);
 
+    // The creation steps with the program's arguments (without the program name). The first step that
+    // fails ends them and throws a DataError with the text to show; the module stays usable as far as
+    // it got. It shows nothing itself.
+    void DataModuleCreate(const QStringList &arguments);
+
 private:
     static QString ConnectionName();
     ClientDataSet *makeDataSet(const QString &name, Provider *provider, const QString &sql = QString());
-    void DataModuleCreate(const QStringList &arguments);
     QString companyFromDatabase();
 };

@@ -2,6 +2,7 @@
 #include "app/numericlocale.h"
 #include "app/qttranslations.h"
 #include "app/termination.h"
+#include "app/uiaction.h"
 #include "catalog/catalogue.h"
 #include "catalog/remotetransport.h"
 #include "erp/upesqlotes.h"
@@ -28,8 +29,10 @@ int main(int argc, char *argv[])
 
     // A save or a bulk change that meets another seat's rows waits in a dialog the user can cancel.
     LockWaitDialog::Install();
-    // The one catalogue of the run; every window gets it from here.
-    Catalogue catalogue(arguments);
+    // The one catalogue of the run; every window gets it from here. A start-up error is shown and the
+    // program goes on, so the user can read it and close the window.
+    Catalogue catalogue;
+    UiAction::run([&] { catalogue.open(arguments); }, UiAction::Cursor::Keep);
     TForm1 form1(catalogue);
     Form1 = &form1;
     Tfprogresso progresso;

@@ -266,6 +266,15 @@ Catalogue &CatalogueOf(TDm *dm)
     qFatal("no live test environment has this data module");
 }
 
+void OpenCatalogue(Catalogue &catalogue, const QStringList &arguments)
+{
+    try {
+        catalogue.open(arguments);
+    } catch (const DataError &e) {
+        Messages::error(e.message());
+    }
+}
+
 TDm *TestEnvironment::dm() const
 {
     return &m_catalogue->dm();
@@ -284,7 +293,8 @@ TestEnvironment::TestEnvironment(bool demo, const QStringList &arguments, const 
         text += line.toUtf8() + "\r\n";
     ini.write(text);
     ini.close();
-    m_catalogue = std::make_unique<Catalogue>(arguments);
+    m_catalogue = std::make_unique<Catalogue>();
+    OpenCatalogue(*m_catalogue, arguments);
     Dm = dm();
     liveEnvironments().append(this);
 }

@@ -104,5 +104,7 @@ private:
 
 // The data module of the environment made last (while it lives), for the tests to read its datasets.
 extern TDm *Dm;
+// Opens the catalogue as the program does at start: a start-up error is shown through the message seam.
+void OpenCatalogue(Catalogue &catalogue, const QStringList &arguments);
 // The catalogue of a live environment, found by its data module (Dm or an environment's dm()).
 Catalogue &CatalogueOf(TDm *dm);

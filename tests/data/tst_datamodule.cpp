@@ -18,7 +18,9 @@ private slots:
         QDir(dir.path()).mkpath(QStringLiteral("configuracoes"));
         SetExeFolderForTesting(dir.path());
         RecordingMessages messages;
-        TDm dm({});
+        Catalogue catalogue;
+        OpenCatalogue(catalogue, {});
+        TDm &dm = catalogue.dm();
         QCOMPARE(messages.errors.size(), 1);            // the company query failed and was shown
         QVERIFY(dm._CodEmpresa.isEmpty());
         QCOMPARE(dm.SoapConnection1.baseUrl(), TDm::DefaultSoapUrl);
@@ -32,7 +34,9 @@ private slots:
         QDir(dir.path()).mkpath(QStringLiteral("configuracoes"));
         SetExeFolderForTesting(dir.path());
         RecordingMessages messages;
-        TDm dm({QStringLiteral("codempresa=7")});
+        Catalogue catalogue;
+        OpenCatalogue(catalogue, {QStringLiteral("codempresa=7")});
+        TDm &dm = catalogue.dm();
         QVERIFY(messages.errors.isEmpty());
         QCOMPARE(dm._CodEmpresa, QStringLiteral("7"));
         QCOMPARE(dm.LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("WEBSERVICE")), TDm::DefaultSoapUrl);
@@ -44,7 +48,9 @@ private slots:
         QTemporaryDir dir;
         SetExeFolderForTesting(dir.path());
         RecordingMessages messages;
-        TDm dm({QStringLiteral("codempresa=7")});
+        Catalogue catalogue;
+        OpenCatalogue(catalogue, {QStringLiteral("codempresa=7")});
+        TDm &dm = catalogue.dm();
         QCOMPARE(messages.errors, QStringList{QStringLiteral("Unable to write to ") + IniTalvero()});
         QCOMPARE(dm.SoapConnection1.baseUrl(), TDm::DefaultSoapUrl);
         SetExeFolderForTesting(QString());
@@ -85,7 +91,9 @@ private slots:
         ini.write("[DADOS]\nDATABASE=" + db.toUtf8() + "\n");
         ini.close();
         RecordingMessages messages;
-        TDm dm({});
+        Catalogue catalogue;
+        OpenCatalogue(catalogue, {});
+        TDm &dm = catalogue.dm();
         QVERIFY(messages.errors.isEmpty());
         QVERIFY(dm._CodEmpresa.isEmpty());
         SetExeFolderForTesting(QString());

@@ -97,8 +97,9 @@ const QStringList kInsertedText{"DESCRICAO", "TIPO", "STATUS", "REFERENCIA", "ES
 // A second workstation on the same catalogue: its own data module and its own connection.
 struct OtherSeat
 {
-    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>(QStringList{QStringLiteral("codempresa=1")})), dm(&catalogue->dm())
+    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>()), dm(&catalogue->dm())
     {
+        catalogue->open(QStringList{QStringLiteral("codempresa=1")});
         Dm = first;
     }
     ~OtherSeat()

@@ -24,8 +24,9 @@ struct Fixture
 // Another workstation: its own data module and connection to the same catalogue.
 struct OtherSeat
 {
-    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>(QStringList{QStringLiteral("codempresa=1")})), dm(&catalogue->dm())
+    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>()), dm(&catalogue->dm())
     {
+        catalogue->open(QStringList{QStringLiteral("codempresa=1")});
         Dm = first;
     }
     ~OtherSeat()
