@@ -199,7 +199,6 @@ private slots:
             // The client starting on it: the data module's first read shows the message.
             Catalogue catalogue;
             OpenCatalogue(catalogue, {});
-            TDm &seat = catalogue.dm();
             QCOMPARE(env.messages.errors.size(), 1);
             QVERIFY2(env.messages.errors.first().contains(says), qPrintable(env.messages.errors.first()));
             QVERIFY(env.messages.errors.first().contains(env.databasePath()));
