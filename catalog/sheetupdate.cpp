@@ -399,6 +399,42 @@ void SheetUpdateRun::recomputePrice(int row, const QString &key, int cod, bool a
     write(row, key, SheetChange::Kind::Price, QStringLiteral("PRECOVENDA"), cod, price);
 }
 
+// The job's parameters in the journal: the file, the rows, how products are found and which
+// fields come from which columns.
+QJsonObject SheetUpdateRun::jobParameters() const
+{
+    QJsonArray fields;
+    for (int f = 0; f < SheetUpdateFieldCount; ++f)
+        if (m_options.fields[size_t(f)].checked)
+            fields << QJsonObject{{QStringLiteral("campo"), QString::fromLatin1(kFields[size_t(f)].column)},
+                                  {QStringLiteral("coluna"), m_options.fields[size_t(f)].column.trimmed()}};
+    return QJsonObject{{QStringLiteral("arquivo"), m_sheet.fileName()},
+                       {QStringLiteral("linhaInicial"), m_options.firstRow},
+                       {QStringLiteral("linhaFinal"), m_options.lastRow},
+                       {QStringLiteral("busca"), m_options.findBy == SheetFindBy::Reference ? QStringLiteral("referencia")
+                                                                                            : QStringLiteral("codigo")},
+                       {QStringLiteral("colunaId"), m_options.idColumn},
+                       {QStringLiteral("campos"), fields}};
+}
+
+// One sheet row: its product updated, or listed as not found.
+void SheetUpdateRun::visitRow(int row)
+{
+    const QString key = trimBlanks(cellText(row, m_options.idColumn));
+    int cod = 0;
+    if (findProduct(row, key, &cod)) {
+        m_codProduto = cod;
+        updateRow(row, key);
+        ++m_result->alterados;
+    } else {
+        SheetChange nf;
+        nf.kind = SheetChange::Kind::NotFound;
+        nf.row = row;
+        nf.key = key;
+        m_result->changes << nf;
+    }
+}
+
 SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(int row)> &afterRow,
                                       const std::function<bool()> &stopRequested)
 {
@@ -486,21 +522,8 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         commitsItself = writes && transaction->owned();
         m_tx = transaction.get();
         if (writes) {
-            QJsonArray fields;
-            for (int f = 0; f < SheetUpdateFieldCount; ++f)
-                if (m_options.fields[size_t(f)].checked)
-                    fields << QJsonObject{{QStringLiteral("campo"), QString::fromLatin1(kFields[size_t(f)].column)},
-                                          {QStringLiteral("coluna"), m_options.fields[size_t(f)].column.trimmed()}};
-            journal = std::make_unique<Journal::Recorder>(
-                *transaction, Journal::SheetUpdate,
-                QJsonObject{{QStringLiteral("arquivo"), m_sheet.fileName()},
-                            {QStringLiteral("linhaInicial"), m_options.firstRow},
-                            {QStringLiteral("linhaFinal"), m_options.lastRow},
-                            {QStringLiteral("busca"), m_options.findBy == SheetFindBy::Reference ? QStringLiteral("referencia")
-                                                                                                 : QStringLiteral("codigo")},
-                            {QStringLiteral("colunaId"), m_options.idColumn},
-                            {QStringLiteral("campos"), fields}},
-                m_catalogue.company());
+            journal = std::make_unique<Journal::Recorder>(*transaction, Journal::SheetUpdate, jobParameters(),
+                                                          m_catalogue.company());
             m_journal = journal.get();
         }
         for (; row <= m_options.lastRow; ++row) {
@@ -509,21 +532,8 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             if (m_journal)
                 rowJournal = m_journal->mark();
             m_rowSavepoint = false;
-            if (m_options.findBy != SheetFindBy::None) {
-                const QString key = trimBlanks(cellText(row, m_options.idColumn));
-                int cod = 0;
-                if (findProduct(row, key, &cod)) {
-                    m_codProduto = cod;
-                    updateRow(row, key);
-                    ++result.alterados;
-                } else {
-                    SheetChange nf;
-                    nf.kind = SheetChange::Kind::NotFound;
-                    nf.row = row;
-                    nf.key = key;
-                    result.changes << nf;
-                }
-            }
+            if (m_options.findBy != SheetFindBy::None)
+                visitRow(row);
             bool rowCommitted = false;
             try {
                 rowCommitted = transaction->rowDone();

@@ -1,6 +1,7 @@
 #pragma once
 #include "catalog/journal.h"
 #include "catalog/sheetreader.h"
+#include <QJsonObject>
 #include <QLocale>
 #include <QString>
 #include <QVariant>
@@ -136,6 +137,8 @@ private:
     QVariant currentValue(int cod, const QString &column);
     void write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod, const QVariant &value);
     void updateRow(int row, const QString &key);
+    void visitRow(int row);
+    QJsonObject jobParameters() const;
     void recomputePrice(int row, const QString &key, int cod, bool afterRawMaterial, const QVariant &rawMaterialCode);
     QString cellText(int row, int column) const;
     // The cell as a number: number cells by value, text under the user's settings.
