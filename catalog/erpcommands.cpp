@@ -7,6 +7,7 @@
 #include "catalog/catalogue.h"
 #include "catalog/udm.h"
 #include "catalog/erpsql.h"
+#include "catalog/clientdataset.h"
 
 namespace {
 const QString kSemPesquisa = QStringLiteral("Pesquise os produtos do Proteus antes de usar este comando.");
@@ -37,6 +38,15 @@ QVariant orZero(const QVariant &v) { return (!v.isValid() || v.isNull()) ? QVari
 ErpBatchCommand::ErpBatchCommand(Catalogue &catalogue, ErpProgress *progress)
     : m_dm(&catalogue.dm()), m_progress(progress ? progress : &m_silent) {}
 ErpBatchCommand::~ErpBatchCommand() = default;
+
+ClientDataSet &ErpBatchCommand::erpReads()
+{
+    if (!m_erpReads) {
+        m_erpReads = std::make_unique<ClientDataSet>(QStringLiteral("ErpReads"));
+        m_erpReads->setProvider(&m_dm->DspPesqProteus);
+    }
+    return *m_erpReads;
+}
 
 QString ErpBatchCommand::trimmedText(ClientDataSet &ds, const QString &field)
 {
@@ -214,7 +224,7 @@ ErpCopyCommand::~ErpCopyCommand() = default;
 void ErpCopyCommand::beforeWalk()
 {
     // Every not-deleted ERP group the catalogue lacks (by reference) is brought over.
-    ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
+    ClientDataSet &aux = erpReads();
     aux.close();
     // Oldest row first: of a group code found twice, the group takes the name the browser shows.
     aux.setCommandText(QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' ORDER BY G.R_E_C_N_O_"));
@@ -341,7 +351,7 @@ void ErpCopyCommand::prefetch(ClientDataSet &rows)
         m_compositionsRead = true;
     }
 
-    ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
+    ClientDataSet &aux = erpReads();
     if (!locationCodes.isEmpty()) {
         QHash<QString, QString> found;
         for (const SqlPieces::InChunk &chunk : SqlPieces::ChunkedIn(QStringLiteral("select * from NNR010 WHERE NNR_CODIGO IN ("),
@@ -589,7 +599,7 @@ bool ErpLotImportCommand::processRow(ClientDataSet &rows)
     if (!catalogued)
         return true;
 
-    ClientDataSet &lots = *m_dm->CdsPesqZudavAux;
+    ClientDataSet &lots = erpReads();
     lots.close();
     lots.setCommandText(ErpSql::Lotes);
     lots.setParam(QStringLiteral("ID"), code);
@@ -645,7 +655,7 @@ void ErpPriceUpdateCommand::prefetch(ClientDataSet &rows)
     const int last = qMin(rows.recordCount() - 1, first + ErpSql::ChunkSize - 1);
     m_prefetchedUntil = last + 1;
     m_prices.clear();
-    ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
+    ClientDataSet &aux = erpReads();
     aux.close();
     // The codes as the ERP holds them: compared as stored, its index serves. B1_COD is not
     // unique: a deleted row of a code must not give its price.

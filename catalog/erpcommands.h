@@ -98,6 +98,9 @@ protected:
     static QVariant valueOf(ClientDataSet &ds, const QString &field);
     // Each catalogue product of a reference with its value of `column`, before a change is journaled.
     QVector<QPair<qint64, QVariant>> journalBefore(const QString &column, const QString &reference);
+    // The command's own dataset on the ERP provider, for its reads of groups, locations, lots and
+    // prices: the data module's datasets stay as the windows showing them left them.
+    ClientDataSet &erpReads();
 
     TDm *m_dm;
     ErpProgress *m_progress;
@@ -113,6 +116,7 @@ protected:
 private:
     void walk(ClientDataSet &rows);
     QString m_error;
+    std::unique_ptr<ClientDataSet> m_erpReads;
 };
 
 // "Importar": brings the ERP groups over, then copies every listed ERP product whose

@@ -83,6 +83,8 @@ bool AddSupplier(Catalogue &catalogue, ClientDataSet &fornProd, int codProduto, 
 }
 }
 
+const QString LocatorStartSql = QStringLiteral("SELECT * FROM PRODUTOS");
+
 QString LocatorSearchSql(const QString &typed, const QString &condicao)
 {
     const QString text = QStringLiteral(" AND ") + SqlPieces::ProductTextAlternatives(typed) + QStringLiteral(")");

@@ -43,6 +43,9 @@ extern const QString ZeroConsumptionMessage;
 QString ReferenceTooLongMessage(const QString &reference, int limit);
 }
 
+// The product locator's dataset text before its first search.
+extern const QString LocatorStartSql;
+
 // The product locator's search statement for the typed text. `condicao` is the caller's own
 // fragment (starting with " AND "); the text reaches the SQL only as quoted literals and digits,
 // and every alternative stays inside the status, company and `condicao` filters.

@@ -12,6 +12,8 @@ const QString Head = QStringLiteral(
     "LEFT JOIN LOCALDEESTOQUE L ON L.CODLOCALESTOQUE=P.CODLOCALESTOQUE  LEFT JOIN FILIAIS FL ON FL.CODFILIAL=P.CODFILIAL  "
     "WHERE (P.LIXEIRA IS NULL or P.LIXEIRA='N') AND P.CODEMPRESA=:CODEMPRESA");
 
+QString OneProduct() { return Head + QStringLiteral(" AND P.CODPRODUTO=:CODPRODUTO"); }
+
 QString StatusCondition(bool ativos)
 {
     return ativos ? QStringLiteral(" AND P.STATUS='A' ") : QStringLiteral(" AND P.STATUS='I' ");

@@ -8,6 +8,9 @@ namespace ProductSearch {
 // The fixed head of every product-list search; binds :CODEMPRESA.
 extern const QString Head;
 
+// One product of the list, with the list's columns, by :CODPRODUTO (binds :CODEMPRESA too).
+QString OneProduct();
+
 // " AND P.STATUS='A' " or " AND P.STATUS='I' ".
 QString StatusCondition(bool ativos);
 

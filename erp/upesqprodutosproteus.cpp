@@ -9,6 +9,7 @@
 #include "data/datasetmodel.h"
 #include "catalog/catalogue.h"
 #include "catalog/udm.h"
+#include "catalog/clientdataset.h"
 #include "catalog/erpcommands.h"
 #include "erp/erpgriddelegate.h"
 #include "catalog/erpsql.h"
@@ -317,8 +318,9 @@ void TFPesqProdProteus::FormShow()
         try {
             m_dm->SQLConnection1.close();
             m_dm->SQLConnection1.open();
-            ClientDataSet &aux = *m_dm->CdsPesqZudavAux;
-            aux.close();
+            // Read on a dataset of its own: the lot viewer, possibly still open, shows the data module's.
+            ClientDataSet aux(QStringLiteral("ErpGrupos"));
+            aux.setProvider(&m_dm->DspPesqProteus);
             aux.setCommandText(ErpSql::GruposOrdenados);
             aux.open();
             CbGrupos->clear();

@@ -30,7 +30,7 @@ TFLocProdutos::TFLocProdutos(Catalogue &catalogue, QWidget *parent)
     DspPesq = std::make_unique<LocalProvider>(QStringLiteral("DspPesq"), &m_dm->FDTalvero);
     CdsPesq = new ClientDataSet(QStringLiteral("CdsPesq"), this);
     CdsPesq->setProvider(DspPesq.get());
-    CdsPesq->setCommandText(QStringLiteral("SELECT * FROM PRODUTOS"));
+    CdsPesq->setCommandText(LocatorStartSql);
     FieldDefs defs = ProdutosColumns();
     for (FieldDef &d : defs)
         if (d.name == QLatin1String("PRECOVENDA"))

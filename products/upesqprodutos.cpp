@@ -319,8 +319,9 @@ void TForm1::watchKeys(QWidget *root)
 
 void TForm1::FormCreate()
 {
-    Ordem = QStringLiteral(" P.DESCRICAO");
-    Coluna = QStringLiteral("DESCRICAO");
+    const ProductSearch::Ordering start = ProductSearch::OrderingForField(QStringLiteral("DESCRICAO"));
+    Ordem = start.ordem;
+    Coluna = start.coluna;
     EdDescFabricante->clear();
     EdDescgrupo->clear();
     EdDescLocalEstoque->clear();
@@ -704,7 +705,7 @@ void TForm1::ShowSavedProduct(int codProduto)
     ClientDataSet fresh(QStringLiteral("CdsProdutoSalvo"));
     fresh.setProvider(list->provider());
     fresh.setFieldDefs(list->fields());
-    fresh.setCommandText(ProductSearch::Head + QStringLiteral(" AND P.CODPRODUTO=:CODPRODUTO"));
+    fresh.setCommandText(ProductSearch::OneProduct());
     fresh.setParam(QStringLiteral("CODEMPRESA"), m_dm->_CodEmpresa.trimmed());
     fresh.setParam(QStringLiteral("CODPRODUTO"), codProduto);
     UiAction::run([&] {

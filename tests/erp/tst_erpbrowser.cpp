@@ -374,6 +374,17 @@ private slots:
         QCOMPARE(FpesqLotes->PnTitulo->text(), QStringLiteral("PINUS NOVO"));
         QCOMPARE(FpesqLotes->LbTotal->text(), QStringLiteral("1.234,500"));
 
+        // The browser closed and shown again, the viewer still open: its group list leaves the lots shown.
+        browser.reject();
+        QVERIFY(FpesqLotes->isVisible());
+        TFPesqProdProteus again(CatalogueOf(Dm));
+        again.show();
+        QVERIFY(again.CbGrupos->count() > 1);
+        QCOMPARE(aux.recordCount(), 1);
+        QCOMPARE(aux.fieldIndex("B8_LOTECTL"), lotColumn);
+        QCOMPARE(aux.text(0, lotColumn).trimmed(), QStringLiteral("Z9"));
+        QCOMPARE(FpesqLotes->model()->rowCount(), 1);
+
         FpesqLotes->Button1->click();
         QVERIFY(!FpesqLotes->isVisible());
     }

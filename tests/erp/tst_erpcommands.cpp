@@ -706,6 +706,59 @@ private slots:
         QCOMPARE(catalogueState(dm).rows, before.rows);
     }
 
+    void commandLeavesTheLotViewerRowsAlone_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("copy") << "copy";
+        QTest::newRow("lot import") << "lots";
+        QTest::newRow("price update") << "prices";
+    }
+
+    // The lot viewer shows the data module's lot list: a command run while it is open reads
+    // the ERP through a dataset of its own and leaves what the viewer shows as it was.
+    void commandLeavesTheLotViewerRowsAlone()
+    {
+        QFETCH(QString, command);
+        ErpWorld w;
+        QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
+        QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
+        QVERIFY2(w.start(), qPrintable(w.server.errorString()));
+        TDm *dm = w.dm();
+        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ClientDataSet &shown = *dm->CdsPesqZudavAux;
+        shown.close();
+        shown.setCommandText(ErpSql::Lotes);
+        // A product the lot import passes over (not catalogued): its lots are not the ones the import reads.
+        shown.setParam(QStringLiteral("ID"), QStringLiteral("ERP0001"));
+        shown.open();
+        const int lotColumn = shown.fieldIndex("B8_LOTECTL");
+        QVERIFY(lotColumn >= 0);
+        QStringList before;
+        for (int r = 0; r < shown.recordCount(); ++r)
+            before << shown.text(r, lotColumn).trimmed();
+        QCOMPARE(before, QStringList{"L005"});
+
+        RecordingProgress p;
+        std::unique_ptr<ErpBatchCommand> run;
+        if (command == "copy")
+            run = std::make_unique<ErpCopyCommand>(CatalogueOf(dm), &p);
+        else if (command == "lots")
+            run = std::make_unique<ErpLotImportCommand>(CatalogueOf(dm), &p);
+        else
+            run = std::make_unique<ErpPriceUpdateCommand>(CatalogueOf(dm), &p, QStringLiteral("TODOS"));
+        run->run();
+        QVERIFY2(!run->failed(), qPrintable(run->errorMessage()));
+
+        QVERIFY(shown.active());
+        QCOMPARE(shown.commandText(), ErpSql::Lotes);
+        QCOMPARE(shown.param("ID").toString(), QStringLiteral("ERP0001"));
+        QCOMPARE(shown.fieldIndex("B8_LOTECTL"), lotColumn);
+        QStringList after;
+        for (int r = 0; r < shown.recordCount(); ++r)
+            after << shown.text(r, lotColumn).trimmed();
+        QCOMPARE(after, before);
+    }
+
     void commandWithoutSearchSaysWhatToDo()
     {
         ErpWorld w;
