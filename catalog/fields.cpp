@@ -6,6 +6,15 @@ static_assert(int(FieldType::String) == int(WireType::Text) && int(FieldType::Fi
                   && int(FieldType::Boolean) == int(WireType::Boolean),
               "FieldType follows WireType");
 
+FieldDef Field(const QString &name, FieldType type, int size)
+{
+    FieldDef d;
+    d.name = name;
+    d.type = type;
+    d.size = size;
+    return d;
+}
+
 QString fieldTypeName(FieldType t)
 {
     return QLatin1String(WireTypeName(WireType(t)));

@@ -44,4 +44,7 @@ struct FieldDef
 
 using FieldDefs = QVector<FieldDef>;
 
+// A field of a fixed list: its name, type and (for text) its size in characters.
+FieldDef Field(const QString &name, FieldType type, int size = 0);
+
 #include "app/dataerror.h"

@@ -4,11 +4,7 @@
 namespace {
 FieldDef F(const char *name, FieldType t, int size = 0)
 {
-    FieldDef d;
-    d.name = QLatin1String(name);
-    d.type = t;
-    d.size = size;
-    return d;
+    return Field(QLatin1String(name), t, size);
 }
 constexpr FieldType I = FieldType::Integer, R = FieldType::Float, S = FieldType::String,
                     C = FieldType::FixedString, D = FieldType::Date, B = FieldType::BlobText;

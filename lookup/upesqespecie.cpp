@@ -16,16 +16,6 @@
 #include <QVBoxLayout>
 
 
-namespace {
-FieldDef F(const char *name, FieldType t, int size = 0)
-{
-    FieldDef d;
-    d.name = QLatin1String(name);
-    d.type = t;
-    d.size = size;
-    return d;
-}
-}
 
 TFPesqEspecie::TFPesqEspecie(Catalogue &catalogue, QWidget *parent)
     : QDialog(parent), m_catalogue(catalogue), m_dm(&catalogue.dm())
@@ -36,9 +26,9 @@ TFPesqEspecie::TFPesqEspecie(Catalogue &catalogue, QWidget *parent)
     CdsPesq = new ClientDataSet(QStringLiteral("CdsPesq"), this);
     CdsPesq->setProvider(&m_dm->DSpPesquisaIntegracao);
     CdsPesq->setCommandText(SpeciesListSql);
-    CdsPesq->setFieldDefs({F("CODESPECIE", FieldType::Integer), F("DESCRICAO", FieldType::String, 50),
-                           F("STATUS", FieldType::FixedString, 1), F("NOMECIENTIFICO", FieldType::String, 150),
-                           F("FAMILIA", FieldType::String, 150), F("REFERENCIA", FieldType::String, 10)});
+    CdsPesq->setFieldDefs({Field(QStringLiteral("CODESPECIE"), FieldType::Integer), Field(QStringLiteral("DESCRICAO"), FieldType::String, 50),
+                           Field(QStringLiteral("STATUS"), FieldType::FixedString, 1), Field(QStringLiteral("NOMECIENTIFICO"), FieldType::String, 150),
+                           Field(QStringLiteral("FAMILIA"), FieldType::String, 150), Field(QStringLiteral("REFERENCIA"), FieldType::String, 10)});
 
     Label1 = new QLabel(QStringLiteral("Pesquisa"), this);
     EdPesquisa = new QLineEdit(this);

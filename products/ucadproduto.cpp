@@ -114,14 +114,8 @@ TFCadProduto::TFCadProduto(Catalogue &catalogue, QWidget *parent)
     setWindowTitle(QStringLiteral("Cadastro de Produtos"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 
-    FieldDef id;
-    id.name = QStringLiteral("ID");
-    id.type = FieldType::Integer;
-    FieldDef desc;
-    desc.name = QStringLiteral("DESCRICAO");
-    desc.type = FieldType::String;
-    desc.size = 30;
-    m_tipoCalcProvider = std::make_unique<MemoryProvider>(FieldDefs{id, desc});
+    m_tipoCalcProvider = std::make_unique<MemoryProvider>(
+        FieldDefs{Field(QStringLiteral("ID"), FieldType::Integer), Field(QStringLiteral("DESCRICAO"), FieldType::String, 30)});
     CdsTipoCalc = new ClientDataSet(QStringLiteral("CdsTipoCalc"), this);
     CdsTipoCalc->setProvider(m_tipoCalcProvider.get());
 
