@@ -83,9 +83,10 @@ QStringList metadata(Admin &db)
         "R.RDB$RELATION_NAME=F.RDB$RELATION_NAME WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0)=0 ORDER BY 1"));
     out << db.rows(QStringLiteral(
         "SELECT 'index ' || TRIM(I.RDB$RELATION_NAME) || ':' || IIF(I.RDB$INDEX_NAME STARTING WITH 'RDB$', '', "
-        "TRIM(I.RDB$INDEX_NAME)) || ':' || COALESCE(I.RDB$UNIQUE_FLAG, 0) || ':' || (SELECT LIST(TRIM(S.RDB$FIELD_NAME)) "
-        "FROM (SELECT RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME=I.RDB$INDEX_NAME ORDER BY "
+        "TRIM(I.RDB$INDEX_NAME)) || ':' || COALESCE(I.RDB$UNIQUE_FLAG, 0) || ':' || (SELECT CAST(LIST(TRIM(S.RDB$FIELD_NAME)) "
+        "AS VARCHAR(1000)) FROM (SELECT RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME=I.RDB$INDEX_NAME ORDER BY "
         "RDB$FIELD_POSITION) S) FROM RDB$INDICES I WHERE COALESCE(I.RDB$SYSTEM_FLAG, 0)=0 ORDER BY 1"));
+    // (LIST gives a blob, and a blob sorts by where it is stored, not by its text: hence the cast.)
     out << db.rows(QStringLiteral("SELECT 'constraint ' || TRIM(RDB$RELATION_NAME) || ':' || TRIM(RDB$CONSTRAINT_TYPE) || "
                                   "':' || COUNT(*) FROM RDB$RELATION_CONSTRAINTS GROUP BY RDB$RELATION_NAME, "
                                   "RDB$CONSTRAINT_TYPE ORDER BY 1"));
