@@ -21,6 +21,28 @@
 #include <xlsxwriter.h>
 
 namespace {
+// Accepts the simulation's table once it is up, after handing it to `look`. The run may let events
+// through before it shows the table, so a one-off timer could look too early and leave the test waiting
+// on the dialog for ever; this one looks until it has accepted one, as long as it is in scope.
+class AcceptSimulation
+{
+public:
+    explicit AcceptSimulation(std::function<void(SheetSimulationDialog *)> look) : m_look(std::move(look))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *d = qobject_cast<SheetSimulationDialog *>(QApplication::activeModalWidget())) {
+                m_timer.stop();
+                m_look(d);
+                d->accept();
+            }
+        });
+        m_timer.start(10);
+    }
+
+private:
+    std::function<void(SheetSimulationDialog *)> m_look;
+    QTimer m_timer;
+};
 
 const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
 
@@ -958,12 +980,7 @@ private slots:
         const QStringList before = snapshot();
         const QString word = QStringLiteral("Escolha em \"Pesquisa por\" como achar os produtos: \"Referência\" ou \"Código\".");
         bool tableShown = false;
-        QTimer::singleShot(0, [&] {
-            if (auto *d = qobject_cast<SheetSimulationDialog *>(QApplication::activeModalWidget())) {
-                tableShown = true;
-                d->accept();
-            }
-        });
+        AcceptSimulation accept([&](SheetSimulationDialog *) { tableShown = true; });
         form.BtnSimular->click();
         form.SpeedButton2->click();
         QVERIFY(!tableShown);
@@ -1020,13 +1037,10 @@ private slots:
         const QStringList before = snapshot();
 
         bool tableShown = false;
-        QTimer::singleShot(0, [&] {
-            if (auto *d = qobject_cast<SheetSimulationDialog *>(QApplication::activeModalWidget())) {
-                tableShown = d->table()->rowCount() == 3;
-                d->accept();
-            }
-        });
-        form.BtnSimular->click();
+        {
+            AcceptSimulation accept([&](SheetSimulationDialog *d) { tableShown = d->table()->rowCount() == 3; });
+            form.BtnSimular->click();
+        }
         QVERIFY(tableShown);
         QCOMPARE(snapshot(), before);
         const SheetUpdateResult &sim = form.lastSimulation();
