@@ -21,8 +21,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int products = argc > 1 ? atoi(argv[1]) : 100000;
     const QString dir = Bench::dataFolder();
-    QDir().mkpath(dir);
-    const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
+    const QString db = Bench::scaleCatalogueInDataFolder(products, false);
     const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(dir, db);
     TDm &dm = catalogue->dm();
 

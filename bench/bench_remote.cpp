@@ -195,6 +195,27 @@ std::unique_ptr<httplib::Client> benchClient(const TestServer &server)
 const std::string kOneRow = "{\"sql\":\"SELECT CODESPECIE, DESCRICAO FROM ESPECIES WHERE CODESPECIE = 3\"}";
 const char *kOneRowPath = "/datasnap/providers/DSpPesquisaIntegracao/open";
 
+// Sends `body` to the one-row provider and counts the bytes of its answer as they arrive; stops the
+// benchmark when it fails.
+size_t answerBytes(const TestServer &server, const std::string &body, const char *what)
+{
+    size_t bytes = 0;
+    auto c = benchClient(server);
+    httplib::Request req;
+    req.method = "POST";
+    req.path = kOneRowPath;
+    req.body = body;
+    req.set_header("Content-Type", "application/json");
+    req.content_receiver = [&](const char *, size_t n, uint64_t, uint64_t) {
+        bytes += n;
+        return true;
+    };
+    auto r = c->send(req);
+    if (!r || r->status != 200)
+        qFatal("%s failed", what);
+    return bytes;
+}
+
 // Times one-row SELECTs over one kept-alive connection; failures counted apart.
 void timeOneRowSelects(const TestServer &server, int count, std::vector<double> *millis, std::atomic<int> *failures)
 {
@@ -385,23 +406,8 @@ int main(int argc, char **argv)
     const std::string slowSql = "{\"sql\":\"SELECT FIRST 500000 ROW_NUMBER() OVER () N, 'linha ' || ROW_NUMBER() OVER () || "
                                 "' peroba' T FROM RDB$TYPES A CROSS JOIN RDB$TYPES B CROSS JOIN (SELECT FIRST 8 RDB$TYPE "
                                 "FROM RDB$TYPES) C\"}";
-    size_t slowAnswerBytes = 0;
     t.start();
-    {
-        auto c = benchClient(server);
-        httplib::Request req;
-        req.method = "POST";
-        req.path = kOneRowPath;
-        req.body = slowSql;
-        req.set_header("Content-Type", "application/json");
-        req.content_receiver = [&](const char *, size_t n, uint64_t, uint64_t) {
-            slowAnswerBytes += n;
-            return true;
-        };
-        auto r = c->send(req);
-        if (!r || r->status != 200)
-            qFatal("the 500,000-row answer failed");
-    }
+    const size_t slowAnswerBytes = answerBytes(server, slowSql, "the 500,000-row answer");
     const qint64 fastReadNs = t.nsecsElapsed();
     const int slowReaders = 32;
     std::vector<SlowReader> readers(slowReaders);
@@ -476,24 +482,10 @@ int main(int argc, char **argv)
 
     // A large answer (every type pair times four): how far the server's peak memory moves.
     const long peakBefore = serverPeakKb(server.configPath());
-    size_t bigBytes = 0;
-    {
-        auto c = benchClient(server);
-        const std::string big = "{\"sql\":\"SELECT A.RDB$TYPE_NAME, B.RDB$TYPE_NAME, C.RDB$TYPE, A.RDB$FIELD_NAME FROM RDB$TYPES A "
-                                "CROSS JOIN RDB$TYPES B CROSS JOIN (SELECT FIRST 4 RDB$TYPE FROM RDB$TYPES) C\"}";
-        httplib::Request req;
-        req.method = "POST";
-        req.path = kOneRowPath;
-        req.body = big;
-        req.set_header("Content-Type", "application/json");
-        req.content_receiver = [&](const char *, size_t n, uint64_t, uint64_t) {
-            bigBytes += n;
-            return true;
-        };
-        auto r = c->send(req);
-        if (!r || r->status != 200)
-            qFatal("the large answer failed");
-    }
+    const size_t bigBytes = answerBytes(server,
+                                        "{\"sql\":\"SELECT A.RDB$TYPE_NAME, B.RDB$TYPE_NAME, C.RDB$TYPE, A.RDB$FIELD_NAME FROM "
+                                        "RDB$TYPES A CROSS JOIN RDB$TYPES B CROSS JOIN (SELECT FIRST 4 RDB$TYPE FROM RDB$TYPES) C\"}",
+                                        "the large answer");
     const long peakAfter = serverPeakKb(server.configPath());
 
     const double ratio = double(bestOurs) / double(bestBare);

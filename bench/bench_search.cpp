@@ -69,10 +69,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int products = argc > 1 ? atoi(argv[1]) : 100000;
     const QString dir = Bench::dataFolder();
-    QDir().mkpath(dir);
-    const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
-    // Page writes without a disk sync each: on a shared machine the syncs swamp both sides of every figure.
-    QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
+    const QString db = Bench::scaleCatalogueInDataFolder(products, true);
     RecordingMessages messages; // the commands' boxes are answered, never shown
     const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(dir, db);
     TDm &dm = catalogue->dm();

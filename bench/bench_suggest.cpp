@@ -100,9 +100,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int products = argc > 1 ? atoi(argv[1]) : 100000;
     const QString dir = Bench::dataFolder();
-    QDir().mkpath(dir);
-    const QString db = Bench::scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
-    QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
+    const QString db = Bench::scaleCatalogueInDataFolder(products, true);
     RecordingMessages messages;
     const std::unique_ptr<Catalogue> catalogue = Bench::openCatalogue(dir, db);
     TDm &dm = catalogue->dm();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -140,4 +141,14 @@ QString scaleCatalogue(const QString &path, int products)
     fprintf(stderr, "generated %d products in %.1f s\n", products, t.elapsed() / 1000.0);
     return path;
 }
+}
+
+QString Bench::scaleCatalogueInDataFolder(int products, bool asyncWrites)
+{
+    const QString dir = dataFolder();
+    QDir().mkpath(dir);
+    const QString db = scaleCatalogue(dir + QStringLiteral("/scale.fdb"), products);
+    if (asyncWrites)
+        QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), db});
+    return db;
 }

@@ -12,6 +12,9 @@ namespace Bench {
 // Creates (or reuses, when it already holds `products` generated rows) a catalogue file with the
 // demo data plus `products` generated products of company 1, made with one prepared INSERT in one transaction.
 QString scaleCatalogue(const QString &path, int products);
+// The scale catalogue in the benchmarks' data folder, with page writes that wait for no disk sync (on a
+// shared machine the syncs swamp both sides of every figure) when `asyncWrites`.
+QString scaleCatalogueInDataFolder(int products, bool asyncWrites);
 // Bytes of heap in use now (malloc's own count).
 size_t heapInUse();
 double seconds(qint64 nanoseconds);

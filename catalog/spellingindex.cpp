@@ -458,6 +458,15 @@ QStringList SpellingIndex::nearest(const QString &word, Status status, int max) 
     return out;
 }
 
+QStringList SpellingIndex::suggestedTexts(const QString &typed, Status status, int max,
+                                          const SpellingIndex *leading) const
+{
+    QStringList texts;
+    for (const Suggestion &s : suggest(typed, status, max, leading))
+        texts << s.text;
+    return texts;
+}
+
 QList<SpellingIndex::Suggestion> SpellingIndex::suggest(const QString &typed, Status status, int max,
                                                         const SpellingIndex *leading) const
 {

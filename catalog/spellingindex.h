@@ -103,6 +103,9 @@ public:
     // With `leading`, the first word is taken as the start of the text and looked up there.
     QList<Suggestion> suggest(const QString &typed, Status status, int max = 3,
                               const SpellingIndex *leading = nullptr) const;
+    // The same, the corrected texts only, as the windows offer them.
+    QStringList suggestedTexts(const QString &typed, Status status, int max = 3,
+                               const SpellingIndex *leading = nullptr) const;
 
     // The catalogue words nearest to one word, best first (at most `max`).
     QStringList nearest(const QString &word, Status status, int max = 3) const;

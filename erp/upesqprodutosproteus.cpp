@@ -430,10 +430,7 @@ void TFPesqProdProteus::offerSuggestions()
     if (!words || !leading)
         return;
     // The search matches descriptions from their start: the first word is looked up among first words.
-    QStringList texts;
-    for (const SpellingIndex::Suggestion &s : words->suggest(typed, SpellingIndex::Active, 3, leading.get()))
-        texts << s.text;
-    LbSugestao->offer(texts);
+    LbSugestao->offer(words->suggestedTexts(typed, SpellingIndex::Active, 3, leading.get()));
 }
 
 void TFPesqProdProteus::UsaSugestao(int n)

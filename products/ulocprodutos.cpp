@@ -133,10 +133,7 @@ void TFLocProdutos::Pesquisa()
     const std::shared_ptr<const SpellingIndex> index = words ? words->index() : nullptr;
     if (!index)
         return;
-    QStringList texts;
-    for (const SpellingIndex::Suggestion &s : index->suggest(typed, SpellingIndex::Active, 3))
-        texts << s.text;
-    LbSugestao->offer(texts);
+    LbSugestao->offer(index->suggestedTexts(typed, SpellingIndex::Active, 3));
 }
 
 void TFLocProdutos::UsaSugestao(int n)

@@ -480,10 +480,7 @@ void TForm1::offerSuggestions(bool predicted)
     // Digits may still find a product by its code, barcode or reference: wait for the list.
     if (predicted && (!SoNumero(m_textSearched).isEmpty() || !index->findsNothing(m_textSearched, status)))
         return;
-    QStringList texts;
-    for (const SpellingIndex::Suggestion &s : index->suggest(m_textSearched, status, 3))
-        texts << s.text;
-    showSuggestions(texts);
+    showSuggestions(index->suggestedTexts(m_textSearched, status, 3));
 }
 
 void TForm1::showSuggestions(const QStringList &texts)
