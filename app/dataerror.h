@@ -7,6 +7,14 @@
 class DataError : public std::runtime_error
 {
 public:
-    explicit DataError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit DataError(const QString &message, const QString &detail = QString())
+        : std::runtime_error(message.toStdString()), m_detail(detail)
+    {
+    }
     QString message() const { return QString::fromStdString(what()); }
+    // The database's own words for a failed statement, when the message came from one; else empty.
+    QString detail() const { return m_detail; }
+
+private:
+    QString m_detail;
 };

@@ -15,6 +15,35 @@
 
 namespace {
 constexpr int kSqlText = 452; // Firebird's CHAR(n); the low bit marks a nullable column
+
+bool isFixedChar(const QSqlField &f) { return (f.typeID() & ~1) == kSqlText; }
+
+FieldType typeOf(const QSqlField &f)
+{
+    switch (f.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+        return FieldType::Integer;
+    case QMetaType::LongLong:
+        return FieldType::BigInt;
+    case QMetaType::Float:
+        return FieldType::Float;
+    case QMetaType::Double:
+        return FieldType::Double;
+    case QMetaType::QDate:
+        return FieldType::Date;
+    case QMetaType::QTime:
+        return FieldType::Time;
+    case QMetaType::QDateTime:
+        return FieldType::Timestamp;
+    case QMetaType::QByteArray:
+        return FieldType::Blob;
+    case QMetaType::Bool:
+        return FieldType::Boolean;
+    default:
+        return isFixedChar(f) ? FieldType::FixedString : FieldType::String;
+    }
+}
 }
 
 // ---------------------------------------------------------------- statement
@@ -37,6 +66,13 @@ CatalogStatement &CatalogStatement::bind(const QString &name, const QVariant &va
     if (it != m_slots.constEnd())
         for (int i : *it)
             m_values[i] = value;
+    return *this;
+}
+
+CatalogStatement &CatalogStatement::bind(const Params &params)
+{
+    for (const auto &item : params.items())
+        bind(item.first, item.second);
     return *this;
 }
 
@@ -162,6 +198,75 @@ void CatalogStatement::finish()
     if (m_open && m_query)
         m_query->finish();
     m_open = false;
+}
+
+void CatalogStatement::readAll(ResultTable &out)
+{
+    exec();
+    const QSqlRecord rec = m_query->record();
+    const int n = rec.count();
+    std::vector<int> target(size_t(n), -1);
+    std::vector<bool> trim(size_t(n), false);
+    if (out.fields.isEmpty()) {
+        for (int i = 0; i < n; ++i) {
+            const QSqlField f = rec.field(i);
+            FieldDef d;
+            d.name = f.name().toUpper();
+            d.type = typeOf(f);
+            d.size = isTextType(d.type) ? qMax(0, f.length()) : 0;
+            d.scale = qMax(0, f.precision());
+            out.fields << d;
+            target[size_t(i)] = i;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const QString name = rec.fieldName(i);
+            for (int j = 0; j < out.fields.size(); ++j)
+                if (out.fields[j].name.compare(name, Qt::CaseInsensitive) == 0) {
+                    target[size_t(i)] = j;
+                    break;
+                }
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        trim[size_t(i)] = isFixedChar(rec.field(i));
+
+    out.rows.reset(out.fields);
+    RowBuilder b(out.rows.layout());
+    std::vector<QByteArray> rows;
+    // Read straight from the driver's row: value() would look at the column's shape for every value.
+    while (m_open && m_query->next()) {
+        for (int i = 0; i < n; ++i) {
+            const int t = target[size_t(i)];
+            if (t < 0)
+                continue;
+            const QVariant v = m_query->value(i);
+            if (v.isNull())
+                continue;
+            if (v.typeId() == QMetaType::QString) {
+                const QByteArray u = v.toString().toUtf8();
+                int len = int(u.size());
+                if (trim[size_t(i)])
+                    while (len > 0 && u[len - 1] == ' ')
+                        --len;
+                if (isTextType(out.fields[t].type))
+                    b.setUtf8(t, u.constData(), len);
+                else
+                    b.setVariant(t, QString::fromUtf8(u.constData(), len));
+            } else if (out.fields[t].type == FieldType::BlobText && v.typeId() == QMetaType::QByteArray) {
+                const QByteArray bytes = v.toByteArray();
+                b.setUtf8(t, bytes.constData(), int(bytes.size()));
+            } else {
+                b.setVariant(t, v);
+            }
+        }
+        rows.push_back(b.take());
+    }
+    const QSqlError error = m_query->lastError();
+    finish();
+    if (error.isValid())
+        throw m_connection->failure(error);
+    out.rows.swapRows(rows);
 }
 
 // ---------------------------------------------------------------- transaction
@@ -353,6 +458,50 @@ qint64 CatalogTransaction::drawKeys(const QString &generator, int count)
     if (!found)
         throw DataError(QStringLiteral("The generator %1 gave no value").arg(generator));
     return v.toLongLong();
+}
+
+// ---------------------------------------------------------------- session
+
+namespace CatalogSession {
+
+void read(LocalConnection &connection, const QString &sql, const Params &params, ResultTable &out)
+{
+    // Connecting here first keeps the connection's own error messages for a database that cannot be opened.
+    connection.database();
+    // Inside a transaction of ours a read must see its own uncommitted writes: only the Qt connection does.
+    if (connection.nativeFetch() && !connection.inTransaction()) {
+        ResultTable table;
+        table.fields = out.fields;
+        NativeAttachment::Result result;
+        try {
+            result = connection.native().fetch(sql, params, table);
+        } catch (const DataError &) {
+            // A lost attachment means the engine went away: the Qt side's is as dead, so it goes too and
+            // the next action opens both afresh.
+            if (!connection.native().attached())
+                connection.close();
+            throw;
+        }
+        if (result != NativeAttachment::Result::NotHandled) {
+            out = std::move(table);
+            return;
+        }
+    }
+    CatalogTransaction tx(connection, CommitPolicy::eachStatement());
+    tx.once(sql)->bind(params).readAll(out);
+}
+
+int execute(LocalConnection &connection, const QString &sql, const Params &params)
+{
+    CatalogTransaction tx(connection, CommitPolicy::eachStatement());
+    return tx.once(sql)->bind(params).exec();
+}
+
+QVariant scalar(LocalConnection &connection, const QString &sql, const Params &params, bool *found)
+{
+    CatalogTransaction tx(connection, CommitPolicy::eachStatement());
+    return tx.once(sql)->bind(params).scalar(found);
+}
 }
 
 // ---------------------------------------------------------------- waiting for another seat's rows

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/dataerror.h"
 #include "catalog/fields.h"
+#include "catalog/provider.h"
 #include <QElapsedTimer>
 #include <functional>
 #include <list>
@@ -15,7 +16,6 @@
 class LocalConnection;
 class QSqlQuery;
 class CatalogTransaction;
-class Params;
 
 // When a catalogue transaction commits by itself while work goes on.
 struct CommitPolicy
@@ -51,6 +51,8 @@ public:
     // Value of a parameter for the next run (names compare case-insensitively; a name
     // the statement does not use is ignored). Parameters not bound since the last run are null.
     CatalogStatement &bind(const QString &name, const QVariant &value);
+    // Every value of `params` at once.
+    CatalogStatement &bind(const Params &params);
     // Runs it. Returns the rows affected (INSERT, UPDATE, DELETE); for a query the rows are
     // then read with next()/value(). Throws DataError with the database's message.
     int exec();
@@ -67,6 +69,10 @@ public:
     QVariant scalar(bool *found = nullptr);
     // Closes the cursor of a query that was not read to its end.
     void finish();
+    // Runs the query and reads its whole result into `out`, cursor closed after. Without field definitions
+    // in `out` it gets the result's own; with them, each result column goes into the field of its name
+    // and columns without one are dropped. CHAR(n) text comes trimmed, as value() gives it.
+    void readAll(ResultTable &out);
 
     QString sql() const { return m_sql; }
     QStringList parameterNames() const { return m_names; }
@@ -184,6 +190,23 @@ private:
     const void *m_hookOwner = nullptr;
     void runBeforeCommit();
 };
+
+// The one way a list or a statement of its own reaches the catalogue, beside the prepared statements
+// of a CatalogTransaction: the datasets' providers, the journal and the version check come through
+// here, and which driver carries the rows is decided here alone.
+namespace CatalogSession {
+// Reads every row of a query. Outside a transaction of ours the rows come through the connection's own
+// Firebird attachment (nativefetch.h: several times faster for long lists); inside one, and for what that
+// reader does not take, through a statement of the transaction, which sees its uncommitted writes.
+// Throws DataError with the database's message, or the connection's own when it cannot be opened.
+void read(LocalConnection &connection, const QString &sql, const Params &params, ResultTable &out);
+// Runs a statement that gives no rows, inside the running transaction when there is one, else committed by
+// itself. Returns the rows affected. Throws DataError.
+int execute(LocalConnection &connection, const QString &sql, const Params &params = {});
+// The first column of the first row of a query (invalid when there is none; `found` says which), read as
+// execute() runs.
+QVariant scalar(LocalConnection &connection, const QString &sql, const Params &params = {}, bool *found = nullptr);
+}
 
 // ---------------------------------------------------------------- waiting for another seat's rows
 //

@@ -7,8 +7,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QSet>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QSysInfo>
 #include <cmath>
 #include <pwd.h>
@@ -182,12 +180,10 @@ void ensureSchema(LocalConnection &connection)
 {
     // The tables come with the catalogue's version (SchemaVersion), which the connection checked on
     // opening; a seat never makes them.
-    QSqlQuery q(connection.database());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('HISTORICO', "
-                               "'HISTORICOCAMPO')")) || !q.next())
-        throw DataError(SqlErrorText(q.lastError()));
-    if (q.value(0).toInt() != 2)
+    const QVariant tables = CatalogSession::scalar(
+        connection, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('HISTORICO', "
+                                   "'HISTORICOCAMPO')"));
+    if (tables.toInt() != 2)
         throw DataError(QStringLiteral("O catálogo não tem as tabelas do histórico (HISTORICO, HISTORICOCAMPO). Peça ao "
                                        "administrador que rode uma vez \"%1\", e tente de novo.")
                             .arg(SchemaVersion::UpgradeCommand));

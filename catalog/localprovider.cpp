@@ -1,54 +1,11 @@
 #include "catalog/localprovider.h"
 #include "app/ufuncoescomuns.h"
-#include "app/sqlparams.h"
+#include "catalog/catalogsession.h"
 #include "catalog/firebirderrors.h"
 #include "catalog/schemaversion.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
-
-namespace {
-constexpr int kSqlText = 452; // Firebird's CHAR(n); the low bit marks a nullable column
-
-bool isFixedChar(const QSqlField &f) { return (f.typeID() & ~1) == kSqlText; }
-
-
-FieldType typeOf(const QSqlField &f)
-{
-    switch (f.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-        return FieldType::Integer;
-    case QMetaType::LongLong:
-        return FieldType::BigInt;
-    case QMetaType::Float:
-        return FieldType::Float;
-    case QMetaType::Double:
-        return FieldType::Double;
-    case QMetaType::QDate:
-        return FieldType::Date;
-    case QMetaType::QTime:
-        return FieldType::Time;
-    case QMetaType::QDateTime:
-        return FieldType::Timestamp;
-    case QMetaType::QByteArray:
-        return FieldType::Blob;
-    case QMetaType::Bool:
-        return FieldType::Boolean;
-    default:
-        return isFixedChar(f) ? FieldType::FixedString : FieldType::String;
-    }
-}
-
-void bindAll(QSqlQuery &q, const PositionalSql &p, const Params &params)
-{
-    for (const QString &name : p.names)
-        q.addBindValue(params.value(name));
-}
-}
 
 const QString LocalConnection::LostMessage = QStringLiteral(
     "A conexão com o banco de dados do catálogo foi perdida (o servidor Firebird pode ter sido reiniciado ou "
@@ -137,7 +94,7 @@ QSqlDatabase LocalConnection::database()
     }
     if (m_schemaCheck) {
         try {
-            SchemaVersion::check(db, m_databaseName);
+            SchemaVersion::check(*this);
         } catch (const DataError &) {
             db.close();
             throw;
@@ -150,10 +107,10 @@ DataError LocalConnection::failure(const QSqlError &e)
 {
     const QString text = SqlErrorText(e);
     if (!FirebirdErrors::SaysConnectionLost(e.databaseText() + QLatin1Char(' ') + e.driverText()))
-        return DataError(text);
+        return DataError(text, SqlErrorDetail(e));
     // The dead attachment is let go: the next action opens a new one.
     close();
-    return DataError(LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(e));
+    return DataError(LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(e), SqlErrorDetail(e));
 }
 
 void LocalConnection::startTransaction()
@@ -185,111 +142,12 @@ void LocalConnection::rollback()
 
 void LocalProvider::open(const QString &sql, const Params &params, ResultTable &out)
 {
-    // Connecting here first keeps the connection's own error messages for a database that cannot be opened.
-    QSqlDatabase db = m_connection->database();
-    // Inside a transaction of ours a read must see its own uncommitted writes: only the Qt connection does.
-    if (m_connection->nativeFetch() && !m_connection->inTransaction()) {
-        ResultTable table;
-        table.fields = out.fields;
-        NativeAttachment::Result result;
-        try {
-            result = m_connection->native().fetch(sql, params, table);
-        } catch (const DataError &) {
-            // A lost attachment means the engine went away: the Qt side's is as dead, so it goes too and
-            // the next action opens both afresh.
-            if (!m_connection->native().attached())
-                m_connection->close();
-            throw;
-        }
-        if (result != NativeAttachment::Result::NotHandled) {
-            out = std::move(table);
-            return;
-        }
-    }
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
-    if (!q.prepare(p.sql))
-        throw m_connection->failure(q.lastError());
-    bindAll(q, p, params);
-    if (!q.exec())
-        throw m_connection->failure(q.lastError());
-
-    const QSqlRecord rec = q.record();
-    const int n = rec.count();
-    std::vector<int> target(size_t(n), -1);
-    std::vector<bool> trim(size_t(n), false);
-    if (out.fields.isEmpty()) {
-        for (int i = 0; i < n; ++i) {
-            const QSqlField f = rec.field(i);
-            FieldDef d;
-            d.name = f.name().toUpper();
-            d.type = typeOf(f);
-            d.size = isTextType(d.type) ? qMax(0, f.length()) : 0;
-            d.scale = qMax(0, f.precision());
-            out.fields << d;
-            target[size_t(i)] = i;
-        }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const QString name = rec.fieldName(i);
-            for (int j = 0; j < out.fields.size(); ++j)
-                if (out.fields[j].name.compare(name, Qt::CaseInsensitive) == 0) {
-                    target[size_t(i)] = j;
-                    break;
-                }
-        }
-    }
-    for (int i = 0; i < n; ++i)
-        trim[size_t(i)] = isFixedChar(rec.field(i));
-
-    out.rows.reset(out.fields);
-    RowBuilder b(out.rows.layout());
-    std::vector<QByteArray> rows;
-    while (q.next()) {
-        for (int i = 0; i < n; ++i) {
-            const int t = target[size_t(i)];
-            if (t < 0)
-                continue;
-            const QVariant v = q.value(i);
-            if (v.isNull())
-                continue;
-            if (v.typeId() == QMetaType::QString) {
-                const QByteArray u = v.toString().toUtf8();
-                int len = int(u.size());
-                if (trim[size_t(i)])
-                    while (len > 0 && u[len - 1] == ' ')
-                        --len;
-                if (isTextType(out.fields[t].type))
-                    b.setUtf8(t, u.constData(), len);
-                else
-                    b.setVariant(t, QString::fromUtf8(u.constData(), len));
-            } else if (out.fields[t].type == FieldType::BlobText && v.typeId() == QMetaType::QByteArray) {
-                const QByteArray bytes = v.toByteArray();
-                b.setUtf8(t, bytes.constData(), int(bytes.size()));
-            } else {
-                b.setVariant(t, v);
-            }
-        }
-        rows.push_back(b.take());
-    }
-    if (q.lastError().isValid())
-        throw m_connection->failure(q.lastError());
-    out.rows.swapRows(rows);
+    CatalogSession::read(*m_connection, sql, params, out);
 }
 
 int LocalProvider::execute(const QString &sql, const Params &params)
 {
-    QSqlDatabase db = m_connection->database();
-    QSqlQuery q(db);
-    const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
-    if (!q.prepare(p.sql))
-        throw m_connection->failure(q.lastError());
-    bindAll(q, p, params);
-    if (!q.exec())
-        throw m_connection->failure(q.lastError());
-    return q.numRowsAffected();
+    return CatalogSession::execute(*m_connection, sql, params);
 }
 
 QString SecretFileProblem(const QString &path)

@@ -4,9 +4,6 @@
 #include "catalog/journal.h"
 #include "catalog/localprovider.h"
 #include <QJsonObject>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace SchemaVersion {
 
@@ -36,18 +33,12 @@ struct Shape
     }
 };
 
-QSqlQuery run(QSqlDatabase &db, const QString &sql)
+// Read on the statement's own: the version is read while the connection opens and between the upgrade's
+// transactions, never inside one.
+Shape shapeOf(LocalConnection &connection)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(sql))
-        throw DataError(SqlErrorText(q.lastError()));
-    return q;
-}
-
-Shape shapeOf(QSqlDatabase &db)
-{
-    QSqlQuery q = run(db, QStringLiteral(
+    CatalogTransaction tx(connection, CommitPolicy::eachStatement());
+    const auto q = tx.once(QStringLiteral(
         "SELECT "
         "(SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='VERSAOBANCO'), "
         "(SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='PRODUTOS'), "
@@ -59,31 +50,30 @@ Shape shapeOf(QSqlDatabase &db)
         "(SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='HISTORICOCAMPO' AND RDB$FIELD_NAME='SEQ') "
         "FROM RDB$DATABASE"));
     Shape s;
-    if (!q.next())
-        throw DataError(SqlErrorText(q.lastError()));
-    s.versionTable = q.value(0).toInt() > 0;
-    s.products = q.value(1).toInt() > 0;
-    s.history = q.value(2).toInt() > 0;
-    s.historyFields = q.value(3).toInt() > 0;
-    s.historyIndex = q.value(4).toInt() > 0;
-    s.historyGenerator = q.value(5).toInt() > 0;
-    s.login = q.value(6).toInt() > 0;
-    s.historySeq = q.value(7).toInt() > 0;
-    q.finish();
-    if (s.versionTable) {
-        QSqlQuery v = run(db, QStringLiteral("SELECT MAX(VERSAO) FROM VERSAOBANCO"));
-        if (v.next())
-            s.recorded = v.value(0).toInt();
-    }
+    q->exec();
+    if (!q->next())
+        throw DataError(QStringLiteral("O catálogo não respondeu à leitura da sua versão (RDB$DATABASE sem linha)."));
+    s.versionTable = q->value(0).toInt() > 0;
+    s.products = q->value(1).toInt() > 0;
+    s.history = q->value(2).toInt() > 0;
+    s.historyFields = q->value(3).toInt() > 0;
+    s.historyIndex = q->value(4).toInt() > 0;
+    s.historyGenerator = q->value(5).toInt() > 0;
+    s.login = q->value(6).toInt() > 0;
+    s.historySeq = q->value(7).toInt() > 0;
+    q->finish();
+    if (s.versionTable)
+        s.recorded = tx.once(QStringLiteral("SELECT MAX(VERSAO) FROM VERSAOBANCO"))->scalar().toInt();
     return s;
 }
 }
 
-int read(QSqlDatabase &db) { return shapeOf(db).version(); }
+int read(LocalConnection &connection) { return shapeOf(connection).version(); }
 
-void check(QSqlDatabase &db, const QString &name)
+void check(LocalConnection &connection)
 {
-    const int version = read(db);
+    const QString name = connection.databaseName();
+    const int version = read(connection);
     if (version == 0 || version == Current)
         return;
     if (version < Current)
@@ -104,11 +94,14 @@ void check(QSqlDatabase &db, const QString &name)
 }
 
 namespace {
-void ddl(QSqlDatabase &db, const QString &sql)
+// The step's failure names it and keeps the database's own words below (failureText), not the seat's wording.
+void ddl(CatalogTransaction &tx, const QString &sql)
 {
-    QSqlQuery q(db);
-    if (!q.exec(sql))
-        throw DataError(SqlErrorDetail(q.lastError()));
+    try {
+        tx.once(sql)->run();
+    } catch (const DataError &e) {
+        throw DataError(e.detail().isEmpty() ? e.message() : e.detail());
+    }
 }
 
 // A name from the catalogue's own tables as a quoted identifier.
@@ -116,17 +109,18 @@ QString quoted(const QString &name) { return QLatin1Char('"') + QString(name).re
 
 // The journal is written by whoever may change the products and read by whoever may read them: the
 // users and roles of PRODUTOS get the same on the new tables, so that no seat loses its jobs.
-void grantJournalLikeProducts(QSqlDatabase &db)
+void grantJournalLikeProducts(CatalogTransaction &tx)
 {
-    QSqlQuery q = run(db, QStringLiteral(
+    const auto q = tx.once(QStringLiteral(
         "SELECT DISTINCT TRIM(RDB$USER), RDB$USER_TYPE, RDB$PRIVILEGE FROM RDB$USER_PRIVILEGES "
         "WHERE RDB$RELATION_NAME='PRODUTOS' AND RDB$OBJECT_TYPE=0 AND RDB$PRIVILEGE IN ('S', 'U') "
         "AND RDB$USER_TYPE IN (8, 13) AND RDB$USER<>CURRENT_USER"));
     QStringList grants;
-    while (q.next()) {
-        const QString who = (q.value(1).toInt() == 13 ? QStringLiteral("ROLE ") : QStringLiteral("USER "))
-                            + (q.value(0).toString() == QLatin1String("PUBLIC") ? QStringLiteral("PUBLIC") : quoted(q.value(0).toString()));
-        if (q.value(2).toString().trimmed() == QLatin1String("U")) {
+    q->exec();
+    while (q->next()) {
+        const QString who = (q->value(1).toInt() == 13 ? QStringLiteral("ROLE ") : QStringLiteral("USER "))
+                            + (q->value(0).toString() == QLatin1String("PUBLIC") ? QStringLiteral("PUBLIC") : quoted(q->value(0).toString()));
+        if (q->value(2).toString().trimmed() == QLatin1String("U")) {
             for (const char *table : {"HISTORICO", "HISTORICOCAMPO"})
                 grants << QStringLiteral("GRANT SELECT, INSERT, UPDATE ON %1 TO %2").arg(QLatin1String(table), who);
             grants << QStringLiteral("GRANT USAGE ON GENERATOR GEN_HISTORICO TO %1").arg(who);
@@ -135,10 +129,9 @@ void grantJournalLikeProducts(QSqlDatabase &db)
                 grants << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(QLatin1String(table), who);
         }
     }
-    q.finish();
     for (QString g : grants) {
         g.replace(QStringLiteral("TO USER PUBLIC"), QStringLiteral("TO PUBLIC"));
-        ddl(db, g);
+        ddl(tx, g);
     }
 }
 
@@ -147,48 +140,48 @@ struct StepDef
     int version;
     const char *description;
     // The step's DDL, on a catalogue of `version - 1` (or one partly at `version`: each skips what is there).
-    std::function<void(QSqlDatabase &, const Shape &)> apply;
+    std::function<void(CatalogTransaction &, const Shape &)> apply;
 };
 
 const QVector<StepDef> &steps()
 {
     static const QVector<StepDef> list = {
         {2, "tabelas do histórico de tarefas (HISTORICO, HISTORICOCAMPO)",
-         [](QSqlDatabase &db, const Shape &s) {
+         [](CatalogTransaction &tx, const Shape &s) {
              // An older seat made these on first use, a statement at a time: what one made stays.
              if (s.historyFields && !s.historySeq)
                  throw DataError(QStringLiteral("a tabela HISTORICOCAMPO deste catálogo não é a de nenhuma versão "
                                                 "publicada (falta a coluna SEQ); confira-a com o suporte"));
              if (!s.history)
-                 ddl(db, QStringLiteral(
+                 ddl(tx, QStringLiteral(
                      "CREATE TABLE HISTORICO (CODHISTORICO INTEGER NOT NULL PRIMARY KEY, TIPO VARCHAR(30) NOT NULL, "
                      "DATAHORA TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, USUARIO VARCHAR(64), MAQUINA VARCHAR(128), "
                      "ORIGEM VARCHAR(20), CODEMPRESA VARCHAR(20), PARAMETROS VARCHAR(4000), RESULTADO VARCHAR(4000), "
                      "ALTERACOES INTEGER, DESFAZ INTEGER, DESFEITOPOR INTEGER)"));
              if (!s.historyFields)
-                 ddl(db, QStringLiteral(
+                 ddl(tx, QStringLiteral(
                      "CREATE TABLE HISTORICOCAMPO (CODHISTORICO INTEGER NOT NULL, SEQ INTEGER NOT NULL, "
                      "OPERACAO CHAR(1) NOT NULL, TABELA VARCHAR(31) NOT NULL, CHAVE INTEGER NOT NULL, COLUNA VARCHAR(31), "
                      "VALORANTIGO VARCHAR(250), VALORNOVO VARCHAR(250))"));
              if (!s.historyIndex)
-                 ddl(db, QStringLiteral("CREATE INDEX IX_HISTORICOCAMPO ON HISTORICOCAMPO (CODHISTORICO, SEQ)"));
+                 ddl(tx, QStringLiteral("CREATE INDEX IX_HISTORICOCAMPO ON HISTORICOCAMPO (CODHISTORICO, SEQ)"));
              if (!s.historyGenerator)
-                 ddl(db, QStringLiteral("CREATE GENERATOR GEN_HISTORICO"));
-             grantJournalLikeProducts(db);
+                 ddl(tx, QStringLiteral("CREATE GENERATOR GEN_HISTORICO"));
+             grantJournalLikeProducts(tx);
          }},
         {3, "login do banco em cada tarefa (HISTORICO.LOGINBANCO)",
-         [](QSqlDatabase &db, const Shape &s) {
+         [](CatalogTransaction &tx, const Shape &s) {
              if (!s.login)
-                 ddl(db, QStringLiteral("ALTER TABLE HISTORICO ADD LOGINBANCO VARCHAR(63)"));
+                 ddl(tx, QStringLiteral("ALTER TABLE HISTORICO ADD LOGINBANCO VARCHAR(63)"));
          }},
         {4, "versão do banco no próprio catálogo (VERSAOBANCO)",
-         [](QSqlDatabase &db, const Shape &s) {
+         [](CatalogTransaction &tx, const Shape &s) {
              if (s.versionTable)
                  return;
-             ddl(db, QStringLiteral("CREATE TABLE VERSAOBANCO (ID SMALLINT DEFAULT 1 NOT NULL PRIMARY KEY CHECK (ID = 1), "
+             ddl(tx, QStringLiteral("CREATE TABLE VERSAOBANCO (ID SMALLINT DEFAULT 1 NOT NULL PRIMARY KEY CHECK (ID = 1), "
                                     "VERSAO INTEGER NOT NULL, ATUALIZADOEM TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL)"));
              // Every seat reads it before anything else, whatever its other rights.
-             ddl(db, QStringLiteral("GRANT SELECT ON VERSAOBANCO TO PUBLIC"));
+             ddl(tx, QStringLiteral("GRANT SELECT ON VERSAOBANCO TO PUBLIC"));
          }},
     };
     return list;
@@ -199,7 +192,7 @@ QString stepName(const StepDef &s)
     return QStringLiteral("versão %1 → %2, %3").arg(s.version - 1).arg(s.version).arg(QString::fromUtf8(s.description));
 }
 
-QString failureText(QSqlDatabase &db, const StepDef &step, const QString &detail, int done)
+QString failureText(LocalConnection &connection, const StepDef &step, const QString &detail, int done)
 {
     QString text = QStringLiteral("A atualização do catálogo parou na etapa da versão %1 para a %2 (%3): ela falhou e "
                                   "foi desfeita")
@@ -213,10 +206,17 @@ QString failureText(QSqlDatabase &db, const StepDef &step, const QString &detail
     const QString lower = detail.toLower();
     if (lower.contains(QLatin1String("no permission")) || lower.contains(QLatin1String("no privilege"))) {
         QString user, owner;
-        QSqlQuery q(db);
-        if (q.exec(QStringLiteral("SELECT TRIM(CURRENT_USER), TRIM(MON$OWNER) FROM MON$DATABASE")) && q.next()) {
-            user = q.value(0).toString();
-            owner = q.value(1).toString();
+        try {
+            CatalogTransaction tx(connection, CommitPolicy::eachStatement());
+            const auto q = tx.once(QStringLiteral("SELECT TRIM(CURRENT_USER), TRIM(MON$OWNER) FROM MON$DATABASE"));
+            q->exec();
+            if (q->next()) {
+                user = q->value(0).toString();
+                owner = q->value(1).toString();
+            }
+            q->finish();
+        } catch (const DataError &) {
+            // Only the advice is lost: the failure itself is told below.
         }
         const QString who = owner.isEmpty() || owner.compare(QLatin1String("SYSDBA"), Qt::CaseInsensitive) == 0
                                 ? QStringLiteral("SYSDBA, o dono do banco")
@@ -229,8 +229,7 @@ QString failureText(QSqlDatabase &db, const StepDef &step, const QString &detail
 
 UpgradeResult upgrade(LocalConnection &connection, const std::function<void(const Step &)> &stepDone)
 {
-    QSqlDatabase db = connection.database();
-    Shape shape = shapeOf(db);
+    Shape shape = shapeOf(connection);
     UpgradeResult result;
     result.from = result.to = shape.version();
     if (result.from == 0)
@@ -271,7 +270,7 @@ UpgradeResult upgrade(LocalConnection &connection, const std::function<void(cons
         const bool journalReady = from >= 3;
         try {
             CatalogTransaction tx(connection);
-            def.apply(db, shape);
+            def.apply(tx, shape);
             if (def.version == 4) {
                 // The same holds for VERSAOBANCO: its row goes in right after it exists.
                 tx.finish();
@@ -300,10 +299,10 @@ UpgradeResult upgrade(LocalConnection &connection, const std::function<void(cons
             unjournaled.removeAll(index);
             if (connection.inTransaction())
                 connection.rollback();
-            throw DataError(failureText(db, def, e.message(), int(result.steps.size())));
+            throw DataError(failureText(connection, def, e.message(), int(result.steps.size())));
         }
         result.to = def.version;
-        shape = shapeOf(db);
+        shape = shapeOf(connection);
         if (!unjournaled.isEmpty() && result.to >= 3) {
             CatalogTransaction tx(connection);
             journalPending(tx);

@@ -4,7 +4,6 @@
 #include <functional>
 
 class LocalConnection;
-class QSqlDatabase;
 
 // The version of the catalogue's tables. It is kept in the one-row table VERSAOBANCO (db/versao.sql);
 // catalogues made before that table existed are recognised by the tables each release added:
@@ -22,13 +21,13 @@ constexpr int Current = 4;
 // What the administrator runs on an older catalogue.
 extern const QString UpgradeCommand;
 
-// The version of the catalogue open on `db`, read outside any transaction; 0 when the database holds
+// The version of the catalogue of `connection`, read outside any transaction; 0 when the database holds
 // no catalogue at all (neither VERSAOBANCO nor PRODUTOS). Throws DataError when it cannot be read.
-int read(QSqlDatabase &db);
+int read(LocalConnection &connection);
 
-// Throws DataError, in words for the user, when the catalogue `name` open on `db` is of another version
+// Throws DataError, in words for the user, when the catalogue of `connection` is of another version
 // than this program's. A database without a catalogue passes: its statements say what is missing.
-void check(QSqlDatabase &db, const QString &name);
+void check(LocalConnection &connection);
 
 struct Step
 {

@@ -137,6 +137,48 @@ private slots:
         QCOMPARE(c.committed(), 1);
     }
 
+    // Lists and one-off statements (the datasets' providers, the journal, the version check) go through the
+    // same session: inside a transaction of ours they are part of it, outside it each commits by itself.
+    void oneOffStatementsAndReadsJoinTheRunningTransaction()
+    {
+        CatalogueFile c;
+        QVERIFY(c.ok);
+        LocalProvider provider(QStringLiteral("DspSessao"), c.connection.get());
+        Params p;
+        p.set("ID", 7);
+        p.set("NOME", "CEDRINHO");
+        p.set("VALOR", 12.5);
+        try {
+            CatalogTransaction tx(*c.connection);
+            QCOMPARE(provider.execute(kInsert, p), 1);
+            ResultTable seen;
+            provider.open(QStringLiteral("SELECT ID, NOME, VALOR FROM SESSAO WHERE ID=:ID"), p, seen);
+            QCOMPARE(seen.rows.rowCount(), 1); // its own uncommitted row
+            QCOMPARE(CatalogSession::scalar(*c.connection, QStringLiteral("SELECT COUNT(*) FROM SESSAO")).toInt(), 1);
+            QCOMPARE(c.committed(), 0);
+            throw DataError("stop");
+        } catch (const DataError &) {
+        }
+        QCOMPARE(c.committed(), 0);
+        // Outside a transaction the statement commits at once, and the database's own words travel with
+        // the message.
+        QCOMPARE(CatalogSession::execute(*c.connection, kInsert, p), 1);
+        QCOMPARE(c.committed(), 1);
+        try {
+            CatalogSession::execute(*c.connection, kInsert, p);
+            QFAIL("a repeated key was accepted");
+        } catch (const DataError &e) {
+            QVERIFY2(e.detail().contains("PRIMARY", Qt::CaseInsensitive) || e.detail().contains("violation"),
+                     qPrintable(e.detail()));
+            QVERIFY(e.message() != e.detail());
+        }
+        bool found = true;
+        QVERIFY(CatalogSession::scalar(*c.connection, QStringLiteral("SELECT NOME FROM SESSAO WHERE ID=-1"), {}, &found)
+                    .isNull());
+        QVERIFY(!found);
+        QVERIFY(!c.connection->inTransaction());
+    }
+
     void commitPolicy_data()
     {
         QTest::addColumn<int>("kind");

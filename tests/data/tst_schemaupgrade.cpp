@@ -43,8 +43,7 @@ struct Admin
     int count(const QString &sql) { return rows(sql).value(0).toInt(); }
     int version()
     {
-        QSqlDatabase d = connection.database();
-        return SchemaVersion::read(d);
+        return SchemaVersion::read(connection);
     }
     LocalConnection connection;
     static inline int made = 0;
