@@ -108,7 +108,7 @@ QString systemUser()
 
 // Entries written per statement: one round trip for a batch instead of one per entry. Each row of the
 // UNION is a table context; far below the engine's limit of 256.
-constexpr int kBatch = 16;
+constexpr int kBatch = Recorder::BatchSize;
 const QString &insertBatchSql()
 {
     static const QString sql = [] {
@@ -267,14 +267,6 @@ bool Recorder::changed(const QString &table, qint64 key, const QString &column, 
     return true;
 }
 
-void Recorder::forgetSince(const Mark &mark)
-{
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [&](const Pending &p) { return p.seq > mark.seq; }),
-                    m_pending.end());
-    m_seq = mark.seq;
-    m_entries = mark.entries;
-}
-
 void Recorder::created(const QString &table, qint64 key) { entry(QLatin1Char('C'), table, key); }
 void Recorder::deleted(const QString &table, qint64 key) { entry(QLatin1Char('E'), table, key); }
 
@@ -284,6 +276,12 @@ void Recorder::entry(QChar operation, const QString &table, qint64 key, const QV
     m_pending.append({++m_seq, operation, table, key, column, before, after});
     ++m_entries;
     if (m_pending.size() >= kBatch)
+        flush();
+}
+
+void Recorder::makeRoom(int count)
+{
+    if (m_pending.size() + count >= kBatch)
         flush();
 }
 

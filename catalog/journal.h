@@ -61,17 +61,12 @@ public:
     // Entries are buffered and written a batch per statement: when the batch is full, before each
     // commit of the transaction, and at finish().
     void flush();
+    // Entries written per statement.
+    static constexpr int BatchSize = 16;
+    // Makes sure `count` (less than BatchSize) more entries go into the buffer without a write to the
+    // catalogue in between, writing what is buffered first when they would not fit beside it.
+    void makeRoom(int count);
     int entries() const { return m_entries; }
-    // Where the journal stands; forgetSince() drops the entries made after it, when the work they
-    // describe was undone inside the transaction (a savepoint rolled back, which takes back any
-    // entries written since too).
-    struct Mark
-    {
-        int seq = 0;
-        int entries = 0;
-    };
-    Mark mark() const { return {m_seq, m_entries}; }
-    void forgetSince(const Mark &mark);
     // Binds :JOB, :SEQ and :NOVO of a changeJournaledSql() statement; after running it, addEntries()
     // with the REGISTRADOS it answered.
     void bindChangeJournaled(CatalogStatement &statement, const QVariant &newValue);

@@ -290,34 +290,58 @@ void SheetUpdateRun::write(int row, const QString &key, SheetChange::Kind kind, 
             return;
         }
     } else {
+        // Written with the rest of the row (writeRow); the row's later reads (a price worked out from
+        // the raw material or consumption just set) see it meanwhile.
         const QVariant before = m_journal ? liveValue(cod, column) : QVariant();
-        if (!m_rowSavepoint) {
-            m_tx->savepoint(QStringLiteral("SHEET_ROW"));
-            m_rowSavepoint = true;
-        }
-        // The column comes from the fixed field table, never from the sheet.
-        if (kind == SheetChange::Kind::Price)
-            m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=:PRVENDA WHERE CODPRODUTO=:ID"))
-                .bind(QStringLiteral("PRVENDA"), value)
-                .bind(QStringLiteral("ID"), cod)
-                .exec();
-        else
-            m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET %1=:CAMPO WHERE CODPRODUTO=:ID").arg(column))
-                .bind(QStringLiteral("CAMPO"), value)
-                .bind(QStringLiteral("ID"), cod)
-                .exec();
-        // Journaled once written: a statement that fails leaves no entry. A value the field
-        // already held is no change.
-        if (m_journal) {
-            const bool changed = m_journal->changed(QStringLiteral("PRODUTOS"), cod, column, before, value);
+        m_pending[cod].insert(column, value);
+        if (m_journal)
             m_live[cod].insert(column, value);
-            if (!changed) {
-                ++m_result->unchanged;
-                return;
-            }
-        }
+        m_rowWrites.push_back({change, before});
+        return;
     }
     m_result->changes << change;
+}
+
+void SheetUpdateRun::writeRow(int cod)
+{
+    if (m_rowWrites.isEmpty())
+        return;
+    // Each column once, with the last value the row gave it. The columns come from the fixed field
+    // table, never from the sheet.
+    QStringList columns;
+    QVector<QVariant> values;
+    for (const RowWrite &w : m_rowWrites) {
+        const qsizetype at = columns.indexOf(w.change.column);
+        if (at < 0) {
+            columns << w.change.column;
+            values << w.change.newValue;
+        } else {
+            values[at] = w.change.newValue;
+        }
+    }
+    // Every field once, and the price worked out after the raw material and after the consumption.
+    static_assert(SheetUpdateFieldCount + 2 < Journal::Recorder::BatchSize, "a row's journal must go in one batch");
+    if (m_journal)
+        m_journal->makeRoom(int(m_rowWrites.size()));
+    QStringList sets;
+    for (int i = 0; i < columns.size(); ++i)
+        sets << QStringLiteral("%1=:V%2").arg(columns[i]).arg(i);
+    CatalogStatement &update =
+        m_tx->statement(QStringLiteral("UPDATE PRODUTOS SET %1 WHERE CODPRODUTO=:ID").arg(sets.join(QStringLiteral(", "))));
+    for (int i = 0; i < values.size(); ++i)
+        update.bind(QStringLiteral("V%1").arg(i), values[i]);
+    update.bind(QStringLiteral("ID"), cod).exec();
+    // Journaled once written: a statement that fails leaves no entry. A value the field already held
+    // is no change.
+    for (const RowWrite &w : m_rowWrites) {
+        if (m_journal && !m_journal->changed(QStringLiteral("PRODUTOS"), cod, w.change.column, w.before, w.change.newValue)) {
+            ++m_result->unchanged;
+            continue;
+        }
+        m_result->changes << w.change;
+    }
+    m_rowWrites.clear();
+    m_pending.remove(cod);
 }
 
 void SheetUpdateRun::updateRow(int row, const QString &key)
@@ -424,7 +448,10 @@ void SheetUpdateRun::visitRow(int row)
     int cod = 0;
     if (findProduct(row, key, &cod)) {
         m_codProduto = cod;
+        m_rowWrites.clear();
         updateRow(row, key);
+        if (!m_simulate)
+            writeRow(cod);
         ++m_result->alterados;
     } else {
         SheetChange nf;
@@ -488,31 +515,14 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
             result.error += QStringLiteral("\n\n") + c.message;
         }
     };
-    // The row under way, to take back when it fails: its changes, and its writes and their journal
-    // since the row's savepoint.
+    // The row under way, to take back from the report when it fails (the catalogue has none of it:
+    // a real run writes a row in its one UPDATE at the row's end).
     qsizetype rowChanges = 0;
     int rowUnchanged = 0;
-    Journal::Recorder::Mark rowJournal;
-    m_rowSavepoint = false;
     auto undoRow = [&] {
         if (result.changes.size() > rowChanges)
             result.changes.resize(rowChanges);
         result.unchanged = rowUnchanged;
-        if (!m_rowSavepoint || !transaction || !transaction->active())
-            return;
-        m_rowSavepoint = false;
-        try {
-            transaction->rollbackToSavepoint(QStringLiteral("SHEET_ROW"));
-            if (m_journal)
-                m_journal->forgetSince(rowJournal);
-        } catch (const DataError &e) {
-            // Half a row is never kept: without its savepoint, nothing since the last commit is.
-            try {
-                transaction->rollback();
-            } catch (const DataError &) {
-            }
-            result.error += QStringLiteral("\n\n") + commitFailed(e).message;
-        }
     };
     m_live.clear();
     try {
@@ -529,9 +539,6 @@ SheetUpdateResult SheetUpdateRun::run(bool simulate, const std::function<void(in
         for (; row <= m_options.lastRow; ++row) {
             rowChanges = result.changes.size();
             rowUnchanged = result.unchanged;
-            if (m_journal)
-                rowJournal = m_journal->mark();
-            m_rowSavepoint = false;
             if (m_options.findBy != SheetFindBy::None)
                 visitRow(row);
             bool rowCommitted = false;

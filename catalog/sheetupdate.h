@@ -136,6 +136,7 @@ private:
     bool readProduct(int cod, Product *out);
     QVariant currentValue(int cod, const QString &column);
     void write(int row, const QString &key, SheetChange::Kind kind, const QString &column, int cod, const QVariant &value);
+    void writeRow(int cod);
     void updateRow(int row, const QString &key);
     void visitRow(int row);
     QJsonObject jobParameters() const;
@@ -151,14 +152,20 @@ private:
     int m_codProduto = 0;
     SheetUpdateResult *m_result = nullptr;
     CatalogTransaction *m_tx = nullptr; // the run's statements and commits
-    QHash<int, QHash<QString, QVariant>> m_pending; // simulated writes by product and column
+    QHash<int, QHash<QString, QVariant>> m_pending; // writes not in the catalogue yet (simulated, or the row under way), by product and column
     QHash<int, QPair<bool, QHash<QString, QVariant>>> m_stored; // simulation: each product as read (exists, columns)
     QHash<QString, int> m_found;                     // product of each key looked up; -1 for none
     // A real run's journal, and the values it last saw of the products it writes (the journal's old values).
     Journal::Recorder *m_journal = nullptr;
     QHash<int, QHash<QString, QVariant>> m_live;
     QVariant liveValue(int cod, const QString &column);
-    // A real run opens a savepoint before the first write of each row, so that a row that fails
-    // half way can be taken back whole.
-    bool m_rowSavepoint = false;
+    // A real run writes each row in one UPDATE at its end and its journal right after, with no other
+    // write between (the journal's old value of each write kept here): a row is written whole or not
+    // at all.
+    struct RowWrite
+    {
+        SheetChange change;
+        QVariant before;
+    };
+    QVector<RowWrite> m_rowWrites;
 };
