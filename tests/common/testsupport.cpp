@@ -328,10 +328,12 @@ void TestDb::addGeneratedProducts(QSqlDatabase database, int count)
         qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
 }
 
-QVariantMap StoredRow(const QString &sql)
+QVariantMap StoredRow(const QString &sql) { return StoredRow(*Dm, sql); }
+
+QVariantMap StoredRow(TDm &dm, const QString &sql)
 {
     ClientDataSet ds(QStringLiteral("CdsCheck"));
-    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setProvider(&dm.DspPesqAuxliar);
     ds.setCommandText(sql);
     ds.open();
     QVariantMap row;

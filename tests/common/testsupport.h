@@ -74,8 +74,9 @@ bool runScript(const QString &database, const QString &sql, QString *output = nu
 void addGeneratedProducts(QSqlDatabase database, int count);
 }
 
-// The first row a query gives on the current data module's catalogue, by column name: text as the
+// The first row a query gives on the catalogue of data module `dm`, by column name: text as the
 // lists show it, a null kept null; empty when there is no row.
+QVariantMap StoredRow(TDm &dm, const QString &sql);
 QVariantMap StoredRow(const QString &sql);
 
 // The message of the DataError `f` throws; empty when it throws none.
