@@ -149,10 +149,10 @@ int run(int products)
         aux.close();
     }
 
-    const int listed = ErpSql::OpenSearch(CatalogueOf(dm), 0, QStringLiteral("TODOS"), QString());
+    const int listed = ErpSql::OpenSearch(env.catalogue(), 0, QStringLiteral("TODOS"), QString());
     QElapsedTimer t;
     t.start();
-    ErpCopyCommand copy(CatalogueOf(dm), nullptr);
+    ErpCopyCommand copy(env.catalogue(), nullptr);
     copy.run();
     const qint64 oursNs = t.nsecsElapsed();
     if (copy.failed())
@@ -181,7 +181,7 @@ int run(int products)
     const qint64 limitNs = runDirect(direct, tables, ErpBatchCommand::CommitEvery);
 
     t.restart();
-    ErpPriceUpdateCommand prices(CatalogueOf(dm), nullptr, QStringLiteral("TODOS"));
+    ErpPriceUpdateCommand prices(env.catalogue(), nullptr, QStringLiteral("TODOS"));
     prices.run();
     const qint64 pricesNs = t.nsecsElapsed();
     if (prices.failed())

@@ -260,7 +260,7 @@ int main(int argc, char **argv)
     if (!direct.open())
         qFatal("cannot open the ERP copy");
 
-    ClientDataSet *ds = Dm->CdsPesqZudav;
+    ClientDataSet *ds = env.dm()->CdsPesqZudav;
     // The browser's search without text or group: every released, not deleted product.
     const QString search = ErpSql::Search(0, QString(), QString());
     auto prepareSearch = [&] {
@@ -328,7 +328,7 @@ int main(int argc, char **argv)
         qFatal("streamed row counts differ: %d against %d", ds->recordCount(), bareRows);
 
     // Small requests: one species by key, through the client's connection (kept alive).
-    ClientDataSet *small = Dm->CdsPesqTlWeb;
+    ClientDataSet *small = env.dm()->CdsPesqTlWeb;
     auto trip = [&](int id) {
         small->close();
         small->setCommandText(QStringLiteral("SELECT CODESPECIE, DESCRICAO FROM ESPECIES WHERE CODESPECIE=:ID"));
@@ -345,7 +345,7 @@ int main(int argc, char **argv)
 
     // The protocol alone: the bare "COMMIT;" the species editor sends, through the same
     // client connection (token check, JSON in and out, provider lookup).
-    ClientDataSet *exec = Dm->CdsExecTlWeb;
+    ClientDataSet *exec = env.dm()->CdsExecTlWeb;
     exec->close();
     exec->setCommandText(QStringLiteral("COMMIT;"));
     for (int i = 0; i < 200; ++i)

@@ -102,32 +102,32 @@ struct Made
     int stretched = -1; // the column that takes the width; -1: the grid as a whole
 };
 
-Made makeWindow(const QString &which)
+Made makeWindow(Catalogue &catalogue, const QString &which)
 {
     Made m;
     if (which == QLatin1String("main")) {
-        auto *w = new TForm1(CatalogueOf(Dm));
+        auto *w = new TForm1(catalogue);
         m.window.reset(w);
         w->EdPesquisa->setText(QStringLiteral("pinus"));
         w->BtnPes->click();
         m.grid = w->Grid;
         m.stretched = 1;
     } else if (which == QLatin1String("product form")) {
-        auto *w = new TFCadProduto(CatalogueOf(Dm));
+        auto *w = new TFCadProduto(catalogue);
         w->_CodProduto = 37;
         m.window.reset(w);
         m.grid = w->DBGrid2; // the stock, shown once the window is
     } else if (which == QLatin1String("lot viewer")) {
-        auto *w = new TFpesqLotes(CatalogueOf(Dm));
+        auto *w = new TFpesqLotes(catalogue);
         w->bindData();
         m.window.reset(w);
         m.grid = w->DBGrid1;
     } else if (which == QLatin1String("ERP browser")) {
-        auto *w = new TFPesqProdProteus(CatalogueOf(Dm));
+        auto *w = new TFPesqProdProteus(catalogue);
         m.window.reset(w);
         m.grid = w->Grid;
     } else {
-        m.window.reset(new TFAtuPorExcel(CatalogueOf(Dm)));
+        m.window.reset(new TFAtuPorExcel(catalogue));
     }
     return m;
 }
@@ -250,7 +250,7 @@ private slots:
     {
         QFETCH(QString, which);
         TestEnvironment env(true);
-        Made m = makeWindow(which);
+        Made m = makeWindow(env.catalogue(), which);
         QWidget *w = m.window.get();
         WindowFrame *frame = WindowFrame::of(w);
         QVERIFY(frame);

@@ -14,7 +14,7 @@ class TDm;
 //
 //   TestServer server;                                                  // demo ERP + integration data
 //   TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
-//   server.setToken(env.dm());                                          // Dm->SQLConnection1 / SoapConnection1
+//   server.setToken(env.dm());                                          // its SQLConnection1 / SoapConnection1
 //
 // TestServer(TestServer::Options{.erpProducts = 5000}) serves a scale ERP database instead
 // of the demo one (N generated products with groups and lots).

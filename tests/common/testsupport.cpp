@@ -248,24 +248,6 @@ QString catalogueFile(const QString &dir, bool demo)
 }
 }
 
-TDm *Dm = nullptr;
-
-namespace {
-QList<TestEnvironment *> &liveEnvironments()
-{
-    static QList<TestEnvironment *> all;
-    return all;
-}
-}
-
-Catalogue &CatalogueOf(TDm *dm)
-{
-    for (TestEnvironment *env : liveEnvironments())
-        if (env->dm() == dm)
-            return env->catalogue();
-    qFatal("no live test environment has this data module");
-}
-
 void OpenCatalogue(Catalogue &catalogue, const QStringList &arguments)
 {
     try {
@@ -295,15 +277,10 @@ TestEnvironment::TestEnvironment(bool demo, const QStringList &arguments, const 
     ini.close();
     m_catalogue = std::make_unique<Catalogue>();
     OpenCatalogue(*m_catalogue, arguments);
-    Dm = dm();
-    liveEnvironments().append(this);
 }
 
 TestEnvironment::~TestEnvironment()
 {
-    liveEnvironments().removeAll(this);
-    if (Dm == dm())
-        Dm = nullptr;
     m_catalogue.reset();
     SetExeFolderForTesting(QString());
 }
@@ -328,10 +305,10 @@ void TestDb::addGeneratedProducts(QSqlDatabase database, int count)
         qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
 }
 
-QVariantMap StoredRow(const QString &sql)
+QVariantMap StoredRow(TDm &dm, const QString &sql)
 {
     ClientDataSet ds(QStringLiteral("CdsCheck"));
-    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setProvider(&dm.DspPesqAuxliar);
     ds.setCommandText(sql);
     ds.open();
     QVariantMap row;

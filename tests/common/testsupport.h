@@ -74,9 +74,9 @@ bool runScript(const QString &database, const QString &sql, QString *output = nu
 void addGeneratedProducts(QSqlDatabase database, int count);
 }
 
-// The first row a query gives on the current data module's catalogue, by column name: text as the
+// The first row a query gives on the catalogue of data module `dm`, by column name: text as the
 // lists show it, a null kept null; empty when there is no row.
-QVariantMap StoredRow(const QString &sql);
+QVariantMap StoredRow(TDm &dm, const QString &sql);
 
 // The message of the DataError `f` throws; empty when it throws none.
 QString FailureOf(const std::function<void()> &f);
@@ -102,9 +102,5 @@ private:
     std::unique_ptr<Catalogue> m_catalogue;
 };
 
-// The data module of the environment made last (while it lives), for the tests to read its datasets.
-extern TDm *Dm;
 // Opens the catalogue as the program does at start: a start-up error is shown through the message seam.
 void OpenCatalogue(Catalogue &catalogue, const QStringList &arguments);
-// The catalogue of a live environment, found by its data module (Dm or an environment's dm()).
-Catalogue &CatalogueOf(TDm *dm);

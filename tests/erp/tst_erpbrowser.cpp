@@ -67,7 +67,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.EdPesquisa->setText("leftover");
         browser.show();
         QCOMPARE(browser.windowTitle(), QStringLiteral("Produtos Proteus"));
@@ -109,7 +109,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         browser.SpeedButton5Click();
         QVERIFY(browser.GridDrawColumnCell(0));
@@ -173,7 +173,7 @@ private slots:
         // No catalogue group has the reference MS01 yet.
         QVERIFY(w.catalogue("UPDATE GRUPO SET REFGRUPO='MS01-OLD' WHERE REFGRUPO='MS01';"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         QStringList codes;
         for (int i = 0; i < browser.CbGrupos->count(); ++i)
@@ -219,7 +219,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         w.server.stop();
         browser.SpeedButton5Click();
@@ -236,7 +236,7 @@ private slots:
         ErpWorld w;
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         browser.SpeedButton5Click();
         bool armed = true;
@@ -278,7 +278,7 @@ private slots:
         QFETCH(bool, escape);
         ErpWorld w(2500);
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         browser.SpeedButton5Click();
         QTRY_VERIFY_WITH_TIMEOUT(!w.dm()->CdsPesqZudav->fetching(), 30000); // a long list arrives as it is read
@@ -343,7 +343,7 @@ private slots:
         QVERIFY(w.erp(QString::fromUtf8(kErpRows)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         FpesqLotes = new TFpesqLotes(w.env.catalogue());
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         browser.Button3Click(); // no search yet: says what to do
         QCOMPARE(w.env.messages.infos.size(), 1);
@@ -377,7 +377,7 @@ private slots:
         // The browser closed and shown again, the viewer still open: its group list leaves the lots shown.
         browser.reject();
         QVERIFY(FpesqLotes->isVisible());
-        TFPesqProdProteus again(CatalogueOf(Dm));
+        TFPesqProdProteus again(w.env.catalogue());
         again.show();
         QVERIFY(again.CbGrupos->count() > 1);
         QCOMPARE(aux.recordCount(), 1);

@@ -159,7 +159,7 @@ private slots:
         QVERIFY(w.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
-        const int n = ErpSql::OpenSearch(CatalogueOf(w.dm()), groupIndex, group, typed);
+        const int n = ErpSql::OpenSearch(w.env.catalogue(), groupIndex, group, typed);
         ClientDataSet &ds = *w.dm()->CdsPesqZudav;
         QStringList got;
         for (int r = 0; r < ds.recordCount(); ++r)
@@ -213,10 +213,10 @@ private slots:
         const int unitsBefore = count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA");
         const int locationsBefore = count(dm, "SELECT COUNT(*) FROM LOCALDEESTOQUE");
         const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
-        QCOMPARE(ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", ""), 5);
+        QCOMPARE(ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", ""), 5);
 
         RecordingProgress p;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
         QCOMPARE(p.log, QStringList{"Finalizado"});
@@ -276,7 +276,7 @@ private slots:
 
         // A second run copies and creates nothing.
         RecordingProgress again;
-        ErpCopyCommand second(CatalogueOf(dm), &again);
+        ErpCopyCommand second(w.env.catalogue(), &again);
         second.run();
         QVERIFY(!second.failed());
         QCOMPARE(second.copied(), 0);
@@ -299,9 +299,9 @@ private slots:
         TDm *dm = w.dm();
         const int unitsBefore = count(dm, "SELECT COUNT(*) FROM UNIDADEMEDIDA");
         const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         RecordingProgress p;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run();
         QVERIFY(copy.failed());
         QCOMPARE(p.log.size(), 2);
@@ -325,11 +325,11 @@ private slots:
                       "VALUES ('ERP0007', 'AAA GRUPO EXCLUIDO', 'DL01', 'BD', '2', ' ', 8);"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         QVERIFY(dm->CdsPesqZudav->locate("B1_COD", "ERP0007"));
         QCOMPARE(dm->CdsPesqZudav->fieldByName("GRUPO").asString().trimmed(), QString());
         RecordingProgress p;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA STARTING WITH 'ERP'"), 5);
@@ -346,10 +346,10 @@ private slots:
         QVERIFY(w.erp(QString::fromUtf8(kDeletedAndLive)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "tabua angelim");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "tabua angelim");
         QCOMPARE(dm->CdsPesqZudav->recordCount(), 1);
         RecordingProgress p;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
         QCOMPARE(row(dm, "SELECT DESCRICAO, PRECOVENDA, CODNCM FROM PRODUTOS WHERE REFERENCIA='ERP0008'"),
@@ -357,7 +357,7 @@ private slots:
 
         dm->CdsExec->setCommandText("UPDATE PRODUTOS SET PRECOVENDA=1 WHERE REFERENCIA='ERP0008'");
         dm->CdsExec->execute();
-        ErpPriceUpdateCommand prices(CatalogueOf(dm), &p, QStringLiteral("TODOS"));
+        ErpPriceUpdateCommand prices(w.env.catalogue(), &p, QStringLiteral("TODOS"));
         prices.run();
         QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
         QCOMPARE(row(dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE REFERENCIA='ERP0008'"), QVariantList{42.5});
@@ -371,11 +371,11 @@ private slots:
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int productsBefore = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         QVERIFY(w.server.runScript(TestServer::Database::Erp, "UPDATE SB1010 SET D_E_L_E_T_='*' WHERE B1_COD='ERP0002';"
                                                               "DELETE FROM SB1010 WHERE B1_COD='ERP0006';"));
         RecordingProgress p;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
         QCOMPARE(copy.copied(), 2);
@@ -400,9 +400,9 @@ private slots:
         TDm *dm = w.dm();
         const int first = count(dm, "SELECT MIN(CODPRODUTO) FROM PRODUTOS WHERE REFERENCIA='MD00001'");
         QVERIFY(first < 9001);
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         RecordingProgress p;
-        ErpLotImportCommand lots(CatalogueOf(dm), &p);
+        ErpLotImportCommand lots(w.env.catalogue(), &p);
         lots.run();
         QVERIFY2(!lots.failed(), qPrintable(lots.errorMessage()));
         QCOMPARE(p.log, QStringList{"old line"}); // the log is left alone
@@ -420,7 +420,7 @@ private slots:
         // Twice adds nothing, and a lot already there is not changed.
         dm->CdsExec->setCommandText("UPDATE LOTEPRODUTO SET SALDO=7 WHERE IDINTERNO='101'");
         dm->CdsExec->execute();
-        ErpLotImportCommand again(CatalogueOf(dm), &p);
+        ErpLotImportCommand again(w.env.catalogue(), &p);
         again.run();
         QCOMPARE(again.lotsAdded(), 0);
         QCOMPARE(p.result, QStringLiteral("0 lotes adicionados"));
@@ -445,12 +445,12 @@ private slots:
                             "VALUES (9004, 'APAGADO DEPOIS', 'ERP0006', 1, 'A', 8);"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         // Between the search and the update one listed row is marked deleted and one is removed.
         QVERIFY(w.server.runScript(TestServer::Database::Erp, "UPDATE SB1010 SET D_E_L_E_T_='*' WHERE B1_COD='ERP0002';"
                                                               "DELETE FROM SB1010 WHERE B1_COD='ERP0006';"));
         RecordingProgress p;
-        ErpPriceUpdateCommand prices(CatalogueOf(dm), &p, QStringLiteral("TODOS"));
+        ErpPriceUpdateCommand prices(w.env.catalogue(), &p, QStringLiteral("TODOS"));
         prices.run();
         QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
         QCOMPARE(prices.count(), 5); // every listed row, with or without a catalogue product
@@ -476,10 +476,10 @@ private slots:
                             "VALUES (9002, 'CAIBRO', 'ERP0003', 1, 'A', 5);"));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
-        ErpSql::OpenSearch(CatalogueOf(dm), 2, "MS01", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 2, "MS01", "");
         w.server.stop();
         RecordingProgress p;
-        ErpPriceUpdateCommand prices(CatalogueOf(dm), &p, QStringLiteral("MS01"));
+        ErpPriceUpdateCommand prices(w.env.catalogue(), &p, QStringLiteral("MS01"));
         prices.run();
         QVERIFY(prices.failed());
         QCOMPARE(p.log.size(), 2);
@@ -503,7 +503,7 @@ private slots:
         ds.setCommandText("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC");
         ds.open();
         RecordingProgress p;
-        ErpDeactivateCommand status(CatalogueOf(dm), &p);
+        ErpDeactivateCommand status(w.env.catalogue(), &p);
         status.run();
         QVERIFY2(!status.failed(), qPrintable(status.errorMessage()));
         QCOMPARE(p.result, QStringLiteral("1 Inativados"));
@@ -513,9 +513,9 @@ private slots:
         QCOMPARE(count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='I' AND REFERENCIA<>'ERP0005'"),
                  count(dm, "SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='I'") - 2);
 
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         RecordingProgress none;
-        ErpDeactivateCommand nothing(CatalogueOf(dm), &none);
+        ErpDeactivateCommand nothing(w.env.catalogue(), &none);
         nothing.run();
         QCOMPARE(none.result, QStringLiteral("0 Inativados"));
         QCOMPARE(none.position, 0);
@@ -528,10 +528,10 @@ private slots:
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const int groupsBefore = count(dm, "SELECT COUNT(*) FROM GRUPO");
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         w.server.stop();
         RecordingProgress p;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run(); // fails in the group phase
         QVERIFY(copy.failed());
         QCOMPARE(p.result, QStringLiteral("0 produtos copiados, 0 grupos criados antes do erro"));
@@ -552,7 +552,7 @@ private slots:
         QVERIFY(w.catalogue("INSERT INTO GRUPO (CODGRUPO, DESCRICAO, REFGRUPO, CODEMPRESA, STATUS) "
                             "VALUES (9020, 'GRUPO 20', 'G020', 1, 'A');"));
         const int before = count(dm, "SELECT COUNT(*) FROM PRODUTOS");
-        const int listed = ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        const int listed = ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         QVERIFY(listed > ErpSql::ChunkSize + 100);
 
         // The server goes away after some rows have been copied.
@@ -570,7 +570,7 @@ private slots:
         } p;
         p.server = &w.server;
         p.killAt = 50;
-        ErpCopyCommand copy(CatalogueOf(dm), &p);
+        ErpCopyCommand copy(w.env.catalogue(), &p);
         copy.run();
         QVERIFY(copy.failed());
         QCOMPARE(p.log.size(), 2);
@@ -653,7 +653,7 @@ private slots:
             ds.setCommandText("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC");
             ds.open();
         } else {
-            QCOMPARE(ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", ""), 5);
+            QCOMPARE(ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", ""), 5);
         }
         const CatalogueState before = catalogueState(dm);
 
@@ -668,13 +668,13 @@ private slots:
         p.after = stopAfter;
         std::unique_ptr<ErpBatchCommand> cmd;
         if (command == QLatin1String("copy"))
-            cmd = std::make_unique<ErpCopyCommand>(CatalogueOf(dm), &p);
+            cmd = std::make_unique<ErpCopyCommand>(w.env.catalogue(), &p);
         else if (command == QLatin1String("lots"))
-            cmd = std::make_unique<ErpLotImportCommand>(CatalogueOf(dm), &p);
+            cmd = std::make_unique<ErpLotImportCommand>(w.env.catalogue(), &p);
         else if (command == QLatin1String("prices"))
-            cmd = std::make_unique<ErpPriceUpdateCommand>(CatalogueOf(dm), &p, QStringLiteral("TODOS"));
+            cmd = std::make_unique<ErpPriceUpdateCommand>(w.env.catalogue(), &p, QStringLiteral("TODOS"));
         else
-            cmd = std::make_unique<ErpDeactivateCommand>(CatalogueOf(dm), &p);
+            cmd = std::make_unique<ErpDeactivateCommand>(w.env.catalogue(), &p);
         cmd->run();
         QVERIFY2(!cmd->failed(), qPrintable(cmd->errorMessage()));
         QVERIFY(cmd->stopped());
@@ -724,7 +724,7 @@ private slots:
         QVERIFY(w.integration(QString::fromUtf8(kCompositions)));
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, "TODOS", "");
+        ErpSql::OpenSearch(w.env.catalogue(), 0, "TODOS", "");
         ClientDataSet &shown = *dm->CdsPesqZudavAux;
         shown.close();
         shown.setCommandText(ErpSql::Lotes);
@@ -741,11 +741,11 @@ private slots:
         RecordingProgress p;
         std::unique_ptr<ErpBatchCommand> run;
         if (command == "copy")
-            run = std::make_unique<ErpCopyCommand>(CatalogueOf(dm), &p);
+            run = std::make_unique<ErpCopyCommand>(w.env.catalogue(), &p);
         else if (command == "lots")
-            run = std::make_unique<ErpLotImportCommand>(CatalogueOf(dm), &p);
+            run = std::make_unique<ErpLotImportCommand>(w.env.catalogue(), &p);
         else
-            run = std::make_unique<ErpPriceUpdateCommand>(CatalogueOf(dm), &p, QStringLiteral("TODOS"));
+            run = std::make_unique<ErpPriceUpdateCommand>(w.env.catalogue(), &p, QStringLiteral("TODOS"));
         run->run();
         QVERIFY2(!run->failed(), qPrintable(run->errorMessage()));
 
@@ -764,7 +764,7 @@ private slots:
         ErpWorld w;
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         RecordingProgress p;
-        ErpLotImportCommand lots(CatalogueOf(w.dm()), &p);
+        ErpLotImportCommand lots(w.env.catalogue(), &p);
         lots.run();
         QVERIFY(lots.failed());
         QVERIFY2(p.result.contains("Pesquise"), qPrintable(p.result));

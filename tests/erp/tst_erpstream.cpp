@@ -51,7 +51,7 @@ private slots:
         ErpWorld w(kProducts);
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         ClientDataSet &ds = *w.dm()->CdsPesqZudav;
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         int batches = 0, shownAtFirst = 0;
         bool arrivingAtFirst = false;
@@ -91,7 +91,7 @@ private slots:
         // The same rows, byte for byte, as the search that reads the whole answer at once.
         const std::vector<QByteArray> streamed = rowsOf(ds);
         const FieldDefs fields = ds.fields();
-        QCOMPARE(ErpSql::OpenSearch(CatalogueOf(w.dm()), 0, QStringLiteral("TODOS"), QString()), kListed);
+        QCOMPARE(ErpSql::OpenSearch(w.env.catalogue(), 0, QStringLiteral("TODOS"), QString()), kListed);
         QCOMPARE(ds.fields().size(), fields.size());
         for (int i = 0; i < fields.size(); ++i) {
             QCOMPARE(ds.fields()[i].name, fields[i].name);
@@ -106,7 +106,7 @@ private slots:
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         ClientDataSet &ds = *w.dm()->CdsPesqZudav;
         {
-            TFPesqProdProteus browser(CatalogueOf(Dm));
+            TFPesqProdProteus browser(w.env.catalogue());
             browser.show();
             browser.SpeedButton5Click();
             QVERIFY(ds.fetching());
@@ -136,14 +136,14 @@ private slots:
         }
         {
             // Esc closes it too, and the next browser searches as usual.
-            TFPesqProdProteus browser(CatalogueOf(Dm));
+            TFPesqProdProteus browser(w.env.catalogue());
             browser.show();
             browser.SpeedButton5Click();
             QVERIFY(ds.fetching());
             QTest::keyClick(&browser, Qt::Key_Escape);
             QVERIFY(!ds.fetching());
         }
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         browser.SpeedButton5Click();
         QTRY_VERIFY_WITH_TIMEOUT(!ds.fetching(), 60000);
@@ -156,7 +156,7 @@ private slots:
         ErpWorld w(kProducts);
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         ClientDataSet &ds = *w.dm()->CdsPesqZudav;
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(w.env.catalogue());
         browser.show();
         browser.SpeedButton5Click();
         QVERIFY(ds.fetching());
@@ -191,13 +191,13 @@ private slots:
         ClientDataSet &ds = *env.dm()->CdsPesqZudav;
         QString whole;
         try {
-            ErpSql::OpenSearch(CatalogueOf(env.dm()), 0, QStringLiteral("TODOS"), QString());
+            ErpSql::OpenSearch(env.catalogue(), 0, QStringLiteral("TODOS"), QString());
         } catch (const DataError &e) {
             whole = e.message();
         }
         QVERIFY(!whole.isEmpty());
 
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(env.catalogue());
         browser.show();
         int shown = 0;
         connect(&ds, &ClientDataSet::rowsAppended, this, [&](int, int last) { shown = last + 1; });

@@ -98,24 +98,24 @@ private slots:
         QVERIFY(w->server.https());
         TDm *dm = w->dm();
         const int productsBefore = count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS"));
-        QCOMPARE(ErpSql::OpenSearch(CatalogueOf(dm), 0, QStringLiteral("TODOS"), QString()), 5);
+        QCOMPARE(ErpSql::OpenSearch(w->env.catalogue(), 0, QStringLiteral("TODOS"), QString()), 5);
         QVERIFY(dm->SQLConnection1.baseUrl().startsWith(QStringLiteral("https://")));
 
         Progress copyProgress;
-        ErpCopyCommand copy(CatalogueOf(dm), &copyProgress);
+        ErpCopyCommand copy(w->env.catalogue(), &copyProgress);
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage() + copyProgress.log.join(QLatin1Char('\n'))));
         QCOMPARE(copy.copied(), 4);
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS")), productsBefore + 4);
 
         Progress lotProgress;
-        ErpLotImportCommand lots(CatalogueOf(dm), &lotProgress);
+        ErpLotImportCommand lots(w->env.catalogue(), &lotProgress);
         lots.run();
         QVERIFY2(!lots.failed(), qPrintable(lots.errorMessage()));
         QVERIFY(lots.lotsAdded() > 0);
 
         Progress priceProgress;
-        ErpPriceUpdateCommand prices(CatalogueOf(dm), &priceProgress, QStringLiteral("TODOS"));
+        ErpPriceUpdateCommand prices(w->env.catalogue(), &priceProgress, QStringLiteral("TODOS"));
         prices.run();
         QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE REFERENCIA='ERP0001' AND PRECOVENDA=12.75")), 1);

@@ -30,9 +30,9 @@ private slots:
     {
         TestEnvironment env(true);
         TDm *dm = env.dm();
-        ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1"), QStringLiteral("2")});
-        ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Species), QStringLiteral("CED"), {QStringLiteral("3")});
-        FHistorico window(CatalogueOf(Dm));
+        ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1"), QStringLiteral("2")});
+        ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Species), QStringLiteral("CED"), {QStringLiteral("3")});
+        FHistorico window(env.catalogue());
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QCOMPARE(window.GridTarefas->rowCount(), 2);
@@ -83,11 +83,11 @@ private slots:
         QList<QString> all;
         for (int code = 1; code <= 150; ++code)
             all << QString::number(code);
-        const int changed = ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), all);
+        const int changed = ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), all);
         const int journaled = Journal::jobs(dm->FDTalvero).first().entries;
         QVERIFY(changed > 100 && journaled > 100);
 
-        FHistorico window(CatalogueOf(Dm));
+        FHistorico window(env.catalogue());
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         bool seen = false, barShown = false, buttonsWaited = false;
@@ -114,7 +114,7 @@ private slots:
     void menuEntryOpensIt()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         QAction *entry = form.findChild<QAction *>(QStringLiteral("Historico1"));
         QVERIFY(entry);
         QCOMPARE(entry->text(), QStringLiteral("Histórico"));

@@ -76,7 +76,7 @@ private slots:
             while (q.next())
                 oldGroups.insert(q.value(0).toLongLong(), q.value(1).isNull() ? QString() : q.value(1).toString());
         }
-        QCOMPARE(ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 150)), 150);
+        QCOMPARE(ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 150)), 150);
 
         const QVector<Journal::Job> jobs = Journal::jobs(dm->FDTalvero);
         QCOMPARE(jobs.size(), 1);
@@ -143,7 +143,7 @@ private slots:
         failOn(dm, 250, QStringLiteral("ESPECIE"), QStringLiteral("'XYZ'"));
         const int species = count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE ESPECIE='XYZ'"));
         QCOMPARE(species, 0);
-        QVERIFY_THROWS_EXCEPTION(DataError, ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Species), QStringLiteral("XYZ"),
+        QVERIFY_THROWS_EXCEPTION(DataError, ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Species), QStringLiteral("XYZ"),
                                                             codes(1, 300)));
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE ESPECIE='XYZ'")), 0);
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM HISTORICO")), 0);
@@ -160,7 +160,7 @@ private slots:
         exec(dm, QStringLiteral("CREATE TRIGGER T_FALHA FOR HISTORICOCAMPO BEFORE INSERT AS BEGIN "
                                 "IF (NEW.CHAVE = 120) THEN EXCEPTION E_TESTE; END"));
         const int group3 = count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=3"));
-        QVERIFY_THROWS_EXCEPTION(DataError, ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("3"),
+        QVERIFY_THROWS_EXCEPTION(DataError, ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("3"),
                                                             codes(1, 200)));
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=3")), group3);
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM HISTORICO")), 0);
@@ -171,9 +171,9 @@ private slots:
         // Two jobs on the same products; undoing the older one leaves the fields the newer one changed.
         TestEnvironment env(true);
         TDm *dm = env.dm();
-        ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Manufacturer), QStringLiteral("1"), codes(1, 10));
+        ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Manufacturer), QStringLiteral("1"), codes(1, 10));
         const qint64 older = Journal::jobs(dm->FDTalvero).first().id;
-        ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Manufacturer), QStringLiteral("3"), codes(6, 10));
+        ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Manufacturer), QStringLiteral("3"), codes(6, 10));
         const qint64 newer = Journal::jobs(dm->FDTalvero).first().id;
         const Journal::UndoResult r = Journal::undo(dm->FDTalvero, older);
         QCOMPARE(r.skipped.size(), count(dm, QStringLiteral("SELECT COUNT(*) FROM HISTORICOCAMPO WHERE CODHISTORICO=%1 AND CHAVE>5").arg(older)));
@@ -193,7 +193,7 @@ private slots:
                                          {QStringLiteral("MD00002"), 200.0, QString()},
                                          {QStringLiteral("MD00001"), 150.25, QString()},
                                          {QStringLiteral("NADA"), 1.0, QString()}});
-        const SheetUpdateResult r = SheetUpdateRun(CatalogueOf(Dm), sheet, priceAndType(4)).run(false);
+        const SheetUpdateResult r = SheetUpdateRun(env.catalogue(), sheet, priceAndType(4)).run(false);
         QVERIFY2(!r.failed(), qPrintable(r.error));
         QCOMPARE(r.alterados, 3);
         const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
@@ -231,7 +231,7 @@ private slots:
         const SheetData sheet = sheetOf({{QStringLiteral("MD00001"), 100.5, QString()},
                                          {QStringLiteral("MD00002"), 200.0, QStringLiteral("XYZ")},
                                          {QStringLiteral("MD00003"), 300.0, QString()}});
-        const SheetUpdateResult r = SheetUpdateRun(CatalogueOf(Dm), sheet, priceAndType(3)).run(false);
+        const SheetUpdateResult r = SheetUpdateRun(env.catalogue(), sheet, priceAndType(3)).run(false);
         QVERIFY(r.failed());
         QCOMPARE(r.errorRow, 2);
         const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
@@ -258,7 +258,7 @@ private slots:
         exec(dm, QStringLiteral("CREATE TRIGGER T_FALHA FOR HISTORICOCAMPO BEFORE INSERT AS BEGIN "
                                 "IF (NEW.CHAVE = 2) THEN EXCEPTION E_TESTE; END"));
         const SheetData sheet = sheetOf({{QStringLiteral("MD00001"), 100.5, QString()}, {QStringLiteral("MD00002"), 200.0, QString()}});
-        const SheetUpdateResult r = SheetUpdateRun(CatalogueOf(Dm), sheet, priceAndType(2)).run(false);
+        const SheetUpdateResult r = SheetUpdateRun(env.catalogue(), sheet, priceAndType(2)).run(false);
         QVERIFY(r.failed());
         QCOMPARE(r.alterados, 0);
         QCOMPARE(price(dm, 1), p1);
@@ -297,7 +297,7 @@ private slots:
         for (const char *ddl : {"DROP TABLE VERSAOBANCO", "DROP TABLE HISTORICOCAMPO", "DROP TABLE HISTORICO",
                                 "DROP GENERATOR GEN_HISTORICO"})
             read(QString::fromLatin1(ddl));
-        const QString refused = FailureOf([&] { ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)); });
+        const QString refused = FailureOf([&] { ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)); });
         QVERIFY2(refused.contains(SchemaVersion::UpgradeCommand), qPrintable(refused));
         QVERIFY(refused.contains(QStringLiteral("versão 1 do banco")));
         QCOMPARE(read(groupsSql), groups);
@@ -306,7 +306,7 @@ private slots:
         QCOMPARE(SchemaVersion::upgrade(admin).to, SchemaVersion::Current);
         QCOMPARE(read(shapeSql), fromScript);
         admin.close();
-        QCOMPARE(ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)), 3);
+        QCOMPARE(ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes(1, 3)), 3);
         QCOMPARE(Journal::jobs(dm->FDTalvero).size(), 4); // the upgrade's three steps, and the job
     }
 };

@@ -33,8 +33,8 @@ private slots:
         const int products = count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS"));
         const int units = count(dm, QStringLiteral("SELECT COUNT(*) FROM UNIDADEMEDIDA"));
         const int groups = count(dm, QStringLiteral("SELECT COUNT(*) FROM GRUPO"));
-        QCOMPARE(ErpSql::OpenSearch(CatalogueOf(dm), 0, QStringLiteral("TODOS"), QString()), 5);
-        ErpCopyCommand copy(CatalogueOf(dm), nullptr);
+        QCOMPARE(ErpSql::OpenSearch(w.env.catalogue(), 0, QStringLiteral("TODOS"), QString()), 5);
+        ErpCopyCommand copy(w.env.catalogue(), nullptr);
         copy.run();
         QVERIFY2(!copy.failed(), qPrintable(copy.errorMessage()));
         QCOMPARE(copy.copied(), 4);
@@ -49,7 +49,7 @@ private slots:
         QCOMPARE(copyJob.entries, 8);
 
         // The lots of the copied ERP0001 come over: that product is now referred to.
-        ErpLotImportCommand lots(CatalogueOf(dm), nullptr);
+        ErpLotImportCommand lots(w.env.catalogue(), nullptr);
         lots.run();
         QVERIFY2(!lots.failed(), qPrintable(lots.errorMessage()));
         const Journal::Job lotJob = Journal::jobs(dm->FDTalvero).first();
@@ -85,8 +85,8 @@ private slots:
         QVERIFY2(w.start(), qPrintable(w.server.errorString()));
         TDm *dm = w.dm();
         const float p1 = float(value(dm, QStringLiteral("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=1")).toDouble());
-        ErpSql::OpenSearch(CatalogueOf(dm), 0, QStringLiteral("TODOS"), QString());
-        ErpPriceUpdateCommand prices(CatalogueOf(dm), nullptr, QStringLiteral("TODOS"));
+        ErpSql::OpenSearch(w.env.catalogue(), 0, QStringLiteral("TODOS"), QString());
+        ErpPriceUpdateCommand prices(w.env.catalogue(), nullptr, QStringLiteral("TODOS"));
         prices.run();
         QVERIFY2(!prices.failed(), qPrintable(prices.errorMessage()));
         const Journal::Job priceJob = Journal::jobs(dm->FDTalvero).first();
@@ -102,7 +102,7 @@ private slots:
         ds.close();
         ds.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC"));
         ds.open();
-        ErpDeactivateCommand status(CatalogueOf(dm), nullptr);
+        ErpDeactivateCommand status(w.env.catalogue(), nullptr);
         status.run();
         QVERIFY2(!status.failed(), qPrintable(status.errorMessage()));
         const Journal::Job statusJob = Journal::jobs(dm->FDTalvero).first();
@@ -135,7 +135,7 @@ private slots:
         ds.close();
         ds.setCommandText(QStringLiteral("SELECT B1_COD, B1_DESC, B1_MSBLQL FROM SB1010 ORDER BY B1_DESC"));
         ds.open();
-        ErpDeactivateCommand status(CatalogueOf(dm), nullptr);
+        ErpDeactivateCommand status(w.env.catalogue(), nullptr);
         status.run();
         QVERIFY(status.failed());
         QCOMPARE(count(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO IN (2, 3) AND STATUS='I'")), 0);

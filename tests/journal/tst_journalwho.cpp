@@ -48,7 +48,7 @@ private slots:
         QVERIFY(!who.isEmpty());
         if (TestDb::onServer())
             QCOMPARE(who, qEnvironmentVariable("ISC_USER").toUpper());
-        ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1")});
+        ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1")});
 
         const Journal::Job job = Journal::jobs(dm->FDTalvero).first();
         QCOMPARE(job.login, who);
@@ -58,7 +58,7 @@ private slots:
         const QString shown = job.user + QLatin1Char('@') + job.machine + QStringLiteral(" (login %1)").arg(who);
         QCOMPARE(Journal::who(job), shown);
 
-        FHistorico window(CatalogueOf(Dm));
+        FHistorico window(env.catalogue());
         QCOMPARE(window.GridTarefas->item(0, 3)->text(), shown);
     }
 
@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(u.from, 2);
         QCOMPARE(u.steps.size(), 2);
         admin.close();
-        ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1")});
+        ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("1")});
         QVERIFY(hasLoginColumn(dm));
         const QVector<Journal::Job> after = Journal::jobs(dm->FDTalvero);
         QCOMPARE(after.size(), 4);

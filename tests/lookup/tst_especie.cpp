@@ -36,9 +36,9 @@ QString storedReference(const TestServer &server, int id)
     return row.at(0).isNull() ? QStringLiteral("<null>") : row.at(0).toString().trimmed();
 }
 
-bool inPickList(const QString &ref)
+bool inPickList(TDm *dm, const QString &ref)
 {
-    ClientDataSet *lk = Dm->CdsLkEspecies;
+    ClientDataSet *lk = dm->CdsLkEspecies;
     const int c = lk->fieldIndex(QStringLiteral("REFERENCIA"));
     for (int r = 0; r < lk->recordCount(); ++r)
         if (lk->text(r, c).trimmed() == ref)
@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(server.execute(QStringLiteral("DspExecIntegracao"),
                                 QStringLiteral("INSERT INTO ESPECIES (CODESPECIE, DESCRICAO, STATUS, REFERENCIA) "
                                                "VALUES (19, 'IPE ROXO', 'A', 'IPR')")).status, 200);
-        TFPesqEspecie w(CatalogueOf(Dm));
+        TFPesqEspecie w(env.catalogue());
         w.show();
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(w.CdsPesq->recordCount(), 16); // active species only
@@ -89,9 +89,9 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        Dm->CdsLkEspecies->open();
-        QVERIFY(!inPickList(QStringLiteral("ITA")));
-        TFPesqEspecie w(CatalogueOf(Dm));
+        env.dm()->CdsLkEspecies->open();
+        QVERIFY(!inPickList(env.dm(), QStringLiteral("ITA")));
+        TFPesqEspecie w(env.catalogue());
         w.show();
         w.EdPesquisa->setText(QStringLiteral("ITA"));
         QCOMPARE(currentDescription(w), QStringLiteral("ITAÚBA"));
@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(storedReference(server, 11), QStringLiteral("ITA"));
         QCOMPARE(currentDescription(w), QStringLiteral("ITAÚBA"));                // stays on the species
         QCOMPARE(w.CdsPesq->fieldByName(QStringLiteral("REFERENCIA")).asString(), QStringLiteral("ITA"));
-        QVERIFY(inPickList(QStringLiteral("ITA")));                               // offered to products at once
+        QVERIFY(inPickList(env.dm(), QStringLiteral("ITA")));                               // offered to products at once
     }
 
     void emptyReferenceUnlinks()
@@ -118,9 +118,9 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        Dm->CdsLkEspecies->open();
-        QVERIFY(inPickList(QStringLiteral("IPE")));
-        TFPesqEspecie w(CatalogueOf(Dm));
+        env.dm()->CdsLkEspecies->open();
+        QVERIFY(inPickList(env.dm(), QStringLiteral("IPE")));
+        TFPesqEspecie w(env.catalogue());
         w.show();
         w.EdPesquisa->setText(QStringLiteral("ipê"));
         onEditor([](TFCadEspecie *e) {
@@ -130,9 +130,9 @@ private slots:
         });
         w.DBGrid1DblClick();
         QCOMPARE(storedReference(server, 1), QString());
-        QVERIFY(!inPickList(QStringLiteral("IPE")));
+        QVERIFY(!inPickList(env.dm(), QStringLiteral("IPE")));
         // Products keep the reference they store.
-        ClientDataSet *aux = Dm->CdsPesqAuxiliar;
+        ClientDataSet *aux = env.dm()->CdsPesqAuxiliar;
         aux->close();
         aux->setCommandText(QStringLiteral("SELECT ESPECIE FROM PRODUTOS WHERE CODPRODUTO=1"));
         aux->open();
@@ -145,7 +145,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqEspecie w(CatalogueOf(Dm));
+        TFPesqEspecie w(env.catalogue());
         w.show();
         w.EdPesquisa->setText(QStringLiteral("PINUS"));
         onEditor([&server](TFCadEspecie *e) {
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(currentDescription(w), QStringLiteral("PINUS"));
         QVERIFY(w.CdsPesq->locate(QStringLiteral("CODESPECIE"), 13));
         QCOMPARE(w.CdsPesq->fieldByName(QStringLiteral("REFERENCIA")).asString(), QStringLiteral("FRE"));
-        QVERIFY(inPickList(QStringLiteral("FRE")));
+        QVERIFY(inPickList(env.dm(), QStringLiteral("FRE")));
     }
 
     void failedSaveKeepsTheEditorOpen()
@@ -169,7 +169,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqEspecie w(CatalogueOf(Dm));
+        TFPesqEspecie w(env.catalogue());
         w.show();
         bool stillOpen = false;
         onEditor([&](TFCadEspecie *e) {
@@ -190,7 +190,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqEspecie w(CatalogueOf(Dm));
+        TFPesqEspecie w(env.catalogue());
         w.show();
         QVERIFY(w.CdsPesq->isEmpty());
         bool seen = false;

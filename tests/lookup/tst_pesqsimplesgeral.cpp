@@ -45,7 +45,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QString, label);
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup(lookup));
         QCOMPARE(dlg.CdsPesquisaLocal, env.dm()->CdsPesqSimplesGeral);
         QCOMPARE(dlg.CdsPesquisaLocal->commandText(), sql);
@@ -61,7 +61,7 @@ private slots:
     {
         // The species lookup runs on the integration server; here only the text it would send is checked.
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.CamposPesquisar = QStringLiteral("CODESPECIE, REFERENCIA,  DESCRICAO");
         dlg.CampoMostrar = QStringLiteral("DESCRICAO");
         dlg.Tabela = QStringLiteral("ESPECIES");
@@ -80,7 +80,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup::SpeciesBulkChange);
         QCOMPARE(dlg.CdsPesquisaLocal, env.dm()->CdsPesqTlWeb);
         QCOMPARE(env.dm()->CdsPesqTlWeb->commandText(),
@@ -142,7 +142,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QStringList, shown);
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup(lookup));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -189,7 +189,7 @@ private slots:
         QFETCH(QString, retorno);
         TestEnvironment env(false);
         QVERIFY(TwoCompanies::load(env));
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup(lookup));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -209,7 +209,7 @@ private slots:
     void enterInGridChoosesRowAndLeavesDatasetOnIt()
     {
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup::Supplier);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -229,7 +229,7 @@ private slots:
     void doubleClickChoosesRow()
     {
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup::Group);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -247,7 +247,7 @@ private slots:
     void emptyGridChoosesNothing()
     {
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup::Group);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -268,7 +268,7 @@ private slots:
     {
         QFETCH(bool, fromGrid);
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup::Group);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -283,7 +283,7 @@ private slots:
     void f3FocusesAndSelectsTheBox()
     {
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(SimpleLookup::Group);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -299,7 +299,7 @@ private slots:
     void failingSearchKeepsDialogOpen()
     {
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         dlg.SetaParametros(QStringLiteral("CODGRUPO, DESCRICAO"), QStringLiteral("DESCRICAO"),
                            QStringLiteral("NOSUCHCOLUMN"), QStringLiteral("CODGRUPO"), QStringLiteral("GRUPO"),
                            QStringLiteral("Grupos"), QStringLiteral("Descrição"), QStringLiteral(" WHERE STATUS='A'"),
@@ -315,7 +315,7 @@ private slots:
     void failingOpeningQueryRaisesToCaller()
     {
         TestEnvironment env(true);
-        TFPesqSimplesGeral dlg(CatalogueOf(Dm));
+        TFPesqSimplesGeral dlg(env.catalogue());
         QVERIFY_THROWS_EXCEPTION(
             DataError, dlg.SetaParametros(QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"),
                                           QStringLiteral("X"), QStringLiteral("NOSUCHTABLE"), QStringLiteral("t"),

@@ -29,21 +29,22 @@ namespace {
 struct Fixture
 {
     Fixture() : env(true, {QStringLiteral("codempresa=1")}, server.iniLines()) { server.setToken(env.dm()); }
+    TDm *dm() const { return env.dm(); }
     TestServer server;
     TestEnvironment env;
 };
 
-void exec(const QString &sql)
+void exec(TDm *dm, const QString &sql)
 {
-    Dm->CdsExec->close();
-    Dm->CdsExec->setCommandText(sql);
-    Dm->CdsExec->execute();
+    dm->CdsExec->close();
+    dm->CdsExec->setCommandText(sql);
+    dm->CdsExec->execute();
 }
 
-QVariant storedValue(const QString &sql)
+QVariant storedValue(TDm *dm, const QString &sql)
 {
     ClientDataSet ds(QStringLiteral("CdsCheck"));
-    ds.setProvider(&Dm->DspPesqAuxliar);
+    ds.setProvider(&dm->DspPesqAuxliar);
     ds.setCommandText(sql);
     ds.open();
     return ds.isEmpty() ? QVariant() : (isTextType(ds.fields()[0].type) ? QVariant(ds.text(0, 0)) : ds.value(0, 0));
@@ -108,7 +109,7 @@ void leave(QWidget *w)
 // A raw material, a board made from it (raw material set) and a board whose raw material was
 // removed while its consumption and calculation type stayed, as years of use leave them; the
 // second company has a group named like the first company's.
-void addFixture()
+void addFixture(TDm *dm)
 {
     const char *const rows[] = {
         "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, CODBARRAS, PRECOVENDA, "
@@ -124,12 +125,12 @@ void addFixture()
         "(40, 'TABUAS', 2, 'A', 'N', 'TB02')",
     };
     for (const char *sql : rows)
-        exec(QString::fromUtf8(sql));
+        exec(dm, QString::fromUtf8(sql));
 }
 
-float salePrice()
+float salePrice(TDm *dm)
 {
-    return float(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat());
+    return float(dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat());
 }
 
 // Picks product 900 in the raw-material locator the form opens.
@@ -157,11 +158,11 @@ private slots:
     void newProductStartsEmptyAndActive()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 0;
         f.show();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
-        ClientDataSet *p = Dm->CdsCadProduto;
+        ClientDataSet *p = fx.dm()->CdsCadProduto;
         QCOMPARE(p->state(), ClientDataSet::State::Insert);
         QCOMPARE(p->fieldByName("TIPO").asString(), QStringLiteral("PRD"));
         QCOMPARE(f.DBComboBox1->currentText(), QStringLiteral("PRD"));
@@ -173,7 +174,7 @@ private slots:
         QCOMPARE(p->fieldByName("PRODUCAOESTOQUE").asString(), QStringLiteral("N"));
         QVERIFY(f.EdDescMatPrima->text().isEmpty());
         QCOMPARE(f.ValorMatPrima(), 0.0);
-        for (ClientDataSet *ds : {Dm->CdsFornProd, Dm->CdsLote, Dm->CdsTabPreco, Dm->CdsEstoqueVerko, Dm->CdsItensComposicao}) {
+        for (ClientDataSet *ds : {fx.dm()->CdsFornProd, fx.dm()->CdsLote, fx.dm()->CdsTabPreco, fx.dm()->CdsEstoqueVerko, fx.dm()->CdsItensComposicao}) {
             QVERIFY2(ds->active(), qPrintable(ds->name()));
             QCOMPARE(ds->recordCount(), 0);
         }
@@ -186,27 +187,27 @@ private slots:
     void existingProductFillsEveryTab()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 20;
         f.show();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
-        ClientDataSet *p = Dm->CdsCadProduto;
+        ClientDataSet *p = fx.dm()->CdsCadProduto;
         QCOMPARE(p->state(), ClientDataSet::State::Edit);
         QCOMPARE(f.EdDescricao->text(), p->fieldByName("DESCRICAO").asString());
         QVERIFY(!f.EdDescricao->text().isEmpty());
         QCOMPARE(f.DBEdit2->text(), QStringLiteral("MD00020"));
         QVERIFY(f.DBLookupComboBox1->currentIndex() > 0);
-        QCOMPARE(Dm->CdsGrupos->fieldByName("CODGRUPO").asInteger(), p->fieldByName("CODGRUPO").asInteger());
+        QCOMPARE(fx.dm()->CdsGrupos->fieldByName("CODGRUPO").asInteger(), p->fieldByName("CODGRUPO").asInteger());
         QVERIFY(f.DBLookupComboBox2->currentIndex() > 0);
         QVERIFY(f.DBLookupComboBox3->currentIndex() > 0);
-        QCOMPARE(Dm->CdsFornProd->recordCount(), 1);
-        QCOMPARE(Dm->CdsTabPreco->recordCount(), 3);
-        QCOMPARE(Dm->CdsEstoqueVerko->recordCount(), 5);
+        QCOMPARE(fx.dm()->CdsFornProd->recordCount(), 1);
+        QCOMPARE(fx.dm()->CdsTabPreco->recordCount(), 3);
+        QCOMPARE(fx.dm()->CdsEstoqueVerko->recordCount(), 5);
         const double items = remoteNumber(fx.server, "SELECT COUNT(*) FROM COMPOSICAO C JOIN ITENSCOMPOSICAO I ON "
                                                      "I.CODCOMPOSICAO=C.CODCOMPOSICAO WHERE TRIM(C.IDTOTUS)='MD00020'");
         QVERIFY(items > 0);
-        QCOMPARE(Dm->CdsItensComposicao->recordCount(), int(items));
-        QVERIFY(Dm->CdsLote->recordCount() > 0);
+        QCOMPARE(fx.dm()->CdsItensComposicao->recordCount(), int(items));
+        QVERIFY(fx.dm()->CdsLote->recordCount() > 0);
         QCOMPARE(f.DBGrid3->model()->rowCount(), int(items));
         QCOMPARE(f.DBGrid4->model()->rowCount(), 1);
         QCOMPARE(f.DBGrid5->model()->rowCount(), 3);
@@ -234,7 +235,7 @@ private slots:
                                        QStringLiteral("INSERT INTO ESTOQUE (IDESTOQUE, CODPRODUTO, LOTE, SALDO) VALUES %1")
                                            .arg(QLatin1String(row))).status, 200);
         QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 306;
         f.show();
         QLocale::setDefault(QLocale::system());
@@ -265,9 +266,9 @@ private slots:
         QFETCH(bool, enter);
         QFETCH(double, preco);
         Fixture fx;
-        exec("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=2");
-        exec("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=2 WHERE CODPRODUTO=14"); // price 26.31
-        TFCadProduto f(CatalogueOf(Dm));
+        exec(fx.dm(), "UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=2");
+        exec(fx.dm(), "UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=2 WHERE CODPRODUTO=14"); // price 26.31
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 14;
         f.show();
         QCOMPARE(f.ValorMatPrima(), 10.0);
@@ -278,7 +279,7 @@ private slots:
             QTest::keyClick(f.DBEdit21, Qt::Key_Return);
         else
             leave(f.DBEdit21);
-        QCOMPARE(float(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat()), float(preco));
+        QCOMPARE(float(fx.dm()->CdsCadProduto->fieldByName("PRECOVENDA").asFloat()), float(preco));
         QCOMPARE(f.DBEdit3->text(), FieldBinding::realText(preco));
         QVERIFY(fx.env.messages.errors.isEmpty());
     }
@@ -286,36 +287,36 @@ private slots:
     void divisionByZeroKeepsThePrice()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 14;
         f.show();
         chooseTipoCalc(f, 3);
         typeInto(f.DBEdit21, QStringLiteral("0"));
         leave(f.DBEdit21);
         QCOMPARE(fx.env.messages.infos, QStringList{ProductFormLogic::ZeroConsumptionMessage});
-        QCOMPARE(float(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat()), 26.31f);
+        QCOMPARE(float(fx.dm()->CdsCadProduto->fieldByName("PRECOVENDA").asFloat()), 26.31f);
     }
 
     void rawMaterialWithoutPriceIsWorthZero()
     {
         Fixture fx;
-        exec("UPDATE PRODUTOS SET PRECOVENDA=NULL WHERE CODPRODUTO=1");
-        TFCadProduto f(CatalogueOf(Dm));
+        exec(fx.dm(), "UPDATE PRODUTOS SET PRECOVENDA=NULL WHERE CODPRODUTO=1");
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 14; // raw material 1
         f.show();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
         QCOMPARE(f.EdDescMatPrima->text(), QStringLiteral("PRANCHA BRUTA IPÊ"));
         QCOMPARE(f.ValorMatPrima(), 0.0);
-        QCOMPARE(Dm->CdsCadProduto->state(), ClientDataSet::State::Edit);
+        QCOMPARE(fx.dm()->CdsCadProduto->state(), ClientDataSet::State::Edit);
     }
 
     void referenceGeneration()
     {
         Fixture fx;
-        exec("UPDATE GRUPO SET REFGRUPO='TB' WHERE CODGRUPO=4");
-        exec("UPDATE PRODUTOS SET CODGRUPO=4, ESPECIE='IPE', MODELO='X1' WHERE CODPRODUTO=37");
+        exec(fx.dm(), "UPDATE GRUPO SET REFGRUPO='TB' WHERE CODGRUPO=4");
+        exec(fx.dm(), "UPDATE PRODUTOS SET CODGRUPO=4, ESPECIE='IPE', MODELO='X1' WHERE CODPRODUTO=37");
         {
-            TFCadProduto f(CatalogueOf(Dm));
+            TFCadProduto f(fx.env.catalogue());
             f._CodProduto = 37;
             f.show();
             fx.env.messages.answers = {false};
@@ -324,27 +325,27 @@ private slots:
             QCOMPARE(f.DBEdit2->text(), QStringLiteral("MD00037")); // answer No
             fx.env.messages.answers = {true};
             f.BitBtn1Click();
-            QCOMPARE(Dm->CdsCadProduto->fieldByName("REFERENCIA").asString(), QStringLiteral("TBIPEX100037"));
+            QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("REFERENCIA").asString(), QStringLiteral("TBIPEX100037"));
             QCOMPARE(f.DBEdit2->text(), QStringLiteral("TBIPEX100037"));
-            QCOMPARE(storedValue("SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=37").toString(),
+            QCOMPARE(storedValue(fx.dm(), "SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=37").toString(),
                      QStringLiteral("MD00037")); // kept in the form until saved
         }
         fx.env.messages.clear();
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 0;
         f.show();
         f.DBEdit18->setFocus();
         QTest::keyClicks(f.DBEdit18, QStringLiteral("x1"));
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("MODELO").asString(), QStringLiteral("X1")); // capitals
+        QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("MODELO").asString(), QStringLiteral("X1")); // capitals
         f.BitBtn1Click();
         QCOMPARE(fx.env.messages.infos, QStringList{"Para gerar sequencia é preciso salvar o produto antes"});
-        QVERIFY(Dm->CdsCadProduto->fieldByName("REFERENCIA").isNull());
+        QVERIFY(fx.dm()->CdsCadProduto->fieldByName("REFERENCIA").isNull());
     }
 
     void rawMaterialRefusedWhenAComposition()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 20; // MD00020 has a composition
         f.show();
         bool opened = false;
@@ -358,7 +359,7 @@ private slots:
     void chooseAndClearRawMaterial()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 37;
         f.show();
         QString condicao;
@@ -370,11 +371,11 @@ private slots:
         });
         f.SpeedButton4Click();
         QCOMPARE(condicao, QStringLiteral(" AND P.CODPRODUTO<>37"));
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 14);
+        QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 14);
         QCOMPARE(f.EdDescMatPrima->text(), QStringLiteral("TABUA IPÊ 2,5X20 2,00M"));
         QCOMPARE(f.ValorMatPrima(), 26.31);
         f.SpeedButton5Click();
-        QVERIFY(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").isNull());
+        QVERIFY(fx.dm()->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").isNull());
         QVERIFY(f.EdDescMatPrima->text().isEmpty());
         QCOMPARE(f.ValorMatPrima(), 0.0);
     }
@@ -383,8 +384,8 @@ private slots:
     void clearedRawMaterialShowsWhatIsSaved()
     {
         Fixture fx;
-        addFixture();
-        TFCadProduto f(CatalogueOf(Dm));
+        addFixture(fx.dm());
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 901; // raw material 900, consumption 1,25, "Multiplicar"
         showActive(f);
         QCOMPARE(f.DBLookupComboBox7->currentText(), QStringLiteral("Multiplicar"));
@@ -395,11 +396,11 @@ private slots:
         QCOMPARE(f.DBLookupComboBox7->currentText(), QString());
         f.BtnSalvarClick();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
-        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=901 AND CODPRODMATERIAPRIMA IS NULL AND "
+        QCOMPARE(storedValue(fx.dm(), "SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=901 AND CODPRODMATERIAPRIMA IS NULL AND "
                              "CONSUMOMATPRIMA IS NULL AND TIPOCALCCONSUMO IS NULL").toInt(),
                  1);
         // Opened again, it shows the same.
-        TFCadProduto again(CatalogueOf(Dm));
+        TFCadProduto again(fx.env.catalogue());
         again._CodProduto = 901;
         showActive(again);
         QCOMPARE(again.DBEdit21->text(), QString());
@@ -409,10 +410,10 @@ private slots:
     void addSupplierThroughTheLookup()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 20;
         showActive(f);
-        const int before = Dm->CdsFornProd->recordCount();
+        const int before = fx.dm()->CdsFornProd->recordCount();
         auto pick = [](TFPesqSimplesGeral *d) {
             d->EdPesquisa->setText(QStringLiteral("oeste"));
             d->BtnPesqClick();
@@ -420,27 +421,27 @@ private slots:
         };
         onModal<TFPesqSimplesGeral>(pick);
         f.Adicionar1Click();
-        QCOMPARE(Dm->CdsFornProd->recordCount(), before + 1);
-        QCOMPARE(Dm->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
-        QCOMPARE(Dm->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
-        QCOMPARE(storedValue("SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
+        QCOMPARE(fx.dm()->CdsFornProd->recordCount(), before + 1);
+        QCOMPARE(fx.dm()->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
+        QCOMPARE(fx.dm()->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
+        QCOMPARE(storedValue(fx.dm(), "SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
         onModal<TFPesqSimplesGeral>(pick);
         f.Adicionar1Click(); // already listed
-        QCOMPARE(Dm->CdsFornProd->recordCount(), before + 1);
-        QCOMPARE(storedValue("SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
+        QCOMPARE(fx.dm()->CdsFornProd->recordCount(), before + 1);
+        QCOMPARE(storedValue(fx.dm(), "SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
         QVERIFY(fx.env.messages.errors.isEmpty());
         // F6 stores the new supplier with the product and closes the window.
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f));
         QTest::keyClick(&f, Qt::Key_F6);
         QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
-        QCOMPARE(storedValue("SELECT COUNT(*) FROM FORNECEDORPROD WHERE CODPRODUTO=20 AND CODFORNECEDOR=6").toInt(), 1);
+        QCOMPARE(storedValue(fx.dm(), "SELECT COUNT(*) FROM FORNECEDORPROD WHERE CODPRODUTO=20 AND CODFORNECEDOR=6").toInt(), 1);
     }
 
     void refusedSaveShowsTheErrorAndStaysEditable()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 0;
         f.show();
         typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO"));
@@ -449,7 +450,7 @@ private slots:
             emit c->activated(1);
         }
         // A supplier row whose key is taken: the database refuses the save part-way.
-        ClientDataSet *forn = Dm->CdsFornProd;
+        ClientDataSet *forn = fx.dm()->CdsFornProd;
         forn->append();
         forn->fieldByName("NOVO").setValue("S");
         forn->fieldByName("CODFORNPROD").setValue(1);
@@ -459,10 +460,10 @@ private slots:
         QCOMPARE(fx.env.messages.errors.size(), 1);
         QVERIFY(f.isVisible());
         QCOMPARE(f._CodProduto, 0); // still new
-        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO'").toInt(), 0);
+        QCOMPARE(storedValue(fx.dm(), "SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO'").toInt(), 0);
         // The user corrects what was refused and saves again from the same window.
         typeInto(f.EdDescricao, QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("DESCRICAO").asString(), QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
+        QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("DESCRICAO").asString(), QStringLiteral("TESTEIRA CEDRINHO 2,5X10"));
         forn->first();
         forn->edit();
         forn->fieldByName("CODFORNPROD").setValue(900);
@@ -470,14 +471,14 @@ private slots:
         f.BtnSalvarClick();
         QCOMPARE(fx.env.messages.errors.size(), 1);
         QVERIFY(!f.isVisible());
-        QCOMPARE(storedValue("SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO 2,5X10'").toInt(), 1);
-        QCOMPARE(storedValue("SELECT CODPRODUTO FROM FORNECEDORPROD WHERE CODFORNPROD=900").toInt(), f._CodProduto);
+        QCOMPARE(storedValue(fx.dm(), "SELECT COUNT(*) FROM PRODUTOS WHERE DESCRICAO='TESTEIRA CEDRINHO 2,5X10'").toInt(), 1);
+        QCOMPARE(storedValue(fx.dm(), "SELECT CODPRODUTO FROM FORNECEDORPROD WHERE CODFORNPROD=900").toInt(), f._CodProduto);
     }
 
     void speciesLinkedFromTheFormIsOfferedAtOnce()
     {
         Fixture fx;
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 14;
         f.show();
         QCOMPARE(f.DBLookupComboBox6->findText(QStringLiteral("ITAÚBA")), -1);
@@ -501,10 +502,10 @@ private slots:
         QCOMPARE(f.DBLookupComboBox6->currentText(), QStringLiteral("IPÊ")); // the product's own choice stays
         f.DBLookupComboBox6->setCurrentIndex(i);
         emit f.DBLookupComboBox6->activated(i);
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("ESPECIE").asString(), QStringLiteral("ITA"));
+        QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("ESPECIE").asString(), QStringLiteral("ITA"));
         // Ctrl+Del empties the species.
         QTest::keyClick(f.DBLookupComboBox6, Qt::Key_Delete, Qt::ControlModifier);
-        QVERIFY(Dm->CdsCadProduto->fieldByName("ESPECIE").isNull());
+        QVERIFY(fx.dm()->CdsCadProduto->fieldByName("ESPECIE").isNull());
         QCOMPARE(f.DBLookupComboBox6->currentText(), QString());
     }
 
@@ -512,23 +513,23 @@ private slots:
     {
         Fixture fx;
         {
-            TFCadProduto f(CatalogueOf(Dm));
+            TFCadProduto f(fx.env.catalogue());
             f._CodProduto = 14;
             f.show();
-            QVERIFY(Dm->CdsLote->recordCount() >= 2);
+            QVERIFY(fx.dm()->CdsLote->recordCount() >= 2);
             f.DBGrid1TitleClick(5); // SALDO
             QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
-            QVERIFY(Dm->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
+            QVERIFY(fx.dm()->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
         }
-        TFCadProduto again(CatalogueOf(Dm));
+        TFCadProduto again(fx.env.catalogue());
         again._CodProduto = 14;
         again.show();
-        ClientDataSet *lote = Dm->CdsLote;
+        ClientDataSet *lote = fx.dm()->CdsLote;
         const int c = lote->fieldIndex(QStringLiteral("SALDO"));
         QVERIFY(lote->recordCount() >= 2);
         for (int r = 1; r < lote->recordCount(); ++r)
             QVERIFY(lote->real(r - 1, c) <= lote->real(r, c));
-        QVERIFY(Dm->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
+        QVERIFY(fx.dm()->CdsLote->commandText().endsWith(QStringLiteral("ORDER BY SALDO")));
     }
 
     // Without a raw material the consumption gives no price; choosing one gives it at once.
@@ -546,8 +547,8 @@ private slots:
         QFETCH(bool, clear);
         QFETCH(float, kept);
         Fixture fx;
-        addFixture();
-        TFCadProduto f(CatalogueOf(Dm));
+        addFixture(fx.dm());
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = code;
         showActive(f);
         if (clear) {
@@ -559,12 +560,12 @@ private slots:
         typeInto(f.DBEdit21, QStringLiteral("2"));
         QTest::keyClick(f.DBEdit21, Qt::Key_Tab);
         QVERIFY(!f.DBEdit21->hasFocus());
-        QCOMPARE(salePrice(), kept);
+        QCOMPARE(salePrice(fx.dm()), kept);
         QTest::keyClick(f.DBEdit21, Qt::Key_Return);
-        QCOMPARE(salePrice(), kept);
+        QCOMPARE(salePrice(fx.dm()), kept);
         chooseRawMaterial900(f);
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 900);
-        QCOMPARE(salePrice(), 80.0f); // 40 x 2
+        QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 900);
+        QCOMPARE(salePrice(fx.dm()), 80.0f); // 40 x 2
         QCOMPARE(f.DBEdit3->text(), FieldBinding::realText(80));
         QVERIFY2(fx.env.messages.errors.isEmpty() && fx.env.messages.infos.isEmpty(),
                  qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
@@ -574,8 +575,8 @@ private slots:
     void priceNotWorkedOutWhenSwitchingWindows()
     {
         Fixture fx;
-        addFixture();
-        TFCadProduto f(CatalogueOf(Dm));
+        addFixture(fx.dm());
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 901; // 40 x 1.25 kept as 55.5
         showActive(f);
         f.DBEdit21->setFocus();
@@ -584,11 +585,11 @@ private slots:
         other.resize(200, 100);
         showActive(other);
         QVERIFY(!f.isActiveWindow());
-        QCOMPARE(salePrice(), 55.5f);
+        QCOMPARE(salePrice(fx.dm()), 55.5f);
         showActive(f);
         QVERIFY(f.DBEdit21->hasFocus());
         f.BtnSalvar->setFocus(Qt::MouseFocusReason); // the user clicks elsewhere in the form
-        QCOMPARE(salePrice(), 80.0f);
+        QCOMPARE(salePrice(fx.dm()), 80.0f);
     }
 
     // F6 in the consumption box saves the price that consumption gives; modifiers do not matter.
@@ -610,16 +611,16 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(bool, saved);
         Fixture fx;
-        addFixture();
-        TFCadProduto f(CatalogueOf(Dm));
+        addFixture(fx.dm());
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 901;
         showActive(f);
         f.DBEdit21->setFocus();
         typeInto(f.DBEdit21, QStringLiteral("3"));
         QTest::keyClick(f.DBEdit21, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.errors.join('\n') + fx.env.messages.infos.join('\n')));
-        QCOMPARE(storedValue("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), saved ? 120.0 : 55.5);
-        QCOMPARE(storedValue("SELECT CONSUMOMATPRIMA FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), saved ? 3.0 : 1.25);
+        QCOMPARE(storedValue(fx.dm(), "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), saved ? 120.0 : 55.5);
+        QCOMPARE(storedValue(fx.dm(), "SELECT CONSUMOMATPRIMA FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), saved ? 3.0 : 1.25);
     }
 
     // A number the box cannot read is refused where it was typed, and never saved as another one.
@@ -648,15 +649,15 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(double, expected);
         Fixture fx;
-        addFixture();
+        addFixture(fx.dm());
         QLocale::setDefault(QLocale(locale));
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 901;
         showActive(f);
         auto *edit = f.findChild<QLineEdit *>(box);
         QVERIFY(edit);
         const QString sql = QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=901").arg(column);
-        const double before = storedValue(sql).toDouble();
+        const double before = storedValue(fx.dm(), sql).toDouble();
         edit->setFocus();
         typeInto(edit, typed);
         QTest::keyClick(edit, Qt::Key_Tab);
@@ -664,25 +665,25 @@ private slots:
             QVERIFY2(fx.env.messages.infos.isEmpty(), qPrintable(fx.env.messages.infos.join('\n')));
             f.BtnSalvarClick();
             QVERIFY(!f.isVisible());
-            QCOMPARE(storedValue(sql).toDouble(), expected);
+            QCOMPARE(storedValue(fx.dm(), sql).toDouble(), expected);
             return;
         }
         // Told on leaving, the text stays to be corrected, and the price is not worked from a guess.
         QCOMPARE(fx.env.messages.infos.size(), 1);
         QVERIFY2(fx.env.messages.infos[0].contains(typed), qPrintable(fx.env.messages.infos[0]));
         QCOMPARE(edit->text(), typed);
-        QCOMPARE(salePrice(), 55.5f);
+        QCOMPARE(salePrice(fx.dm()), 55.5f);
         f.BtnSalvarClick();
         QCOMPARE(fx.env.messages.infos.size(), 2);
         QCOMPARE(fx.env.messages.infos[1], fx.env.messages.infos[0]);
         QVERIFY(f.isVisible());
         QVERIFY(edit->hasFocus());
-        QCOMPARE(storedValue(sql).toDouble(), before);
+        QCOMPARE(storedValue(fx.dm(), sql).toDouble(), before);
         // Corrected, it is saved.
         typeInto(edit, QLocale().toString(7.25));
         f.BtnSalvarClick();
         QVERIFY2(!f.isVisible(), qPrintable(fx.env.messages.infos.join('\n')));
-        QCOMPARE(storedValue(sql).toDouble(), 7.25);
+        QCOMPARE(storedValue(fx.dm(), sql).toDouble(), 7.25);
     }
 
     // A generated reference longer than its column is refused when generated, not when saved.
@@ -699,9 +700,9 @@ private slots:
         QFETCH(QString, modelo);
         QFETCH(QString, reference);
         Fixture fx;
-        addFixture();
-        exec(QStringLiteral("UPDATE PRODUTOS SET MODELO='%1' WHERE CODPRODUTO=901").arg(modelo));
-        TFCadProduto f(CatalogueOf(Dm));
+        addFixture(fx.dm());
+        exec(fx.dm(), QStringLiteral("UPDATE PRODUTOS SET MODELO='%1' WHERE CODPRODUTO=901").arg(modelo));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 901;
         showActive(f);
         fx.env.messages.answers = {true};
@@ -717,7 +718,7 @@ private slots:
         }
         f.BtnSalvarClick();
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
-        QCOMPARE(storedValue("SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
+        QCOMPARE(storedValue(fx.dm(), "SELECT REFERENCIA FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
                  reference.isEmpty() ? QStringLiteral("TB01IPE00901") : reference);
     }
 
@@ -726,10 +727,10 @@ private slots:
     void worksWithoutTheIntegrationServer()
     {
         Fixture fx;
-        addFixture();
+        addFixture(fx.dm());
         fx.server.stop();
         {
-            TFCadProduto f(CatalogueOf(Dm));
+            TFCadProduto f(fx.env.catalogue());
             f._CodProduto = 901;
             showActive(f);
             QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
@@ -754,7 +755,7 @@ private slots:
             f.BitBtn1Click();
             QCOMPARE(fx.env.messages.errors.size(), 1);
             QVERIFY(fx.env.messages.errors[0].startsWith(QStringLiteral("Não foi possível gerar a referência")));
-            QCOMPARE(Dm->CdsCadProduto->fieldByName("REFERENCIA").asString(), QStringLiteral("TB01IPE00901"));
+            QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("REFERENCIA").asString(), QStringLiteral("TB01IPE00901"));
             fx.env.messages.clear();
 
             typeInto(f.EdDescricao, QStringLiteral("TÁBUA DE IPÊ 2,5X30 APARELHADA"));
@@ -764,32 +765,32 @@ private slots:
                      qPrintable((fx.env.messages.errors + fx.env.messages.infos).join('\n')));
             QVERIFY(!f.isVisible());
         }
-        QCOMPARE(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
+        QCOMPARE(storedValue(fx.dm(), "SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901").toString(),
                  QStringLiteral("TÁBUA DE IPÊ 2,5X30 APARELHADA"));
-        QCOMPARE(storedValue("SELECT PRECOCUSTO FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), 21.5);
-        QCOMPARE(storedValue("SELECT ESPECIE FROM PRODUTOS WHERE CODPRODUTO=901").toString(), QStringLiteral("IPE"));
-        QCOMPARE(storedValue("SELECT CODPRODMATERIAPRIMA FROM PRODUTOS WHERE CODPRODUTO=901").toInt(), 900);
+        QCOMPARE(storedValue(fx.dm(), "SELECT PRECOCUSTO FROM PRODUTOS WHERE CODPRODUTO=901").toDouble(), 21.5);
+        QCOMPARE(storedValue(fx.dm(), "SELECT ESPECIE FROM PRODUTOS WHERE CODPRODUTO=901").toString(), QStringLiteral("IPE"));
+        QCOMPARE(storedValue(fx.dm(), "SELECT CODPRODMATERIAPRIMA FROM PRODUTOS WHERE CODPRODUTO=901").toInt(), 900);
 
         // A new product opens too.
         {
-            TFCadProduto f(CatalogueOf(Dm));
+            TFCadProduto f(fx.env.catalogue());
             f._CodProduto = 0;
             showActive(f);
             QVERIFY(fx.env.messages.errors.isEmpty());
-            QCOMPARE(Dm->CdsCadProduto->state(), ClientDataSet::State::Insert);
+            QCOMPARE(fx.dm()->CdsCadProduto->state(), ClientDataSet::State::Insert);
         }
 
         // With the server back the pages fill and say nothing.
         QVERIFY(fx.server.start());
-        fx.server.setToken(Dm);
-        TFCadProduto f(CatalogueOf(Dm));
+        fx.server.setToken(fx.dm());
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 901;
         showActive(f);
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
         for (QLabel *aviso : {f.LbAvisoEstoque, f.LbAvisoLotes, f.LbAvisoComposicao})
             QVERIFY(aviso->isHidden());
         QVERIFY(f.DBLookupComboBox6->isEnabled());
-        QVERIFY(Dm->CdsEstoqueVerko->active() && Dm->CdsLote->active() && Dm->CdsItensComposicao->active());
+        QVERIFY(fx.dm()->CdsEstoqueVerko->active() && fx.dm()->CdsLote->active() && fx.dm()->CdsItensComposicao->active());
     }
 
     // Every button of the form is met by Tab (the suppliers' one on its page), and the tool buttons
@@ -797,8 +798,8 @@ private slots:
     void everyButtonByKeyboard()
     {
         Fixture fx;
-        exec("UPDATE PRODUTOS SET REFERENCIA='REF37' WHERE CODPRODUTO=37");
-        TFCadProduto f(CatalogueOf(Dm));
+        exec(fx.dm(), "UPDATE PRODUTOS SET REFERENCIA='REF37' WHERE CODPRODUTO=37");
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 37;
         showActive(f);
         auto *tabBar = f.PageControl1->findChild<QTabBar *>();
@@ -872,15 +873,15 @@ private slots:
     {
         Fixture fx;
         {
-            TFCadProduto f(CatalogueOf(Dm));
+            TFCadProduto f(fx.env.catalogue());
             f._CodProduto = 40;
             showActive(f);
             typeInto(f.EdDescricao, QStringLiteral("NAO GRAVAR"));
             QTest::keyClick(&f, Qt::Key_F7);
             QVERIFY(!f.isVisible());
         }
-        QVERIFY(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=40").toString() != "NAO GRAVAR");
-        TFCadProduto f(CatalogueOf(Dm));
+        QVERIFY(storedValue(fx.dm(), "SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=40").toString() != "NAO GRAVAR");
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 0;
         f.show();
         typeInto(f.EdDescricao, QStringLiteral("PERGOLADO EUCALIPTO"));
@@ -899,13 +900,13 @@ private slots:
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
         QVERIFY(!f.isVisible());
         QCOMPARE(f._CodProduto, 307);
-        QCOMPARE(storedValue("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=307").toString(),
+        QCOMPARE(storedValue(fx.dm(), "SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=307").toString(),
                  QStringLiteral("PERGOLADO EUCALIPTO"));
-        QCOMPARE(storedValue("SELECT CODBARRAS FROM PRODUTOS WHERE CODPRODUTO=307").toString(),
+        QCOMPARE(storedValue(fx.dm(), "SELECT CODBARRAS FROM PRODUTOS WHERE CODPRODUTO=307").toString(),
                  QStringLiteral("7890000055555"));
-        QCOMPARE(storedValue("SELECT PRECOCUSTO FROM PRODUTOS WHERE CODPRODUTO=307").toDouble(), 12.5);
-        QCOMPARE(storedValue("SELECT CODNCM FROM PRODUTOS WHERE CODPRODUTO=307").toString(), QStringLiteral("44039900"));
-        QCOMPARE(storedValue("SELECT STATUS FROM PRODUTOS WHERE CODPRODUTO=307").toString(), QStringLiteral("I"));
+        QCOMPARE(storedValue(fx.dm(), "SELECT PRECOCUSTO FROM PRODUTOS WHERE CODPRODUTO=307").toDouble(), 12.5);
+        QCOMPARE(storedValue(fx.dm(), "SELECT CODNCM FROM PRODUTOS WHERE CODPRODUTO=307").toString(), QStringLiteral("44039900"));
+        QCOMPARE(storedValue(fx.dm(), "SELECT STATUS FROM PRODUTOS WHERE CODPRODUTO=307").toString(), QStringLiteral("I"));
     }
 };
 

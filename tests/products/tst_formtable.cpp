@@ -199,18 +199,18 @@ private slots:
         TestServer server;
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(env.catalogue());
         f._CodProduto = 20;
         const QList<FormTable::Control> table = f.windowTable();
         checkControls(&f, table);
         // Before the window shows the product: a field it lacks would fail the loading itself.
-        Dm->CdsCadProduto->close();
-        Dm->CdsCadProduto->setParam(QStringLiteral("CODPRODUTO"), 20);
-        Dm->CdsCadProduto->open();
+        env.dm()->CdsCadProduto->close();
+        env.dm()->CdsCadProduto->setParam(QStringLiteral("CODPRODUTO"), 20);
+        env.dm()->CdsCadProduto->open();
         int bound = 0;
         for (const FormTable::Control &row : table) {
             if (!row.field.isEmpty()) {
-                checkFields(row, Dm->CdsCadProduto, {row.field});
+                checkFields(row, env.dm()->CdsCadProduto, {row.field});
                 ++bound;
             }
             if (row.lookupList)
@@ -235,7 +235,7 @@ private slots:
         TestServer server;
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         checkControls(&form, form.windowTable());
     }
 };

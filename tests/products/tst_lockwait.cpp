@@ -213,7 +213,7 @@ private slots:
         TestEnvironment env(true, {QStringLiteral("codempresa=1")},
                             {QStringLiteral("ESPERABLOQUEIO=%1").arg(w == Way::LimitPasses ? 1 : 30)});
         TDm *dm = env.dm();
-        const QVariantMap before = StoredRow("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap before = StoredRow(*env.dm(), "SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12");
         loadForEdit(dm, 12);
         dm->CdsCadProduto->fieldByName(QStringLiteral("DESCRICAO")).setValue(QStringLiteral("VIGA DE ANGELIM 6X12 NOVA"));
 
@@ -228,7 +228,7 @@ private slots:
         int code = 12;
         QString message, thrown;
         bool saved = false, cancelledError = false;
-        ProductSave save(CatalogueOf(dm));
+        ProductSave save(env.catalogue());
         try {
             saved = save.Save(code, &message);
         } catch (const LockWaitCancelled &e) {
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(watch.shown, ProductSave::WaitingText);
         QVERIFY(!dm->FDTalvero.inTransaction());
 
-        const QVariantMap after = StoredRow("SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap after = StoredRow(*env.dm(), "SELECT DESCRICAO, PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12");
         switch (w) {
         case Way::OtherCommits:
             QCOMPARE(thrown, QString());
@@ -321,7 +321,7 @@ private slots:
         QString thrown;
         bool cancelledError = false;
         try {
-            changed = ApplyBulkChange(CatalogueOf(dm), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes);
+            changed = ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codes);
         } catch (const LockWaitCancelled &e) {
             cancelledError = true;
             thrown = e.message();
@@ -371,7 +371,7 @@ private slots:
         TestServer server; // the form reads its species from the integration server
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TFCadProduto form(CatalogueOf(Dm));
+        TFCadProduto form(env.catalogue());
         form._CodProduto = 12;
         form.show();
         form.activateWindow();
@@ -390,7 +390,7 @@ private slots:
         }
         QCOMPARE(env.messages.errors, QStringList{LockWaitCancelled::Message});
         QVERIFY(form.isVisible());
-        QVERIFY(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-ESPERA"));
+        QVERIFY(StoredRow(*env.dm(), "SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-ESPERA"));
 
         seat.end(OtherSeat::End::Rollback);
         env.messages.clear();
@@ -399,7 +399,7 @@ private slots:
         QTest::keyClick(&form, Qt::Key_F6);
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QCOMPARE(form.result(), int(QDialog::Accepted));
-        QCOMPARE(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString(), QStringLiteral("SKU-ESPERA"));
+        QCOMPARE(StoredRow(*env.dm(), "SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString(), QStringLiteral("SKU-ESPERA"));
     }
 
     // Without a seat in the way nothing is shown and nothing waits.
@@ -410,8 +410,8 @@ private slots:
         loadForEdit(env.dm(), 12);
         int code = 12;
         QString message;
-        QVERIFY(ProductSave(CatalogueOf(env.dm())).Save(code, &message));
-        QCOMPARE(ApplyBulkChange(CatalogueOf(env.dm()), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codesUpTo(20)),
+        QVERIFY(ProductSave(env.catalogue()).Save(code, &message));
+        QCOMPARE(ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), codesUpTo(20)),
                  scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO BETWEEN 1 AND 20")));
         QCOMPARE(watch.shown, QString());
     }
@@ -429,10 +429,10 @@ private slots:
         QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
         int code = 12;
         QString message;
-        const QString thrown = FailureOf([&] { ProductSave(CatalogueOf(env.dm())).Save(code, &message); });
+        const QString thrown = FailureOf([&] { ProductSave(env.catalogue()).Save(code, &message); });
         seat.end(OtherSeat::End::Rollback);
         QCOMPARE(thrown, LockWaitCancelled::Message);
-        QVERIFY(StoredRow("SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-FIM"));
+        QVERIFY(StoredRow(*env.dm(), "SELECT SKU FROM PRODUTOS WHERE CODPRODUTO=12")["SKU"].toString() != QStringLiteral("SKU-FIM"));
     }
 };
 

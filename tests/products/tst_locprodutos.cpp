@@ -9,11 +9,11 @@
 #include <QtTest>
 
 namespace {
-void exec(const QString &sql)
+void exec(TDm *dm, const QString &sql)
 {
-    Dm->CdsExec->close();
-    Dm->CdsExec->setCommandText(sql);
-    Dm->CdsExec->execute();
+    dm->CdsExec->close();
+    dm->CdsExec->setCommandText(sql);
+    dm->CdsExec->execute();
 }
 
 QList<int> listedCodes(TFLocProdutos &dlg)
@@ -52,7 +52,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, refused);
         TestEnvironment env(true);
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        TFLocProdutos dlg(env.catalogue());
         dlg.EdPesquisa->setText(text);
         dlg.Pesquisa();
         QCOMPARE(env.messages.infos.contains(QStringLiteral("Digite uma pesquisa com no minimo 3 caracteres")), refused);
@@ -62,7 +62,7 @@ private slots:
     void searchesDescriptionBarcodeReferenceAndCode()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        TFLocProdutos dlg(env.catalogue());
         // Blanks are wildcards; only active products of the company, ordered by description.
         const QList<int> ipe = search(dlg, QStringLiteral("prancha 5x30 4,00"));
         QVERIFY(ipe.contains(37));
@@ -87,7 +87,7 @@ private slots:
         QFETCH(QList<int>, codes);
         TestEnvironment env(false);
         QVERIFY(TwoCompanies::load(env));
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        TFLocProdutos dlg(env.catalogue());
         QList<int> got = search(dlg, typed);
         std::sort(got.begin(), got.end());
         QCOMPARE(got, codes);
@@ -97,7 +97,7 @@ private slots:
     void quoteInTextIsSearchedSafely()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        TFLocProdutos dlg(env.catalogue());
         QCOMPARE(search(dlg, QStringLiteral("d'agua")), QList<int>{306}); // ROLO DE CORDA D'AGUA 10M
         QCOMPARE(search(dlg, QStringLiteral("x' OR 'a'='a")), QList<int>{});
         QVERIFY(env.messages.errors.isEmpty());
@@ -106,8 +106,8 @@ private slots:
     void everyAlternativeKeepsTheFilters()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET STATUS='I' WHERE CODPRODUTO=38"));
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET STATUS='I' WHERE CODPRODUTO=38"));
+        TFLocProdutos dlg(env.catalogue());
         dlg.Condicao = QStringLiteral(" AND P.CODPRODUTO<>37");
         QVERIFY(!search(dlg, QStringLiteral("37")).contains(37));             // code alternative
         QVERIFY(!search(dlg, QStringLiteral("MD00037")).contains(37));        // reference alternative
@@ -116,7 +116,7 @@ private slots:
         QVERIFY(search(dlg, QStringLiteral("prancha 5x30")).contains(36));
         QCOMPARE(search(dlg, QStringLiteral("MD00038")), QList<int>{});        // inactive
         // A product of the other company, found by its reference, is not offered.
-        ClientDataSet *aux = Dm->CdsPesqAuxiliar;
+        ClientDataSet *aux = env.dm()->CdsPesqAuxiliar;
         aux->close();
         aux->setCommandText(QStringLiteral("SELECT FIRST 1 REFERENCIA FROM PRODUTOS WHERE CODEMPRESA=2 AND STATUS='A'"));
         aux->open();
@@ -127,8 +127,8 @@ private slots:
     void enterSearchesThenPicksWithRoundedPrice()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=12.345678 WHERE CODPRODUTO=37"));
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=12.345678 WHERE CODPRODUTO=37"));
+        TFLocProdutos dlg(env.catalogue());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.activateWindow();
@@ -148,7 +148,7 @@ private slots:
     void nothingFoundKeepsFocusAndPicksNothing()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        TFLocProdutos dlg(env.catalogue());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.activateWindow();
@@ -165,7 +165,7 @@ private slots:
     void cancelLeavesResultsAsTheyWere()
     {
         TestEnvironment env(true);
-        TFLocProdutos dlg(CatalogueOf(Dm));
+        TFLocProdutos dlg(env.catalogue());
         dlg.show();
         search(dlg, QStringLiteral("prancha"));
         dlg.SpeedButton2->click();

@@ -81,7 +81,7 @@ struct LongList
         form.show();
     }
     TestEnvironment env;
-    TForm1 form{CatalogueOf(Dm)}; // after env: the window needs the data module
+    TForm1 form{env.catalogue()}; // after env: the window needs the data module
 };
 
 int scalar(TDm *dm, const QString &sql)
@@ -247,7 +247,7 @@ private slots:
     void layoutCarriesTheNamedControls()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(form.LbTitulo->text(), QStringLiteral("Cadastro de Produtos"));
         QCOMPARE(form.Ordem, QStringLiteral(" P.DESCRICAO"));
@@ -316,7 +316,7 @@ private slots:
         QFETCH(bool, inactive);
         QFETCH(QString, expected);
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         if (inactive)
@@ -352,7 +352,7 @@ private slots:
         QFETCH(QList<int>, codes);
         TestEnvironment env(false);
         QVERIFY(TwoCompanies::load(env));
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(typed);
@@ -377,7 +377,7 @@ private slots:
         QFETCH(bool, demo);
         TestEnvironment env(demo, arguments);
         env.messages.clear();
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.BtnPes->click();
@@ -387,14 +387,14 @@ private slots:
         QCOMPARE(form.Grid->model()->rowCount(), 0);
 
         env.messages.clear();
-        TFLocProdutos locator(CatalogueOf(Dm));
+        TFLocProdutos locator(env.catalogue());
         locator.EdPesquisa->setText(QStringLiteral("tabua"));
         locator.Pesquisa();
         QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
 
         env.messages.clear();
         QString retorno, desc;
-        QVERIFY(!TFPesqSimplesGeral::Choose(CatalogueOf(Dm), &form, SimpleLookup::Group, &retorno, &desc));
+        QVERIFY(!TFPesqSimplesGeral::Choose(env.catalogue(), &form, SimpleLookup::Group, &retorno, &desc));
         QCOMPARE(env.messages.errors, QStringList{UnknownCompanyMessage});
     }
 
@@ -403,7 +403,7 @@ private slots:
     void longPanelTextKeepsTheWindowSize()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QApplication::processEvents();
@@ -438,7 +438,7 @@ private slots:
     void pickedFilterWhileUncheckedFiltersOneSearch()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         LookupDriver lookup;
@@ -496,7 +496,7 @@ private slots:
     void otherLookupFilters()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         LookupDriver lookup;
@@ -528,7 +528,7 @@ private slots:
     void titleClickOrdersAndShades()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("tabua"));
@@ -557,7 +557,7 @@ private slots:
     void paintedGrid()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.RbInativos->setChecked(true);
@@ -590,7 +590,7 @@ private slots:
     void keys()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         QSignalSpy closed(&form, &TForm1::closed);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -618,7 +618,7 @@ private slots:
     void statusToggleKeepsThePlace()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.BtnPes->click(); // every active product
@@ -657,7 +657,7 @@ private slots:
     void emptyListGuards()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString before = QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE STATUS='A'");
@@ -691,7 +691,7 @@ private slots:
     void walksReturnToTheUsersRow()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("telha"));
@@ -732,7 +732,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         LookupDriver lookup;
@@ -753,7 +753,7 @@ private slots:
     void commandsOpenTheirWindows()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         // Answers the next modal window of type T: records what the check reads, then closes it.
@@ -822,7 +822,7 @@ private slots:
     void listFollowsTheProductForm()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         ClientDataSet *list = env.dm()->CdsPesqProd;
@@ -901,7 +901,7 @@ private slots:
     void everyButtonByKeyboard()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -925,7 +925,7 @@ private slots:
     void parametersShowTheConfiguration()
     {
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, {QStringLiteral("WEBSERVICE=http://10.0.0.5/x")});
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.Paremetros1Click();
         QCOMPARE(env.messages.infos, QStringList{env.iniPath() + QStringLiteral("\nhttp://10.0.0.5/x\n1")});
     }

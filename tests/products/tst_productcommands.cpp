@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, blocked);
         TestEnvironment env(true);
         exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET STATUS=%1, BLOQUEADO=NULL WHERE CODPRODUTO=7").arg(stored));
-        QCOMPARE(ProductCommands::ToggleStatus(CatalogueOf(env.dm()), 7), status);
+        QCOMPARE(ProductCommands::ToggleStatus(env.catalogue(), 7), status);
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO=7 AND STATUS='%1' AND "
                                                  "BLOQUEADO='%2'").arg(status, blocked)),
                  1);
@@ -145,7 +145,7 @@ private slots:
     void toggleFromTheWindowSearchesAgain()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.RbInativos->setChecked(true);
@@ -169,7 +169,7 @@ private slots:
     {
         TestEnvironment env(true);
         insertProducts(env.dm(), 2500);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("lote em massa"));
@@ -200,7 +200,7 @@ private slots:
     {
         TestEnvironment env(true);
         insertProducts(env.dm(), 2501);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("lote em massa"));
@@ -264,7 +264,7 @@ private slots:
         exec(env.dm(), QStringLiteral("CREATE EXCEPTION E_RECUSADO 'alteracao recusada'"));
         exec(env.dm(), QStringLiteral("CREATE TRIGGER TR_RECUSA FOR PRODUTOS BEFORE UPDATE AS BEGIN "
                                       "IF (NEW.CODPRODUTO = 902400 AND NEW.CODFABRICANTE = 4) THEN EXCEPTION E_RECUSADO; END"));
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("lote em massa"));
@@ -292,7 +292,7 @@ private slots:
     void changeOfTheFilteredFieldEmptiesTheList()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         LookupDriver lookup;
@@ -336,7 +336,7 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("service")); // no desktop to notify
         TestEnvironment env(false);
         QVERIFY(TwoCompanies::load(env));
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.BtnPes->click();
@@ -374,7 +374,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         TestEnvironment env(true, {QStringLiteral("codempresa=1")}, server.iniLines());
         server.setToken(env.dm());
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.EdPesquisa->setText(QStringLiteral("telha"));
@@ -414,7 +414,7 @@ private slots:
 
         TestEnvironment env(true);
         // A list of one product changes that product only.
-        QCOMPARE(ApplyBulkChange(CatalogueOf(env.dm()), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("3")}), 1);
+        QCOMPARE(ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QStringLiteral("5"), {QStringLiteral("3")}), 1);
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT CODGRUPO FROM PRODUTOS WHERE CODPRODUTO=3")), 5);
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=5")),
                  1 + scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=5 AND CODPRODUTO<>3")));
@@ -422,7 +422,7 @@ private slots:
         QStringList codes;
         for (int i = 1001; i >= 1; --i)
             codes << QString::number(i);
-        QCOMPARE(ApplyBulkChange(CatalogueOf(env.dm()), BulkChangeOf(BulkField::Species), QStringLiteral("IPE"), codes), 306);
+        QCOMPARE(ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Species), QStringLiteral("IPE"), codes), 306);
         QCOMPARE(scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE ESPECIE='IPE'")), 306);
         QVERIFY(!env.dm()->FDTalvero.inTransaction());
     }
@@ -463,7 +463,7 @@ private slots:
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         SetExeFolderForTesting(folder);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         int quits = 0;
         form.quitProgram = [&] { ++quits; };
         form.Atualizar1->trigger();
@@ -486,7 +486,7 @@ private slots:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // not executable
         SetExeFolderForTesting(folder);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         int quits = 0;
         form.quitProgram = [&] { ++quits; };
         form.Atualizar1->trigger();
@@ -499,7 +499,7 @@ private slots:
     void missingUpdaterDoesNothing()
     {
         TestEnvironment env(true);
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env.catalogue());
         int quits = 0;
         form.quitProgram = [&] { ++quits; };
         form.Atualizar1Click();

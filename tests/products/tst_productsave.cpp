@@ -34,42 +34,42 @@ void loadOn(TDm *dm, int code)
     }
 }
 
-void load(int code) { loadOn(Dm, code); }
+void load(TDm *dm, int code) { loadOn(dm, code); }
 
-void set(const char *field, const QVariant &v)
+void set(TDm *dm, const char *field, const QVariant &v)
 {
-    Dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v);
+    dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v);
 }
 
 
-int count(const QString &sql)
+int count(TDm *dm, const QString &sql)
 {
-    return StoredRow(sql).value(QStringLiteral("N")).toInt();
+    return StoredRow(*dm, sql).value(QStringLiteral("N")).toInt();
 }
 
 // Names of the listed columns that hold a database null in the product's row.
-QString nullColumns(int code, const QStringList &columns)
+QString nullColumns(TDm *dm, int code, const QStringList &columns)
 {
     QStringList parts;
     for (const QString &c : columns)
         parts << QStringLiteral("IIF(%1 IS NULL, '%1 ', '')").arg(c);
-    return StoredRow(QStringLiteral("SELECT %1 AS N FROM PRODUTOS WHERE CODPRODUTO=%2").arg(parts.join(" || ")).arg(code))
+    return StoredRow(*dm, QStringLiteral("SELECT %1 AS N FROM PRODUTOS WHERE CODPRODUTO=%2").arg(parts.join(" || ")).arg(code))
         .value(QStringLiteral("N"))
         .toString()
         .trimmed();
 }
 
-void exec(const QString &sql)
+void exec(TDm *dm, const QString &sql)
 {
-    Dm->CdsExec->close();
-    Dm->CdsExec->setCommandText(sql);
-    Dm->CdsExec->execute();
+    dm->CdsExec->close();
+    dm->CdsExec->setCommandText(sql);
+    dm->CdsExec->execute();
 }
 
 // Products as they come from years of use: accented descriptions, one with its raw material set
 // and one whose raw material was removed while its consumption and type stayed, text columns never
 // filled (null), in both companies, which share group names.
-void addFixture()
+void addFixture(TDm *dm)
 {
     const char *const rows[] = {
         "INSERT INTO PRODUTOS (CODPRODUTO, CODMOEDA, CODFABRICANTE, CODUNIDADE, CODGRUPO, DESCRICAO, PRECOVENDA, TIPO, "
@@ -83,7 +83,7 @@ void addFixture()
         "(903, 1, 2, 1, 9, 'TÁBUA DE IPÊ 2,5X30', 57.0, 'PRD', 'A', 'FE01IPE00903', 'N', 2)",
     };
     for (const char *sql : rows)
-        exec(QString::fromUtf8(sql));
+        exec(dm, QString::fromUtf8(sql));
 }
 
 // The text columns the save writes from the product row.
@@ -97,18 +97,11 @@ const QStringList kInsertedText{"DESCRICAO", "TIPO", "STATUS", "REFERENCIA", "ES
 // A second workstation on the same catalogue: its own data module and its own connection.
 struct OtherSeat
 {
-    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>()), dm(&catalogue->dm())
+    OtherSeat() : catalogue(std::make_unique<Catalogue>()), dm(&catalogue->dm())
     {
         catalogue->open(QStringList{QStringLiteral("codempresa=1")});
-        Dm = first;
-    }
-    ~OtherSeat()
-    {
-        catalogue.reset();
-        Dm = first;
     }
     void set(const char *field, const QVariant &v) { dm->CdsCadProduto->fieldByName(QLatin1String(field)).setValue(v); }
-    TDm *first;
     std::unique_ptr<Catalogue> catalogue;
     TDm *dm;
 };
@@ -121,9 +114,9 @@ QStringList fieldsOf(const QList<ProductSave::FieldChange> &changes)
     return names;
 }
 
-int generator(const QString &name)
+int generator(TDm *dm, const QString &name)
 {
-    return StoredRow(QStringLiteral("SELECT GEN_ID(%1, 0) AS N FROM RDB$DATABASE").arg(name)).value(QStringLiteral("N")).toInt();
+    return StoredRow(*dm, QStringLiteral("SELECT GEN_ID(%1, 0) AS N FROM RDB$DATABASE").arg(name)).value(QStringLiteral("N")).toInt();
 }
 }
 
@@ -153,23 +146,24 @@ private slots:
         QFETCH(QString, descricao);
         QFETCH(QString, message);
         TestEnvironment env(true);
-        addFixture();
-        load(code);
+        TDm *dm = env.dm();
+        addFixture(dm);
+        load(dm, code);
         if (code == 0)
-            set("TIPO", QVariant());
+            set(dm, "TIPO", QVariant());
         for (const QString &f : filled)
-            Dm->CdsCadProduto->fieldByName(f).setValue(f == "TIPO" ? QVariant("PRD") : QVariant(1));
-        set("DESCRICAO", descricao);
-        const int before = count("SELECT COUNT(*) AS N FROM PRODUTOS");
+            dm->CdsCadProduto->fieldByName(f).setValue(f == "TIPO" ? QVariant("PRD") : QVariant(1));
+        set(dm, "DESCRICAO", descricao);
+        const int before = count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS");
         QString shown;
         int saved = code;
-        QVERIFY(!ProductSave(CatalogueOf(Dm)).Save(saved, &shown));
+        QVERIFY(!ProductSave(env.catalogue()).Save(saved, &shown));
         QCOMPARE(shown, message);
         QCOMPARE(saved, code);
-        QCOMPARE(Dm->CdsCadProduto->state(), code ? ClientDataSet::State::Edit : ClientDataSet::State::Insert);
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS"), before);
-        QCOMPARE(generator("GEN_PRODUTOS"), 306);
-        QCOMPARE(StoredRow("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901")["DESCRICAO"].toString(),
+        QCOMPARE(dm->CdsCadProduto->state(), code ? ClientDataSet::State::Edit : ClientDataSet::State::Insert);
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS"), before);
+        QCOMPARE(generator(dm, "GEN_PRODUTOS"), 306);
+        QCOMPARE(StoredRow(*dm, "SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=901")["DESCRICAO"].toString(),
                  QStringLiteral("TÁBUA DE IPÊ 2,5X30"));
     }
 
@@ -188,24 +182,25 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, rawMaterialNulls);
         TestEnvironment env(true);
-        addFixture();
-        load(code);
+        TDm *dm = env.dm();
+        addFixture(dm);
+        load(dm, code);
         if (code == 0) {
-            set("DESCRICAO", "TÁBUA DE IPÊ 2,5X20");
-            set("CODFABRICANTE", 2);
-            set("CODGRUPO", 4);
-            set("CODUNIDADE", 1);
-            set("PRODUCAOESTOQUE", QVariant());
+            set(dm, "DESCRICAO", "TÁBUA DE IPÊ 2,5X20");
+            set(dm, "CODFABRICANTE", 2);
+            set(dm, "CODGRUPO", 4);
+            set(dm, "CODUNIDADE", 1);
+            set(dm, "PRODUCAOESTOQUE", QVariant());
         }
-        QVERIFY(Dm->CdsCadProduto->fieldByName("SKU").isNull());
+        QVERIFY(dm->CdsCadProduto->fieldByName("SKU").isNull());
         int saved = code;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(saved, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(saved, nullptr));
         const QStringList text = code ? kUpdatedText : kInsertedText;
-        QCOMPARE(nullColumns(saved, text), QString());
-        QCOMPARE(StoredRow(QStringLiteral("SELECT SKU, MODELO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved)),
+        QCOMPARE(nullColumns(dm, saved, text), QString());
+        QCOMPARE(StoredRow(*dm, QStringLiteral("SELECT SKU, MODELO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved)),
                  (QVariantMap{{"SKU", QString("")}, {"MODELO", QString("")}}));
-        QCOMPARE(nullColumns(saved, {"CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO"}), rawMaterialNulls);
-        QCOMPARE(StoredRow(QStringLiteral("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved))["DESCRICAO"]
+        QCOMPARE(nullColumns(dm, saved, {"CODPRODMATERIAPRIMA", "CONSUMOMATPRIMA", "TIPOCALCCONSUMO"}), rawMaterialNulls);
+        QCOMPARE(StoredRow(*dm, QStringLiteral("SELECT DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(saved))["DESCRICAO"]
                      .toString()
                      .left(12),
                  QStringLiteral("TÁBUA DE IPÊ"));
@@ -214,28 +209,29 @@ private slots:
     void updateStoresEveryEditedField()
     {
         TestEnvironment env(true);
-        load(12);
-        set("CODBARRAS", "7890000099999");
-        set("PRECOCUSTO", 11.5);
-        set("COMISSAO", 3.0);
-        set("ESTOQUEMINIMO", 7.0);
-        set("CODNCM", "44072990");
-        set("CST", "060");
-        set("ORIGEM", "1");
-        set("CEST", "1234567");
-        set("SEGUM", "PC");
-        set("DESCRICAO", "TABUA D'AGUA");
-        set("STATUS", "I");
-        set("CODLOCALESTOQUE", QVariant());
-        set("CODFILIAL", QVariant());
+        TDm *dm = env.dm();
+        load(dm, 12);
+        set(dm, "CODBARRAS", "7890000099999");
+        set(dm, "PRECOCUSTO", 11.5);
+        set(dm, "COMISSAO", 3.0);
+        set(dm, "ESTOQUEMINIMO", 7.0);
+        set(dm, "CODNCM", "44072990");
+        set(dm, "CST", "060");
+        set(dm, "ORIGEM", "1");
+        set(dm, "CEST", "1234567");
+        set(dm, "SEGUM", "PC");
+        set(dm, "DESCRICAO", "TABUA D'AGUA");
+        set(dm, "STATUS", "I");
+        set(dm, "CODLOCALESTOQUE", QVariant());
+        set(dm, "CODFILIAL", QVariant());
         // Cleared raw material: consumption and type are not kept.
-        set("CODPRODMATERIAPRIMA", QVariant());
-        set("CONSUMOMATPRIMA", 2.5);
-        set("TIPOCALCCONSUMO", "1");
+        set(dm, "CODPRODMATERIAPRIMA", QVariant());
+        set(dm, "CONSUMOMATPRIMA", 2.5);
+        set(dm, "TIPOCALCCONSUMO", "1");
         int code = 12;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
         QCOMPARE(code, 12);
-        const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap r = StoredRow(*dm, "SELECT * FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(r["CODBARRAS"].toString(), QStringLiteral("7890000099999"));
         QCOMPARE(r["PRECOCUSTO"].toDouble(), 11.5);
         QCOMPARE(r["COMISSAO"].toDouble(), 3.0);
@@ -254,19 +250,20 @@ private slots:
         QVERIFY(r["TIPOCALCCONSUMO"].isNull());
         QCOMPARE(r["CODEMPRESA"].toInt(), 1);                  // untouched columns stay
         QCOMPARE(r["REFERENCIA"].toString(), QStringLiteral("MD00012"));
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='TABUA D''AGUA'"), 1);
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='TABUA D''AGUA'"), 1);
     }
 
     void updateKeepsRawMaterial()
     {
         TestEnvironment env(true);
-        load(40);
-        set("CODPRODMATERIAPRIMA", 2);
-        set("CONSUMOMATPRIMA", 0.25);
-        set("TIPOCALCCONSUMO", "3");
+        TDm *dm = env.dm();
+        load(dm, 40);
+        set(dm, "CODPRODMATERIAPRIMA", 2);
+        set(dm, "CONSUMOMATPRIMA", 0.25);
+        set(dm, "TIPOCALCCONSUMO", "3");
         int code = 40;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
-        const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=40");
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
+        const QVariantMap r = StoredRow(*dm, "SELECT * FROM PRODUTOS WHERE CODPRODUTO=40");
         QCOMPARE(r["CODPRODMATERIAPRIMA"].toInt(), 2);
         QCOMPARE(r["CONSUMOMATPRIMA"].toDouble(), 0.25);
         QCOMPARE(r["TIPOCALCCONSUMO"].toString(), QStringLiteral("3"));
@@ -282,28 +279,29 @@ private slots:
     {
         QFETCH(QString, status);
         TestEnvironment env(true);
-        load(0);
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("TIPO").asString(), QStringLiteral("PRD"));
-        set("STATUS", status);
-        set("DESCRICAO", "CAIBRO CEDRINHO 5X6");
-        set("CODFABRICANTE", 2);
-        set("CODGRUPO", 2);
-        set("CODUNIDADE", 2);
-        set("CODBARRAS", "7890000012345");
-        set("PRECOCUSTO", 4.5);
-        set("PRECOVENDA", 9.25);
-        set("COMISSAO", 2.0);
-        set("ESTOQUEMINIMO", 30.0);
-        set("CODNCM", "44071000");
-        set("CST", "000");
-        set("ORIGEM", "0");
-        set("CEST", "9999999");
-        set("SEGUM", "ML");
-        set("CODLOCALESTOQUE", 3);
+        TDm *dm = env.dm();
+        load(dm, 0);
+        QCOMPARE(dm->CdsCadProduto->fieldByName("TIPO").asString(), QStringLiteral("PRD"));
+        set(dm, "STATUS", status);
+        set(dm, "DESCRICAO", "CAIBRO CEDRINHO 5X6");
+        set(dm, "CODFABRICANTE", 2);
+        set(dm, "CODGRUPO", 2);
+        set(dm, "CODUNIDADE", 2);
+        set(dm, "CODBARRAS", "7890000012345");
+        set(dm, "PRECOCUSTO", 4.5);
+        set(dm, "PRECOVENDA", 9.25);
+        set(dm, "COMISSAO", 2.0);
+        set(dm, "ESTOQUEMINIMO", 30.0);
+        set(dm, "CODNCM", "44071000");
+        set(dm, "CST", "000");
+        set(dm, "ORIGEM", "0");
+        set(dm, "CEST", "9999999");
+        set(dm, "SEGUM", "ML");
+        set(dm, "CODLOCALESTOQUE", 3);
         int code = 0;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
         QCOMPARE(code, 307); // the generator's next value
-        const QVariantMap r = StoredRow("SELECT * FROM PRODUTOS WHERE CODPRODUTO=307");
+        const QVariantMap r = StoredRow(*dm, "SELECT * FROM PRODUTOS WHERE CODPRODUTO=307");
         QCOMPARE(r["DESCRICAO"].toString(), QStringLiteral("CAIBRO CEDRINHO 5X6"));
         QCOMPARE(r["STATUS"].toString(), status);
         QCOMPARE(r["LIXEIRA"].toString(), QStringLiteral("N"));
@@ -329,91 +327,95 @@ private slots:
     void suppliersAreAddedOnceAndStoredWithTheNewCode()
     {
         TestEnvironment env(true);
-        load(0);
-        QVERIFY(ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
-        QCOMPARE(generator("GEN_FORNECEDORPROD"), 56);
-        QVERIFY(!ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
-        QCOMPARE(generator("GEN_FORNECEDORPROD"), 56); // nothing drawn for a duplicate
-        QVERIFY(ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 0, 6, QStringLiteral("MADEIREIRA D'OESTE")));
-        QCOMPARE(Dm->CdsFornProd->recordCount(), 2);
-        QCOMPARE(Dm->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
-        QCOMPARE(Dm->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
-        set("DESCRICAO", "PREGO 18X27");
-        set("CODFABRICANTE", 4);
-        set("CODGRUPO", 6);
-        set("CODUNIDADE", 6);
+        TDm *dm = env.dm();
+        load(dm, 0);
+        QVERIFY(ProductFormLogic::AddSupplier(env.catalogue(), *dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
+        QCOMPARE(generator(dm, "GEN_FORNECEDORPROD"), 56);
+        QVERIFY(!ProductFormLogic::AddSupplier(env.catalogue(), *dm->CdsFornProd, 0, 4, QStringLiteral("METALURGICA UNIAO")));
+        QCOMPARE(generator(dm, "GEN_FORNECEDORPROD"), 56); // nothing drawn for a duplicate
+        QVERIFY(ProductFormLogic::AddSupplier(env.catalogue(), *dm->CdsFornProd, 0, 6, QStringLiteral("MADEIREIRA D'OESTE")));
+        QCOMPARE(dm->CdsFornProd->recordCount(), 2);
+        QCOMPARE(dm->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
+        QCOMPARE(dm->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
+        set(dm, "DESCRICAO", "PREGO 18X27");
+        set(dm, "CODFABRICANTE", 4);
+        set(dm, "CODGRUPO", 6);
+        set(dm, "CODUNIDADE", 6);
         int code = 0;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
         QCOMPARE(code, 307);
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=307 AND CODFORNPROD IN (56, 57) "
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=307 AND CODFORNPROD IN (56, 57) "
                        "AND CODFORNECEDOR IN (4, 6)"), 2);
     }
 
     void storedSupplierIsNotInsertedAgain()
     {
         TestEnvironment env(true);
-        load(3); // two suppliers already stored
-        QCOMPARE(Dm->CdsFornProd->recordCount(), 2);
-        QVERIFY(!ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 3, 6, QStringLiteral("x")));
-        QVERIFY(ProductFormLogic::AddSupplier(CatalogueOf(Dm), *Dm->CdsFornProd, 3, 1, QStringLiteral("SERRARIA SAO JOAO LTDA")));
+        TDm *dm = env.dm();
+        load(dm, 3); // two suppliers already stored
+        QCOMPARE(dm->CdsFornProd->recordCount(), 2);
+        QVERIFY(!ProductFormLogic::AddSupplier(env.catalogue(), *dm->CdsFornProd, 3, 6, QStringLiteral("x")));
+        QVERIFY(ProductFormLogic::AddSupplier(env.catalogue(), *dm->CdsFornProd, 3, 1, QStringLiteral("SERRARIA SAO JOAO LTDA")));
         int code = 3;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=3"), 3);
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=3"), 3);
     }
 
     void failedSupplierRollsBackEverything()
     {
         TestEnvironment env(true);
-        load(0);
-        set("DESCRICAO", "RIPA PINUS 1X5");
-        set("CODFABRICANTE", 1);
-        set("CODGRUPO", 4);
-        set("CODUNIDADE", 2);
+        TDm *dm = env.dm();
+        load(dm, 0);
+        set(dm, "DESCRICAO", "RIPA PINUS 1X5");
+        set(dm, "CODFABRICANTE", 1);
+        set(dm, "CODGRUPO", 4);
+        set(dm, "CODUNIDADE", 2);
         // A supplier row whose key is already taken: the database refuses it.
-        ClientDataSet *forn = Dm->CdsFornProd;
+        ClientDataSet *forn = dm->CdsFornProd;
         forn->append();
         forn->fieldByName("NOVO").setValue("S");
         forn->fieldByName("CODFORNPROD").setValue(1);
         forn->fieldByName("CODPRODUTO").setValue(0);
         forn->fieldByName("CODFORNECEDOR").setValue(2);
         forn->post();
-        const int products = count("SELECT COUNT(*) AS N FROM PRODUTOS");
+        const int products = count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS");
         int code = 0;
         bool refused = false;
         try {
-            ProductSave(CatalogueOf(Dm)).Save(code, nullptr);
+            ProductSave(env.catalogue()).Save(code, nullptr);
         } catch (const DataError &e) {
             refused = true;
             QVERIFY(!e.message().isEmpty());
         }
         QVERIFY(refused);
         QCOMPARE(code, 0);                                           // still a new product
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS"), products); // the product row was rolled back
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 0);
-        QVERIFY(Dm->CdsCadProduto->state() == ClientDataSet::State::Edit); // open for correction
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS"), products); // the product row was rolled back
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 0);
+        QVERIFY(dm->CdsCadProduto->state() == ClientDataSet::State::Edit); // open for correction
 
         // Corrected, the same form saves: a new key (the first stays used up).
         forn->first();
         forn->edit();
-        forn->fieldByName("CODFORNPROD").setValue(Dm->GeraCodigoCds("GEN_FORNECEDORPROD"));
+        forn->fieldByName("CODFORNPROD").setValue(dm->GeraCodigoCds("GEN_FORNECEDORPROD"));
         forn->post();
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
         QCOMPARE(code, 308);
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 1);
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=308 AND CODFORNECEDOR=2"), 1);
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='RIPA PINUS 1X5'"), 1);
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM FORNECEDORPROD WHERE CODPRODUTO=308 AND CODFORNECEDOR=2"), 1);
     }
 
     void missingProductIsNotReportedSaved()
     {
         TestEnvironment env(true);
-        load(99999);
-        set("DESCRICAO", "FANTASMA");
-        set("CODFABRICANTE", 1);
-        set("CODGRUPO", 1);
-        set("CODUNIDADE", 1);
+        TDm *dm = env.dm();
+        load(dm, 99999);
+        set(dm, "DESCRICAO", "FANTASMA");
+        set(dm, "CODFABRICANTE", 1);
+        set(dm, "CODGRUPO", 1);
+        set(dm, "CODUNIDADE", 1);
         int code = 99999;
-        QVERIFY_THROWS_EXCEPTION(DataError, ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
-        QCOMPARE(count("SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='FANTASMA'"), 0);
+        QVERIFY_THROWS_EXCEPTION(DataError, ProductSave(env.catalogue()).Save(code, nullptr));
+        QCOMPARE(count(dm, "SELECT COUNT(*) AS N FROM PRODUTOS WHERE DESCRICAO='FANTASMA'"), 0);
     }
 
     // Two seats open the same product; one stores a new price, the other then a new description.
@@ -434,25 +436,26 @@ private slots:
         QFETCH(double, finalPrice);
         QFETCH(QString, finalDescription);
         TestEnvironment env(true);
+        TDm *dm = env.dm();
         OtherSeat other;
         // Both seats reach the catalogue the way the test run chose: over the network to the server, or
         // embedded.
-        for (TDm *seat : {Dm, other.dm}) {
+        for (TDm *seat : {dm, other.dm}) {
             ClientDataSet ds(QStringLiteral("CdsProtocol"));
             ds.setProvider(&seat->DspPesqAuxliar);
             ds.setCommandText("SELECT MON$REMOTE_PROTOCOL AS P FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
             ds.open();
             QCOMPARE(ds.fieldByName("P").asString().startsWith("TCP"), TestDb::onServer());
         }
-        load(12);
+        load(dm, 12);
         loadOn(other.dm, 12);
-        const QVariantMap before = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap before = StoredRow(*dm, "SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         const double oldPrice = before["PRECOVENDA"].toDouble();
         const double newPrice = 71.5; // a float holds it exactly
 
-        set("PRECOVENDA", newPrice);
+        set(dm, "PRECOVENDA", newPrice);
         int code = 12;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
 
         other.set("DESCRICAO", "VIGA DE ANGELIM 6X12 APARELHADA");
         ProductSave second(*other.catalogue);
@@ -469,7 +472,7 @@ private slots:
         QCOMPARE(price.yours.toDouble(), oldPrice);
         QCOMPARE(ProductSave::DisplayValue("PRECOVENDA", price.now), FormatFloat("###,##0.###", newPrice));
         // Nothing written yet, and the form is still editing what the user typed.
-        const QVariantMap meanwhile = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap meanwhile = StoredRow(*dm, "SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(meanwhile["PRECOVENDA"].toDouble(), newPrice);
         QCOMPARE(meanwhile["DESCRICAO"], before["DESCRICAO"]);
         QCOMPARE(other.dm->CdsCadProduto->state(), ClientDataSet::State::Edit);
@@ -490,7 +493,7 @@ private slots:
             QVERIFY(!second.Save(otherCode, &message));
             QVERIFY(second.Conflict());
         }
-        const QVariantMap after = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap after = StoredRow(*dm, "SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(after["PRECOVENDA"].toDouble(), finalPrice == 0 ? newPrice : oldPrice);
         QCOMPARE(after["DESCRICAO"].toString(), finalDescription.isEmpty() ? before["DESCRICAO"].toString()
                                                                             : finalDescription);
@@ -504,10 +507,11 @@ private slots:
         // Another seat has written the price and not committed yet when this seat saves: the save
         // must wait for it and then report the change, not fail with the engine's conflict.
         TestEnvironment env(true);
-        load(12);
-        set("DESCRICAO", "VIGA DE ANGELIM 6X12 APARELHADA");
+        TDm *dm = env.dm();
+        load(dm, 12);
+        set(dm, "DESCRICAO", "VIGA DE ANGELIM 6X12 APARELHADA");
         QString database, user, password;
-        Dm->FDTalvero.target(&database, &user, &password);
+        dm->FDTalvero.target(&database, &user, &password);
         std::promise<QString> locked;
         QString otherError;
         std::thread other([&] {
@@ -538,7 +542,7 @@ private slots:
         bool saved = true;
         QString thrown;
         try {
-            saved = ProductSave(CatalogueOf(Dm)).Save(code, &message);
+            saved = ProductSave(env.catalogue()).Save(code, &message);
         } catch (const DataError &e) {
             thrown = e.message();
         }
@@ -548,7 +552,7 @@ private slots:
         QCOMPARE(thrown, QString());
         QVERIFY(!saved);
         QVERIFY(message.startsWith(QStringLiteral("Outro usuário alterou este produto")));
-        QCOMPARE(StoredRow("SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12")["PRECOVENDA"].toDouble(), 71.5);
+        QCOMPARE(StoredRow(*dm, "SELECT PRECOVENDA FROM PRODUTOS WHERE CODPRODUTO=12")["PRECOVENDA"].toDouble(), 71.5);
     }
 
     void rewrittenValuesAreNoConflict_data()
@@ -564,14 +568,15 @@ private slots:
         QFETCH(int, code);
         QFETCH(bool, firstSeatSaves);
         TestEnvironment env(true);
-        addFixture();
+        TDm *dm = env.dm();
+        addFixture(dm);
         OtherSeat other;
-        load(code);
+        load(dm, code);
         loadOn(other.dm, code);
         if (firstSeatSaves) {
             int c = code;
-            QVERIFY(ProductSave(CatalogueOf(Dm)).Save(c, nullptr));
-            QCOMPARE(nullColumns(code, {"SKU", "CONSUMOMATPRIMA"}), code == 902 ? "CONSUMOMATPRIMA" : "");
+            QVERIFY(ProductSave(env.catalogue()).Save(c, nullptr));
+            QCOMPARE(nullColumns(dm, code, {"SKU", "CONSUMOMATPRIMA"}), code == 902 ? "CONSUMOMATPRIMA" : "");
         }
         other.set("NOMECOMERCIAL", "IPÊ");
         ProductSave second(*other.catalogue);
@@ -579,7 +584,7 @@ private slots:
         QString message;
         QVERIFY2(second.Save(c, &message), qPrintable(message + " " + fieldsOf(second.Changes()).join(' ')));
         QVERIFY(!second.Conflict());
-        QCOMPARE(StoredRow(QStringLiteral("SELECT NOMECOMERCIAL FROM PRODUTOS WHERE CODPRODUTO=%1").arg(code))["NOMECOMERCIAL"]
+        QCOMPARE(StoredRow(*dm, QStringLiteral("SELECT NOMECOMERCIAL FROM PRODUTOS WHERE CODPRODUTO=%1").arg(code))["NOMECOMERCIAL"]
                      .toString(),
                  QStringLiteral("IPÊ"));
     }
@@ -589,13 +594,14 @@ private slots:
     void sameFieldChangedByBoth()
     {
         TestEnvironment env(true);
+        TDm *dm = env.dm();
         OtherSeat other;
-        load(12);
+        load(dm, 12);
         loadOn(other.dm, 12);
-        set("CODBARRAS", "7890000000001");
-        set("MODELO", "A1");
+        set(dm, "CODBARRAS", "7890000000001");
+        set(dm, "MODELO", "A1");
         int code = 12;
-        QVERIFY(ProductSave(CatalogueOf(Dm)).Save(code, nullptr));
+        QVERIFY(ProductSave(env.catalogue()).Save(code, nullptr));
         other.set("CODBARRAS", "7890000000002");
         other.set("SKU", "SKU-12");
         ProductSave second(*other.catalogue);
@@ -607,7 +613,7 @@ private slots:
         QCOMPARE(p->fieldByName("MODELO").asString(), QStringLiteral("A1"));
         QCOMPARE(p->fieldByName("SKU").asString(), QStringLiteral("SKU-12"));
         QVERIFY(second.Save(code, nullptr));
-        QCOMPARE(StoredRow("SELECT CODBARRAS, MODELO, SKU FROM PRODUTOS WHERE CODPRODUTO=12"),
+        QCOMPARE(StoredRow(*dm, "SELECT CODBARRAS, MODELO, SKU FROM PRODUTOS WHERE CODPRODUTO=12"),
                  (QVariantMap{{"CODBARRAS", "7890000000001"}, {"MODELO", "A1"}, {"SKU", "SKU-12"}}));
     }
 

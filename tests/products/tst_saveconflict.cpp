@@ -24,15 +24,9 @@ struct Fixture
 // Another workstation: its own data module and connection to the same catalogue.
 struct OtherSeat
 {
-    OtherSeat() : first(Dm), catalogue(std::make_unique<Catalogue>()), dm(&catalogue->dm())
+    OtherSeat() : catalogue(std::make_unique<Catalogue>()), dm(&catalogue->dm())
     {
         catalogue->open(QStringList{QStringLiteral("codempresa=1")});
-        Dm = first;
-    }
-    ~OtherSeat()
-    {
-        catalogue.reset();
-        Dm = first;
     }
     // Opens the product, changes one field and saves it, as that seat's form would.
     bool saves(int code, const char *field, const QVariant &value)
@@ -46,7 +40,6 @@ struct OtherSeat
         int c = code;
         return ProductSave(*catalogue).Save(c, nullptr);
     }
-    TDm *first;
     std::unique_ptr<Catalogue> catalogue;
     TDm *dm;
 };
@@ -85,13 +78,13 @@ private slots:
         Fixture fx;
         QVERIFY2(fx.server.isRunning(), qPrintable(fx.server.errorString()));
         OtherSeat other;
-        const QVariantMap before = StoredRow("SELECT P.PRECOVENDA, P.DESCRICAO, P.CODGRUPO, G.DESCRICAO AS GRUPO FROM "
+        const QVariantMap before = StoredRow(*fx.env.dm(), "SELECT P.PRECOVENDA, P.DESCRICAO, P.CODGRUPO, G.DESCRICAO AS GRUPO FROM "
                                           "PRODUTOS P JOIN GRUPO G ON G.CODGRUPO=P.CODGRUPO WHERE P.CODPRODUTO=12");
         QVERIFY(before["CODGRUPO"].toInt() != 5);
         const QString oldGroup = QStringLiteral("%1 - %2").arg(before["CODGRUPO"].toString(), before["GRUPO"].toString());
         const double oldPrice = before["PRECOVENDA"].toDouble();
 
-        TFCadProduto f(CatalogueOf(Dm));
+        TFCadProduto f(fx.env.catalogue());
         f._CodProduto = 12;
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -128,7 +121,7 @@ private slots:
 
         if (button == "BtnSobrescrever") {
             QVERIFY(!f.isVisible());
-            const QVariantMap after = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+            const QVariantMap after = StoredRow(*fx.env.dm(), "SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
             QCOMPARE(after["PRECOVENDA"].toDouble(), oldPrice);
             QCOMPARE(after["DESCRICAO"].toString(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
             return;
@@ -136,18 +129,18 @@ private slots:
         // Nothing was written and the form is still open with what the user typed.
         QVERIFY(f.isVisible());
         QCOMPARE(f.EdDescricao->text(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
-        const QVariantMap meanwhile = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap meanwhile = StoredRow(*fx.env.dm(), "SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(meanwhile["PRECOVENDA"].toDouble(), 71.5);
         QCOMPARE(meanwhile["DESCRICAO"], before["DESCRICAO"]);
         if (button == "BtnCancelar")
             return;
 
         // Reloaded: the form shows the new price beside the user's description, and saves both.
-        QCOMPARE(Dm->CdsCadProduto->fieldByName("PRECOVENDA").asFloat(), 71.5);
+        QCOMPARE(fx.env.dm()->CdsCadProduto->fieldByName("PRECOVENDA").asFloat(), 71.5);
         QVERIFY(f.DBEdit3->text().startsWith(QStringLiteral("71")));
         f.BtnSalvarClick();
         QVERIFY(!f.isVisible());
-        const QVariantMap after = StoredRow("SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
+        const QVariantMap after = StoredRow(*fx.env.dm(), "SELECT PRECOVENDA, DESCRICAO FROM PRODUTOS WHERE CODPRODUTO=12");
         QCOMPARE(after["PRECOVENDA"].toDouble(), 71.5);
         QCOMPARE(after["DESCRICAO"].toString(), QStringLiteral("TABUA IPÊ 2,5X30 3,00M APARELHADA"));
     }

@@ -188,7 +188,7 @@ private slots:
 
     void mainWindowOffersAndSearchesTheCorrection()
     {
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env->catalogue());
         form.resize(1180, 720);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -292,7 +292,7 @@ private slots:
         ProductWords::setCatalogue(words.get());
         words->rebuild();
         words->waitUntilIdle();
-        TFLocProdutos loc(CatalogueOf(Dm));
+        TFLocProdutos loc(env->catalogue());
         loc.show();
         QVERIFY(QTest::qWaitForWindowExposed(&loc));
         loc.EdPesquisa->setText(QStringLiteral("viga sedrinho"));
@@ -324,7 +324,7 @@ private slots:
         ErpWorld world;
         QVERIFY(world.erp(QString::fromUtf8(kErpCommandRows)));
         QVERIFY(world.start());
-        TFPesqProdProteus browser(CatalogueOf(Dm));
+        TFPesqProdProteus browser(world.env.catalogue());
         browser.show();
         QVERIFY(QTest::qWaitForWindowExposed(&browser));
         QVERIFY(browser.Palavras());
@@ -364,7 +364,7 @@ private slots:
 
     void mainWindowWordsFollowASave()
     {
-        TForm1 form(CatalogueOf(Dm));
+        TForm1 form(env->catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.Palavras()->waitUntilIdle();

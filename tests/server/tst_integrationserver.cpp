@@ -118,6 +118,8 @@ class TestIntegrationServer : public QObject
     std::unique_ptr<TestServer> server;
     std::unique_ptr<TestEnvironment> env;
 
+    TDm *dm() const { return env->dm(); }
+
     QString speciesReference(int id)
     {
         const auto r = server->open(QStringLiteral("DSpPesquisaIntegracao"),
@@ -150,13 +152,13 @@ private slots:
         // Runs first, while every dataset still holds its design-time text.
         struct Case { ClientDataSet *ds; const char *param; QVariant value; bool rows; };
         const Case cases[] = {
-            {Dm->CdsPesqTlOnline, nullptr, {}, true},
-            {Dm->CdsEstoqueVerko, "CODPRODUTO", 14, true},
-            {Dm->CdsPesqTlWeb, nullptr, {}, true},
-            {Dm->CdsExecTlWeb, nullptr, {}, true},
-            {Dm->CdsLkEspecies, nullptr, {}, true},
-            {Dm->CdsLote, "CODPRODUTO", 14, true},
-            {Dm->CdsItensComposicao, "IDTOTUS", QStringLiteral("MD00014"), true},
+            {dm()->CdsPesqTlOnline, nullptr, {}, true},
+            {dm()->CdsEstoqueVerko, "CODPRODUTO", 14, true},
+            {dm()->CdsPesqTlWeb, nullptr, {}, true},
+            {dm()->CdsExecTlWeb, nullptr, {}, true},
+            {dm()->CdsLkEspecies, nullptr, {}, true},
+            {dm()->CdsLote, "CODPRODUTO", 14, true},
+            {dm()->CdsItensComposicao, "IDTOTUS", QStringLiteral("MD00014"), true},
         };
         for (const Case &c : cases) {
             if (c.param)
@@ -168,29 +170,29 @@ private slots:
             }
             QVERIFY2(!c.rows || c.ds->recordCount() > 0, qPrintable(c.ds->name()));
         }
-        QVERIFY(Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), QStringLiteral("MAC")));
-        QCOMPARE(Dm->CdsLkEspecies->fieldByName(QStringLiteral("DESCRICAO")).asString(), QStringLiteral("MAÇARANDUBA"));
-        QVERIFY(!Dm->CdsLkEspecies->locate(QStringLiteral("DESCRICAO"), QStringLiteral("MOGNO")));  // inactive
-        QVERIFY(!Dm->CdsLkEspecies->locate(QStringLiteral("DESCRICAO"), QStringLiteral("CUPIÚBA"))); // no reference
+        QVERIFY(dm()->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), QStringLiteral("MAC")));
+        QCOMPARE(dm()->CdsLkEspecies->fieldByName(QStringLiteral("DESCRICAO")).asString(), QStringLiteral("MAÇARANDUBA"));
+        QVERIFY(!dm()->CdsLkEspecies->locate(QStringLiteral("DESCRICAO"), QStringLiteral("MOGNO")));  // inactive
+        QVERIFY(!dm()->CdsLkEspecies->locate(QStringLiteral("DESCRICAO"), QStringLiteral("CUPIÚBA"))); // no reference
 
         // The lot list ordered by a grid column, as the product form asks for it.
-        Dm->CdsLote->close();
-        Dm->CdsLote->setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY SALDO"));
-        Dm->CdsLote->setParam(QStringLiteral("CODPRODUTO"), 14);
-        Dm->CdsLote->open();
-        QVERIFY(Dm->CdsLote->recordCount() > 0);
+        dm()->CdsLote->close();
+        dm()->CdsLote->setCommandText(QStringLiteral("SELECT * FROM LOTEPRODUTO WHERE CODPRODUTO=:CODPRODUTO ORDER BY SALDO"));
+        dm()->CdsLote->setParam(QStringLiteral("CODPRODUTO"), 14);
+        dm()->CdsLote->open();
+        QVERIFY(dm()->CdsLote->recordCount() > 0);
         for (const char *f : {"LOTE", "COMPRIMENTO", "LARGURA", "ESPESSURA", "QTD", "SALDO"})
-            QVERIFY2(Dm->CdsLote->fieldIndex(QLatin1String(f)) >= 0, f);
+            QVERIFY2(dm()->CdsLote->fieldIndex(QLatin1String(f)) >= 0, f);
 
         // The composition check of the ERP copy.
-        Dm->CdsPesqTlOnline->close();
-        Dm->CdsPesqTlOnline->setCommandText(QStringLiteral("SELECT CODCOMPOSICAO FROM COMPOSICAO WHERE TRIM(IDTOTUS)=:REF"));
-        Dm->CdsPesqTlOnline->setParam(QStringLiteral("REF"), QStringLiteral("MD00014"));
-        Dm->CdsPesqTlOnline->open();
-        QCOMPARE(Dm->CdsPesqTlOnline->recordCount(), 1);
+        dm()->CdsPesqTlOnline->close();
+        dm()->CdsPesqTlOnline->setCommandText(QStringLiteral("SELECT CODCOMPOSICAO FROM COMPOSICAO WHERE TRIM(IDTOTUS)=:REF"));
+        dm()->CdsPesqTlOnline->setParam(QStringLiteral("REF"), QStringLiteral("MD00014"));
+        dm()->CdsPesqTlOnline->open();
+        QCOMPARE(dm()->CdsPesqTlOnline->recordCount(), 1);
 
         // The ERP browser's search, groups, locations and lots.
-        ClientDataSet *erp = Dm->CdsPesqZudav;
+        ClientDataSet *erp = dm()->CdsPesqZudav;
         erp->close();
         erp->setCommandText(QStringLiteral(
             "SELECT P.B1_COD, P.B1_DESC, B1_PRV1, P.B1_GRUPO, P.B1_UM, P.B1_LOCPAD, P.B1_MSBLQL,  P.B1_TS, P.B1_TE, P.B1_SEGUM, "
@@ -206,7 +208,7 @@ private slots:
         QVERIFY(erp->locate(QStringLiteral("B1_COD"), QStringLiteral("MD00011")));
         QCOMPARE(erp->fieldByName(QStringLiteral("GRUPO")).asString(), QStringLiteral("TABUAS"));
 
-        ClientDataSet *aux = Dm->CdsPesqZudavAux;
+        ClientDataSet *aux = dm()->CdsPesqZudavAux;
         aux->close();
         aux->setCommandText(QStringLiteral("SELECT G.* FROM SBM010 G WHERE G.D_E_L_E_T_<>'*' ORDER BY BM_GRUPO "));
         aux->open();
@@ -258,7 +260,7 @@ private slots:
         nulls[QStringLiteral("ID")] = param(QStringLiteral("integer"), 2);
         exec(insert, nulls);
 
-        ClientDataSet *ds = Dm->CdsPesqTlWeb;
+        ClientDataSet *ds = dm()->CdsPesqTlWeb;
         ds->close();
         ds->setCommandText(QStringLiteral("SELECT * FROM TIPOS ORDER BY ID"));
         ds->open();
@@ -434,7 +436,7 @@ private slots:
                                         R"({"sql":"UPDATE ESPECIES SET STATUS='I'"})", TestServer::Side::Soap);
         QCOMPARE(other.status, 404);
 
-        RemoteProvider missing(QStringLiteral("DspNaoExiste"), &Dm->SQLConnection1);
+        RemoteProvider missing(QStringLiteral("DspNaoExiste"), &dm()->SQLConnection1);
         ClientDataSet ds(QStringLiteral("CdsTeste"));
         ds.setProvider(&missing);
         ds.setCommandText(QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
@@ -463,12 +465,12 @@ private slots:
         QCOMPARE(speciesReference(1), QStringLiteral("IPE"));
 
         // The data module with a wrong token sees the refusal at the dataset.
-        Dm->SQLConnection1.close();
-        Dm->SQLConnection1.setToken(QStringLiteral("not-the-token"));
-        Dm->CdsPesqTlWeb->close();
-        Dm->CdsPesqTlWeb->setCommandText(QStringLiteral("SELECT * FROM ESPECIES"));
-        QVERIFY_THROWS_EXCEPTION(DataError, Dm->CdsPesqTlWeb->open());
-        server->setToken(Dm);
+        dm()->SQLConnection1.close();
+        dm()->SQLConnection1.setToken(QStringLiteral("not-the-token"));
+        dm()->CdsPesqTlWeb->close();
+        dm()->CdsPesqTlWeb->setCommandText(QStringLiteral("SELECT * FROM ESPECIES"));
+        QVERIFY_THROWS_EXCEPTION(DataError, dm()->CdsPesqTlWeb->open());
+        server->setToken(dm());
     }
 
     void readOnlyProvidersChangeNothing()
@@ -480,9 +482,9 @@ private slots:
             QVERIFY(r.json.value(QLatin1String("error")).toString().contains(QLatin1String("read-only")));
         }
         // Also through the data module, and with the statement disguised behind a comment.
-        Dm->CdsPesqTlWeb->close();
-        Dm->CdsPesqTlWeb->setCommandText(QStringLiteral("/* SELECT */ ") + update);
-        QVERIFY_THROWS_EXCEPTION(DataError, Dm->CdsPesqTlWeb->execute());
+        dm()->CdsPesqTlWeb->close();
+        dm()->CdsPesqTlWeb->setCommandText(QStringLiteral("/* SELECT */ ") + update);
+        QVERIFY_THROWS_EXCEPTION(DataError, dm()->CdsPesqTlWeb->execute());
         QCOMPARE(speciesReference(2), QStringLiteral("JAT"));
         const auto erp = server->execute(QStringLiteral("DspPesqProteus"), QStringLiteral("DELETE FROM SB1010"));
         QCOMPARE(erp.status, 403);
@@ -501,7 +503,7 @@ private slots:
 
     void speciesReferenceUpdateWithCommitPersists()
     {
-        ClientDataSet *ds = Dm->CdsExecTlWeb;
+        ClientDataSet *ds = dm()->CdsExecTlWeb;
         ds->close();
         ds->setCommandText(QStringLiteral("UPDATE ESPECIES SET REFERENCIA=:REF WHERE CODESPECIE=:ID"));
         ds->setParam(QStringLiteral("REF"), QStringLiteral("ITA"));
@@ -514,16 +516,16 @@ private slots:
         // Still there after the server stopped and started again.
         server->stop();
         QVERIFY(server->start());
-        server->setToken(Dm);
+        server->setToken(dm());
         QCOMPARE(speciesReference(11), QStringLiteral("ITA"));
-        Dm->CdsLkEspecies->close();
-        Dm->CdsLkEspecies->open();
-        QVERIFY(Dm->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), QStringLiteral("ITA")));
+        dm()->CdsLkEspecies->close();
+        dm()->CdsLkEspecies->open();
+        QVERIFY(dm()->CdsLkEspecies->locate(QStringLiteral("REFERENCIA"), QStringLiteral("ITA")));
     }
 
     void stockProcedureGivesTheTotalFirst()
     {
-        ClientDataSet *ds = Dm->CdsPesqTlWeb;
+        ClientDataSet *ds = dm()->CdsPesqTlWeb;
         ds->close();
         ds->setCommandText(QStringLiteral("SELECT * FROM  SPESTOQUE(:CODPRODUTO);"));
         ds->setParam(QStringLiteral("CODPRODUTO"), 14);
@@ -784,7 +786,7 @@ private slots:
         });
         // The species editor's dataset shows it in words the user understands.
         whileHeld([&] {
-            ClientDataSet *ds = Dm->CdsExecTlWeb;
+            ClientDataSet *ds = dm()->CdsExecTlWeb;
             ds->close();
             ds->setCommandText(update);
             ds->setParam(QStringLiteral("REF"), QStringLiteral("AN2"));
@@ -822,9 +824,9 @@ private slots:
         std::thread b(client, "SELECT SUM(QTD) S, COUNT(*) N FROM ESTOQUE", "\"N\"");
         // Meanwhile the data module works on the same server.
         for (int i = 0; i < 20; ++i) {
-            Dm->CdsLkEspecies->close();
-            Dm->CdsLkEspecies->open();
-            QVERIFY(Dm->CdsLkEspecies->recordCount() >= 10);
+            dm()->CdsLkEspecies->close();
+            dm()->CdsLkEspecies->open();
+            QVERIFY(dm()->CdsLkEspecies->recordCount() >= 10);
         }
         a.join();
         b.join();
@@ -833,31 +835,31 @@ private slots:
 
     void serverDownIsReportedAtTheDataset()
     {
-        Dm->CdsPesqTlWeb->close();
-        Dm->CdsPesqTlWeb->setCommandText(QStringLiteral("SELECT * FROM ESPECIES"));
-        Dm->CdsPesqTlWeb->open();
-        QVERIFY(Dm->CdsPesqTlWeb->recordCount() > 0);
+        dm()->CdsPesqTlWeb->close();
+        dm()->CdsPesqTlWeb->setCommandText(QStringLiteral("SELECT * FROM ESPECIES"));
+        dm()->CdsPesqTlWeb->open();
+        QVERIFY(dm()->CdsPesqTlWeb->recordCount() > 0);
         server->stop();
-        Dm->CdsPesqTlWeb->close();
+        dm()->CdsPesqTlWeb->close();
         try {
-            Dm->CdsPesqTlWeb->open();
+            dm()->CdsPesqTlWeb->open();
             QFAIL("opened with the server down");
         } catch (const DataError &e) {
             const QString text = QString::fromStdString(e.what());
             QVERIFY2(text.contains(QLatin1String("integration server")) && text.contains(QString::number(server->tcpPort())),
                      qPrintable(text));
         }
-        QVERIFY(!Dm->CdsPesqTlWeb->active());
+        QVERIFY(!dm()->CdsPesqTlWeb->active());
         // The catalogue is not affected.
-        Dm->CdsPesquisa->close();
-        Dm->CdsPesquisa->setCommandText(QStringLiteral("SELECT COUNT(*) N FROM PRODUTOS"));
-        Dm->CdsPesquisa->open();
-        QVERIFY(Dm->CdsPesquisa->fieldByName(QStringLiteral("N")).asInteger() > 0);
+        dm()->CdsPesquisa->close();
+        dm()->CdsPesquisa->setCommandText(QStringLiteral("SELECT COUNT(*) N FROM PRODUTOS"));
+        dm()->CdsPesquisa->open();
+        QVERIFY(dm()->CdsPesquisa->fieldByName(QStringLiteral("N")).asInteger() > 0);
         // Back up, the same dataset opens again.
         QVERIFY(server->start());
-        server->setToken(Dm);
-        Dm->CdsPesqTlWeb->open();
-        QVERIFY(Dm->CdsPesqTlWeb->recordCount() > 0);
+        server->setToken(dm());
+        dm()->CdsPesqTlWeb->open();
+        QVERIFY(dm()->CdsPesqTlWeb->recordCount() > 0);
     }
 
     void limitsAndCleanStop()

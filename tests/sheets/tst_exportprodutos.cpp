@@ -20,18 +20,18 @@ namespace {
 const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
 const QLocale enUS(QLocale::English, QLocale::UnitedStates);
 
-void exec(const QString &sql)
+void exec(TDm *dm, const QString &sql)
 {
-    Dm->CdsExec->close();
-    Dm->CdsExec->setCommandText(sql);
-    Dm->CdsExec->execute();
+    dm->CdsExec->close();
+    dm->CdsExec->setCommandText(sql);
+    dm->CdsExec->execute();
 }
 
-void openList(const QString &where)
+void openList(TDm *dm, const QString &where)
 {
-    Dm->CdsPesqProd->close();
-    Dm->CdsPesqProd->setCommandText(TDm::PesqProdSql + QStringLiteral(" WHERE ") + where + QStringLiteral(" ORDER BY P.CODPRODUTO"));
-    Dm->CdsPesqProd->open();
+    dm->CdsPesqProd->close();
+    dm->CdsPesqProd->setCommandText(TDm::PesqProdSql + QStringLiteral(" WHERE ") + where + QStringLiteral(" ORDER BY P.CODPRODUTO"));
+    dm->CdsPesqProd->open();
 }
 
 int columnOf(const SheetData &s, const QString &header)
@@ -147,20 +147,20 @@ private slots:
         QFETCH(QLocale, locale);
         QFETCH(QString, price);
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=1234.5, MARKUP=1.23456, CONSUMOMATPRIMA=0.0625, "
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=1234.5, MARKUP=1.23456, CONSUMOMATPRIMA=0.0625, "
                             "CODPRODMATERIAPRIMA=NULL, PRECOCUSTO=NULL WHERE CODPRODUTO=40"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=15 WHERE CODPRODUTO=41"));
-        openList(QStringLiteral("P.CODPRODUTO IN (40, 41, 42)"));
-        QCOMPARE(Dm->CdsPesqProd->recordCount(), 3);
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=15 WHERE CODPRODUTO=41"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO IN (40, 41, 42)"));
+        QCOMPARE(env.dm()->CdsPesqProd->recordCount(), 3);
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("lista.xlsx"));
         CountingProgress progress;
-        ExportProductList(*Dm->CdsPesqProd, path, &progress, locale);
+        ExportProductList(*env.dm()->CdsPesqProd, path, &progress, locale);
         QCOMPARE(progress.max, 3);
         QCOMPARE(progress.steps, 3);
         QCOMPARE(progress.finishes, 1);
-        QVERIFY(Dm->CdsPesqProd->eof()); // past its last row
+        QVERIFY(env.dm()->CdsPesqProd->eof()); // past its last row
 
         const SheetData s = ReadFirstSheet(path);
         QCOMPARE(s.columnCount(), 40);
@@ -195,10 +195,10 @@ private slots:
     void emptyListGivesHeadersOnly()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("1=0"));
+        openList(env.dm(), QStringLiteral("1=0"));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("vazia.xlsx"));
-        ExportProductList(*Dm->CdsPesqProd, path, nullptr, ptBR);
+        ExportProductList(*env.dm()->CdsPesqProd, path, nullptr, ptBR);
         const SheetData s = ReadFirstSheet(path);
         QCOMPARE(s.rowCount(), 1);
         QCOMPARE(s.columnCount(), 40);
@@ -215,12 +215,12 @@ private slots:
             if (d.name == QLatin1String("NOMECOMERCIAL"))
                 d.exportMark = true;
         }
-        Dm->CdsPesqProd->close();
-        Dm->CdsPesqProd->setFieldDefs(defs);
-        openList(QStringLiteral("P.CODPRODUTO=1"));
+        env.dm()->CdsPesqProd->close();
+        env.dm()->CdsPesqProd->setFieldDefs(defs);
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO=1"));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("marcas.xlsx"));
-        ExportProductList(*Dm->CdsPesqProd, path, nullptr, ptBR);
+        ExportProductList(*env.dm()->CdsPesqProd, path, nullptr, ptBR);
         const SheetData s = ReadFirstSheet(path);
         QCOMPARE(s.columnCount(), 40);
         QCOMPARE(columnOf(s, QStringLiteral("DESCRICAO")), -1);
@@ -232,7 +232,7 @@ private slots:
     void savedUnderTheChosenNameWithExtension()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 5"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 5"));
         QTemporaryDir dir;
         int asked = 0;
         SheetExportHooks::chooseSaveFile = [&](QWidget *) {
@@ -241,7 +241,7 @@ private slots:
         };
         SheetExportHooks::openWithDesktop = false;
         CountingProgress progress;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr, &progress);
+        ExportProductListInteractive(env.catalogue(), nullptr, &progress);
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(asked, 1);
         const QString saved = dir.filePath(QStringLiteral("produtos.xlsx"));
@@ -256,10 +256,10 @@ private slots:
     void stoppedExportKeepsAValidFileOfTheRowsWritten()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 12"));
-        const int listed = Dm->CdsPesqProd->recordCount();
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 12"));
+        const int listed = env.dm()->CdsPesqProd->recordCount();
         QVERIFY(listed > 5);
-        const QString fourth = Dm->CdsPesqProd->text(3, Dm->CdsPesqProd->fieldIndex(QStringLiteral("CODPRODUTO")));
+        const QString fourth = env.dm()->CdsPesqProd->text(3, env.dm()->CdsPesqProd->fieldIndex(QStringLiteral("CODPRODUTO")));
         class StopAfter : public CountingProgress
         {
         public:
@@ -269,7 +269,7 @@ private slots:
         QTemporaryDir dir;
         StopAfter progress;
         const QString path = dir.filePath(QStringLiteral("direto.xlsx"));
-        const ExportResult result = ExportProductList(*Dm->CdsPesqProd, path, &progress, ptBR);
+        const ExportResult result = ExportProductList(*env.dm()->CdsPesqProd, path, &progress, ptBR);
         QVERIFY(result.stopped);
         QCOMPARE(result.written, 4);
         QCOMPARE(result.total, listed);
@@ -282,7 +282,7 @@ private slots:
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return dir.filePath(QStringLiteral("produtos")); };
         SheetExportHooks::openWithDesktop = false;
         StopAfter again;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr, &again);
+        ExportProductListInteractive(env.catalogue(), nullptr, &again);
         const QString saved = dir.filePath(QStringLiteral("produtos.xlsx"));
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(env.messages.infos,
@@ -297,10 +297,10 @@ private slots:
     void cancelledDialogSavesNothingAndShowsTheTemporaryFile()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 3"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 3"));
         SheetExportHooks::chooseSaveFile = [](QWidget *) { return QString(); };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
+        ExportProductListInteractive(env.catalogue(), nullptr);
         const QString shown = SheetExportHooks::lastOpened;
         QVERIFY(shown.startsWith(QDir::tempPath()));
         QCOMPARE(ReadFirstSheet(shown).rowCount(), 4);
@@ -310,7 +310,7 @@ private slots:
     void failureWhileFillingShowsErrorAndNoDialog()
     {
         TestEnvironment env(true);
-        Dm->CdsPesqProd->close();
+        env.dm()->CdsPesqProd->close();
         int asked = 0;
         SheetExportHooks::chooseSaveFile = [&](QWidget *) {
             ++asked;
@@ -318,7 +318,7 @@ private slots:
         };
         SheetExportHooks::openWithDesktop = false;
         CountingProgress progress;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr, &progress);
+        ExportProductListInteractive(env.catalogue(), nullptr, &progress);
         QCOMPARE(env.messages.errors.size(), 1);
         QCOMPARE(asked, 0);
         QVERIFY(SheetExportHooks::lastOpened.isEmpty());
@@ -341,7 +341,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, cause);
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 40"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 40"));
         QTemporaryDir dir;
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                       | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
@@ -362,7 +362,7 @@ private slots:
         QString message;
         auto exportIt = [&] {
             try {
-                ExportProductList(*Dm->CdsPesqProd, target, nullptr, ptBR);
+                ExportProductList(*env.dm()->CdsPesqProd, target, nullptr, ptBR);
             } catch (const DataError &e) {
                 message = e.message();
             }
@@ -395,7 +395,7 @@ private slots:
     {
         QFETCH(int, mask);
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 5"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 5"));
         QTemporaryDir dir;
         const mode_t previous = umask(mode_t(mask));
         struct Back
@@ -412,12 +412,12 @@ private slots:
         const QString chosen = dir.filePath(QStringLiteral("produtos.xlsx"));
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return chosen; };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
+        ExportProductListInteractive(env.catalogue(), nullptr);
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(mode(chosen), expected);
 
         const QString direct = dir.filePath(QStringLiteral("direto.xlsx"));
-        ExportProductList(*Dm->CdsPesqProd, direct, nullptr, ptBR);
+        ExportProductList(*env.dm()->CdsPesqProd, direct, nullptr, ptBR);
         QCOMPARE(mode(direct), expected);
         const QString table = dir.filePath(QStringLiteral("tabela.xlsx"));
         WriteTableXlsx(table, QStringLiteral("Plan1"), {QStringLiteral("A")}, {{QStringLiteral("1")}});
@@ -425,15 +425,15 @@ private slots:
 
         // A file replaced keeps the permissions its owner gave it.
         QVERIFY(::chmod(QFile::encodeName(direct).constData(), 0640) == 0);
-        openList(QStringLiteral("P.CODPRODUTO <= 2"));
-        ExportProductList(*Dm->CdsPesqProd, direct, nullptr, ptBR);
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 2"));
+        ExportProductList(*env.dm()->CdsPesqProd, direct, nullptr, ptBR);
         QCOMPARE(mode(direct), 0640);
         QCOMPARE(ReadFirstSheet(direct).rowCount(), 3);
         // Through a link, the file it names is replaced and the link stays.
         const QString link = dir.filePath(QStringLiteral("atalho.xlsx"));
         QVERIFY(QFile::link(direct, link));
-        openList(QStringLiteral("P.CODPRODUTO <= 3"));
-        ExportProductList(*Dm->CdsPesqProd, link, nullptr, ptBR);
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 3"));
+        ExportProductList(*env.dm()->CdsPesqProd, link, nullptr, ptBR);
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(ReadFirstSheet(direct).rowCount(), 4);
         QVERIFY(QFile::remove(link));
@@ -446,7 +446,7 @@ private slots:
     void saveOntoAFullDiskKeepsTheOldFile()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 40"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 40"));
         QTemporaryDir dir;
         const QString disk = dir.filePath(QStringLiteral("disco"));
         QVERIFY(QDir().mkdir(disk));
@@ -465,7 +465,7 @@ private slots:
         writeFile(disk + QStringLiteral("/filler"), QByteArray(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 4096, 'x'));
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return chosen; };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
+        ExportProductListInteractive(env.catalogue(), nullptr);
         QCOMPARE(env.messages.errors.size(), 1);
         const QString message = env.messages.errors.first();
         QVERIFY2(message.startsWith(QStringLiteral("Não foi possível gravar \"%1\": o disco está cheio").arg(chosen)),
@@ -474,7 +474,7 @@ private slots:
         QCOMPARE(entries(disk), QStringList({QStringLiteral("filler"), QStringLiteral("produtos.xlsx")}));
         const QString shown = SheetExportHooks::lastOpened;
         QVERIFY(shown.startsWith(QDir::tempPath()));
-        QCOMPARE(ReadFirstSheet(shown).rowCount(), Dm->CdsPesqProd->recordCount() + 1);
+        QCOMPARE(ReadFirstSheet(shown).rowCount(), env.dm()->CdsPesqProd->recordCount() + 1);
         QFile::remove(shown);
     }
 
@@ -482,7 +482,7 @@ private slots:
     void noProgramToOpenTheFileSaysWhereItIs()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO <= 3"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO <= 3"));
         QTemporaryDir dir;
         const QString chosen = dir.filePath(QStringLiteral("produtos.xlsx"));
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return chosen; };
@@ -491,7 +491,7 @@ private slots:
             handed << path;
             return false;
         };
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
+        ExportProductListInteractive(env.catalogue(), nullptr);
         QCOMPARE(handed, QStringList{chosen});
         QVERIFY(env.messages.errors.isEmpty());
         QCOMPARE(env.messages.infos,
@@ -502,16 +502,16 @@ private slots:
         // Another export opened by the desktop says nothing.
         env.messages.infos.clear();
         SheetExportHooks::desktopOpener = [&](const QString &) { return true; };
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
+        ExportProductListInteractive(env.catalogue(), nullptr);
         QVERIFY(env.messages.infos.isEmpty());
     }
 
     void unwritableTargetIsReported()
     {
         TestEnvironment env(true);
-        openList(QStringLiteral("P.CODPRODUTO=1"));
+        openList(env.dm(), QStringLiteral("P.CODPRODUTO=1"));
         try {
-            ExportProductList(*Dm->CdsPesqProd, QStringLiteral("/nao/existe/lista.xlsx"));
+            ExportProductList(*env.dm()->CdsPesqProd, QStringLiteral("/nao/existe/lista.xlsx"));
             QFAIL("no error");
         } catch (const DataError &e) {
             QVERIFY2(e.message().contains(QLatin1String("/nao/existe/lista.xlsx")), qPrintable(e.message()));

@@ -75,35 +75,35 @@ SheetData makeSheet(const Cells &cells)
     return s;
 }
 
-void exec(const QString &sql)
+void exec(TDm *dm, const QString &sql)
 {
-    Dm->CdsExec->close();
-    Dm->CdsExec->setCommandText(sql);
-    Dm->CdsExec->execute();
+    dm->CdsExec->close();
+    dm->CdsExec->setCommandText(sql);
+    dm->CdsExec->execute();
 }
 
-QVariant valueOf(int cod, const QString &column)
+QVariant valueOf(TDm *dm, int cod, const QString &column)
 {
-    Dm->CdsPesquisa->close();
-    Dm->CdsPesquisa->setCommandText(QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=:ID").arg(column));
-    Dm->CdsPesquisa->setParam(QStringLiteral("ID"), cod);
-    Dm->CdsPesquisa->open();
-    return Dm->CdsPesquisa->isEmpty() ? QVariant() : Dm->CdsPesquisa->field(0).value();
+    dm->CdsPesquisa->close();
+    dm->CdsPesquisa->setCommandText(QStringLiteral("SELECT %1 FROM PRODUTOS WHERE CODPRODUTO=:ID").arg(column));
+    dm->CdsPesquisa->setParam(QStringLiteral("ID"), cod);
+    dm->CdsPesquisa->open();
+    return dm->CdsPesquisa->isEmpty() ? QVariant() : dm->CdsPesquisa->field(0).value();
 }
 
 // Every updatable column of every product, one line each.
-QStringList snapshot()
+QStringList snapshot(TDm *dm)
 {
-    Dm->CdsPesquisa->close();
-    Dm->CdsPesquisa->setCommandText(QStringLiteral(
+    dm->CdsPesquisa->close();
+    dm->CdsPesquisa->setCommandText(QStringLiteral(
         "SELECT CODPRODUTO, TIPO, PRECOCUSTO, PRECOVENDA, COMISSAO, CODPRODMATERIAPRIMA, TIPOCALCCONSUMO, "
         "CONSUMOMATPRIMA FROM PRODUTOS ORDER BY CODPRODUTO"));
-    Dm->CdsPesquisa->open();
+    dm->CdsPesquisa->open();
     QStringList out;
-    for (int r = 0; r < Dm->CdsPesquisa->recordCount(); ++r) {
+    for (int r = 0; r < dm->CdsPesquisa->recordCount(); ++r) {
         QStringList line;
-        for (int c = 0; c < Dm->CdsPesquisa->fieldCount(); ++c)
-            line << (Dm->CdsPesquisa->isNull(r, c) ? QStringLiteral("null") : Dm->CdsPesquisa->text(r, c));
+        for (int c = 0; c < dm->CdsPesquisa->fieldCount(); ++c)
+            line << (dm->CdsPesquisa->isNull(r, c) ? QStringLiteral("null") : dm->CdsPesquisa->text(r, c));
         out << line.join(QLatin1Char('|'));
     }
     return out;
@@ -288,18 +288,18 @@ private slots:
         QFETCH(Expects, expects);
         TestEnvironment env(true);
         for (const QString &sql : setup)
-            exec(sql);
+            exec(env.dm(), sql);
         QList<QVariant> before;
         for (const Expect &e : expects)
-            before << valueOf(e.cod, e.column);
+            before << valueOf(env.dm(), e.cod, e.column);
         const SheetData sheet = makeSheet(cells);
-        SheetUpdateRun run(CatalogueOf(Dm), sheet, options);
+        SheetUpdateRun run(env.catalogue(), sheet, options);
         const SheetUpdateResult result = run.run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, count);
         for (int i = 0; i < expects.size(); ++i) {
             const Expect &e = expects[i];
-            const QVariant now = valueOf(e.cod, e.column);
+            const QVariant now = valueOf(env.dm(), e.cod, e.column);
             const QVariant want = e.expected.isValid() ? e.expected : before[i];
             if (want.typeId() == QMetaType::Double)
                 QVERIFY2(qAbs(now.toDouble() - want.toDouble()) < 1e-4,
@@ -325,16 +325,16 @@ private slots:
         QFETCH(QString, consumption);
         QFETCH(float, price);
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=149.9 WHERE CODPRODUTO=15"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=99, CODPRODMATERIAPRIMA=15, TIPOCALCCONSUMO='%1', "
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=149.9 WHERE CODPRODUTO=15"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=99, CODPRODMATERIAPRIMA=15, TIPOCALCCONSUMO='%1', "
                             "LIXEIRA='N' WHERE CODPRODUTO=20").arg(type));
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldConsumo, 2);
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, consumption}});
-        SheetUpdateRun run(CatalogueOf(Dm), sheet, o);
+        SheetUpdateRun run(env.catalogue(), sheet, o);
         const SheetUpdateResult result = run.run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
-        const float stored = float(valueOf(20, QStringLiteral("PRECOVENDA")).toDouble());
+        const float stored = float(valueOf(env.dm(), 20, QStringLiteral("PRECOVENDA")).toDouble());
         QVERIFY2(stored == price, qPrintable(QString::number(stored, 'g', 9))); // exact: QCOMPARE is fuzzy on floats
     }
 
@@ -350,13 +350,13 @@ private slots:
         SheetUpdateOptions o = byReference(1, 6);
         check(o, FieldComissao, 2);
         check(o, FieldTipo, 3);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet(cells), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet(cells), o).run(false);
         SheetUpdateRun::commitIntervalMs = saved;
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, 6);
         for (int r = 1; r <= 6; ++r) {
-            QCOMPARE(valueOf(r, QStringLiteral("COMISSAO")).toDouble(), double(r));
-            QCOMPARE(valueOf(r, QStringLiteral("TIPO")).toString(), QStringLiteral("T%1").arg(r));
+            QCOMPARE(valueOf(env.dm(), r, QStringLiteral("COMISSAO")).toDouble(), double(r));
+            QCOMPARE(valueOf(env.dm(), r, QStringLiteral("TIPO")).toString(), QStringLiteral("T%1").arg(r));
         }
     }
 
@@ -369,7 +369,7 @@ private slots:
             cells << Cell{r, 1, r == 4 ? QStringLiteral("NAO-EXISTE") : QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, 7.0};
         SheetUpdateOptions o = byReference(2, 9999999);
         check(o, FieldComissao, 2);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet(cells), o).run(true);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet(cells), o).run(true);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.rowsTotal, 3);
         int notFound = 0;
@@ -394,9 +394,9 @@ private slots:
     void badNumberStopsTheRunAfterTheRowsBefore()
     {
         TestEnvironment env(true);
-        const QVariant tipo4 = valueOf(4, QStringLiteral("TIPO"));
-        const QVariant tipo5 = valueOf(5, QStringLiteral("TIPO"));
-        const QVariant custo5 = valueOf(5, QStringLiteral("PRECOCUSTO"));
+        const QVariant tipo4 = valueOf(env.dm(), 4, QStringLiteral("TIPO"));
+        const QVariant tipo5 = valueOf(env.dm(), 5, QStringLiteral("TIPO"));
+        const QVariant custo5 = valueOf(env.dm(), 5, QStringLiteral("PRECOCUSTO"));
         // Row 4 carries 12.5 with a decimal point under settings with a decimal comma.
         const SheetData sheet = makeSheet({{2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("A")}, {2, 3, QStringLiteral("1,5")},
                                            {3, 1, QStringLiteral("MD00003")}, {3, 2, QStringLiteral("B")}, {3, 3, 2.0},
@@ -405,16 +405,16 @@ private slots:
         SheetUpdateOptions o = byReference(2, 5);
         check(o, FieldTipo, 2);
         check(o, FieldCusto, 3);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), sheet, o).run(false);
         QCOMPARE(result.alterados, 2);
         QVERIFY(result.failed());
         QVERIFY2(result.error.contains(QLatin1String("12.5")), qPrintable(result.error));
         QCOMPARE(result.errorRow, 4);
-        QCOMPARE(valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble(), 1.5);
-        QCOMPARE(valueOf(3, QStringLiteral("PRECOCUSTO")).toDouble(), 2.0);
-        QCOMPARE(valueOf(4, QStringLiteral("TIPO")), tipo4); // the failing row is not written at all
-        QCOMPARE(valueOf(5, QStringLiteral("TIPO")), tipo5);
-        QCOMPARE(valueOf(5, QStringLiteral("PRECOCUSTO")), custo5);
+        QCOMPARE(valueOf(env.dm(), 2, QStringLiteral("PRECOCUSTO")).toDouble(), 1.5);
+        QCOMPARE(valueOf(env.dm(), 3, QStringLiteral("PRECOCUSTO")).toDouble(), 2.0);
+        QCOMPARE(valueOf(env.dm(), 4, QStringLiteral("TIPO")), tipo4); // the failing row is not written at all
+        QCOMPARE(valueOf(env.dm(), 5, QStringLiteral("TIPO")), tipo5);
+        QCOMPARE(valueOf(env.dm(), 5, QStringLiteral("PRECOCUSTO")), custo5);
     }
 
     void badTextsStopTheRun_data()
@@ -430,27 +430,27 @@ private slots:
         QFETCH(int, field);
         QFETCH(QString, text);
         TestEnvironment env(true);
-        const QStringList before = snapshot();
+        const QStringList before = snapshot(env.dm());
         SheetUpdateOptions o = byReference(1, 1);
         check(o, field, 2);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00009")}, {1, 2, text}}), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet({{1, 1, QStringLiteral("MD00009")}, {1, 2, text}}), o).run(false);
         QCOMPARE(result.alterados, 0);
         QVERIFY2(result.error.contains(text), qPrintable(result.error));
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
     }
 
     void calculationTypeThatIsNoNumberStopsTheRun()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2, LIXEIRA='N' WHERE CODPRODUTO=20"));
-        const QVariant rawMaterial = valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET TIPOCALCCONSUMO='X', CONSUMOMATPRIMA=2, LIXEIRA='N' WHERE CODPRODUTO=20"));
+        const QVariant rawMaterial = valueOf(env.dm(), 20, QStringLiteral("CODPRODMATERIAPRIMA"));
         QVERIFY(rawMaterial != QVariant(15));
         SheetUpdateOptions o = byReference(1, 1);
         check(o, FieldMatPrima, 2);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet({{1, 1, QStringLiteral("MD00020")}, {1, 2, 15.0}}), o).run(false);
         QCOMPARE(result.alterados, 0);
         QVERIFY(result.failed());
-        QCOMPARE(valueOf(20, QStringLiteral("CODPRODMATERIAPRIMA")), rawMaterial); // the failing row is not written at all
+        QCOMPARE(valueOf(env.dm(), 20, QStringLiteral("CODPRODMATERIAPRIMA")), rawMaterial); // the failing row is not written at all
     }
 
     // A row that fails half way is not written at all: what its earlier fields wrote is undone, the
@@ -484,8 +484,8 @@ private slots:
         QFETCH(bool, foreseen);
         TestEnvironment env(true);
         for (const QString &sql : setup)
-            exec(sql);
-        const QStringList before = snapshot();
+            exec(env.dm(), sql);
+        const QStringList before = snapshot(env.dm());
         Cells cells = {{1, 1, QStringLiteral("MD00001")}, {1, 2, QStringLiteral("T1")}, {1, 3, 11.0},
                        {2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("T2")}, {2, 4, 12.0},
                        {4, 1, QStringLiteral("MD00004")}, {4, 2, QStringLiteral("T4")}};
@@ -496,10 +496,10 @@ private slots:
         check(o, FieldComissao, 4);
         check(o, FieldMatPrima, 5);
         const SheetData sheet = makeSheet(cells);
-        const SheetUpdateResult simulated = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
+        const SheetUpdateResult simulated = SheetUpdateRun(env.catalogue(), sheet, o).run(true);
         const int saved = SheetUpdateRun::commitIntervalMs;
         SheetUpdateRun::commitIntervalMs = interval;
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), sheet, o).run(false);
         SheetUpdateRun::commitIntervalMs = saved;
 
         QVERIFY(result.failed());
@@ -516,23 +516,23 @@ private slots:
         }
 
         // Another connection sees rows 1 and 2 whole, nothing of rows 3 and 4.
-        Dm->FDTalvero.close();
-        const QStringList after = snapshot();
+        env.dm()->FDTalvero.close();
+        const QStringList after = snapshot(env.dm());
         for (int i = 0; i < before.size(); ++i) {
             const int cod = before[i].section(QLatin1Char('|'), 0, 0).toInt();
             if (cod != 1 && cod != 2)
                 QCOMPARE(after[i], before[i]);
         }
-        QCOMPARE(valueOf(1, QStringLiteral("TIPO")).toString(), QStringLiteral("T1"));
-        QCOMPARE(valueOf(1, QStringLiteral("PRECOCUSTO")).toDouble(), 11.0);
-        QCOMPARE(valueOf(2, QStringLiteral("TIPO")).toString(), QStringLiteral("T2"));
-        QCOMPARE(valueOf(2, QStringLiteral("COMISSAO")).toDouble(), 12.0);
+        QCOMPARE(valueOf(env.dm(), 1, QStringLiteral("TIPO")).toString(), QStringLiteral("T1"));
+        QCOMPARE(valueOf(env.dm(), 1, QStringLiteral("PRECOCUSTO")).toDouble(), 11.0);
+        QCOMPARE(valueOf(env.dm(), 2, QStringLiteral("TIPO")).toString(), QStringLiteral("T2"));
+        QCOMPARE(valueOf(env.dm(), 2, QStringLiteral("COMISSAO")).toDouble(), 12.0);
 
         // The journal holds exactly what stays written.
-        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        const Journal::Job job = Journal::jobs(env.dm()->FDTalvero).first();
         QCOMPARE(job.kind, Journal::SheetUpdate);
         QStringList journaled;
-        for (const Journal::Entry &e : Journal::entries(Dm->FDTalvero, job.id))
+        for (const Journal::Entry &e : Journal::entries(env.dm()->FDTalvero, job.id))
             journaled << QStringLiteral("%1 %2 %3").arg(e.key).arg(e.column, e.newValue.toString());
         QCOMPARE(journaled, (QStringList{"1 TIPO T1", "1 PRECOCUSTO 11", "2 TIPO T2", "2 COMISSAO 12"}));
         QCOMPARE(job.entries, 4);
@@ -544,8 +544,8 @@ private slots:
     void simulationMatchesTheRun()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1', LIXEIRA='N' WHERE CODPRODUTO IN (20, 21)"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET CONSUMOMATPRIMA=2, TIPOCALCCONSUMO='1', LIXEIRA='N' WHERE CODPRODUTO IN (20, 21)"));
         const SheetData sheet = makeSheet({
             {1, 1, QStringLiteral("MD00015")}, {1, 3, 12.0},                                   // raw material's new price
             {2, 1, QStringLiteral("MD00020")}, {2, 4, 15.0}, {2, 5, QStringLiteral("3")}, // raw material 15, type 3
@@ -559,11 +559,11 @@ private slots:
         check(o, FieldMatPrima, 4);
         check(o, FieldTipoCalc, 5);
         check(o, FieldConsumo, 6);
-        const QStringList before = snapshot();
-        const QVariant price20 = valueOf(20, QStringLiteral("PRECOVENDA"));
-        const SheetUpdateResult simulated = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
+        const QStringList before = snapshot(env.dm());
+        const QVariant price20 = valueOf(env.dm(), 20, QStringLiteral("PRECOVENDA"));
+        const SheetUpdateResult simulated = SheetUpdateRun(env.catalogue(), sheet, o).run(true);
         QVERIFY2(!simulated.failed(), qPrintable(simulated.error));
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
         QCOMPARE(simulated.alterados, 4);
         // The price of product 20 from the raw material's new price: 12 / 2, later 12 / 6 with type 3.
         QList<double> prices20;
@@ -575,11 +575,11 @@ private slots:
         QCOMPARE(simulated.changes.at(2).oldValue, price20);
         QCOMPARE(simulated.changes.last().oldValue.toDouble(), 24.0); // the simulated earlier write
 
-        const SheetUpdateResult real = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
+        const SheetUpdateResult real = SheetUpdateRun(env.catalogue(), sheet, o).run(false);
         QCOMPARE(real.alterados, simulated.alterados);
         QCOMPARE(real.changes, simulated.changes);
         // Every line the run changed is one a simulated change names, holding the last simulated value.
-        const QStringList after = snapshot();
+        const QStringList after = snapshot(env.dm());
         QSet<int> touched;
         for (const SheetChange &c : simulated.changes)
             if (c.kind != SheetChange::Kind::NotFound)
@@ -594,7 +594,7 @@ private slots:
             for (const SheetChange &d : simulated.changes)
                 if (d.codProduto == c.codProduto && d.column == c.column)
                     last = d.newValue;
-            QCOMPARE(valueOf(c.codProduto, c.column).toString().trimmed(), last.toString());
+            QCOMPARE(valueOf(env.dm(), c.codProduto, c.column).toString().trimmed(), last.toString());
         }
     }
 
@@ -604,13 +604,13 @@ private slots:
     {
         TestEnvironment env(true);
         // Product 20 already takes raw material 15 (selling at 10), 2.5 of it by type 1: its price is 25.
-        exec(QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=15, CONSUMOMATPRIMA=2.5, TIPOCALCCONSUMO='1', "
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET PRECOVENDA=10 WHERE CODPRODUTO=15"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET CODPRODMATERIAPRIMA=15, CONSUMOMATPRIMA=2.5, TIPOCALCCONSUMO='1', "
                             "PRECOVENDA=25, LIXEIRA='N' WHERE CODPRODUTO=20"));
-        const QString tipo1 = valueOf(1, QStringLiteral("TIPO")).toString();
-        const double custo1 = valueOf(1, QStringLiteral("PRECOCUSTO")).toDouble();
-        const double custo2 = valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble();
-        QVERIFY(valueOf(1, QStringLiteral("COMISSAO")).toDouble() != 5.0);
+        const QString tipo1 = valueOf(env.dm(), 1, QStringLiteral("TIPO")).toString();
+        const double custo1 = valueOf(env.dm(), 1, QStringLiteral("PRECOCUSTO")).toDouble();
+        const double custo2 = valueOf(env.dm(), 2, QStringLiteral("PRECOCUSTO")).toDouble();
+        QVERIFY(valueOf(env.dm(), 1, QStringLiteral("COMISSAO")).toDouble() != 5.0);
         QVERIFY(tipo1 != QLatin1String("XYZ"));
         const SheetData sheet = makeSheet({
             {1, 1, QStringLiteral("MD00001")}, {1, 2, tipo1}, {1, 3, custo1}, {1, 4, 5.0},           // only the commission
@@ -624,7 +624,7 @@ private slots:
         check(o, FieldCusto, 3);
         check(o, FieldComissao, 4);
         check(o, FieldMatPrima, 5);
-        const SheetUpdateResult sim = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
+        const SheetUpdateResult sim = SheetUpdateRun(env.catalogue(), sheet, o).run(true);
         QVERIFY2(!sim.failed(), qPrintable(sim.error));
         QCOMPARE(sim.alterados, 4);
         QStringList listed;
@@ -644,27 +644,27 @@ private slots:
         QVERIFY2(summary.contains(QStringLiteral("4 produto(s) seriam alterados com 2 alteração(ões)")), qPrintable(summary));
         QVERIFY2(summary.contains(QStringLiteral("6 valor(es) da planilha já estão no cadastro")), qPrintable(summary));
 
-        const SheetUpdateResult real = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
+        const SheetUpdateResult real = SheetUpdateRun(env.catalogue(), sheet, o).run(false);
         QVERIFY2(!real.failed(), qPrintable(real.error));
         QCOMPARE(real.changes, sim.changes);
         QCOMPARE(real.unchanged, sim.unchanged);
-        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        const Journal::Job job = Journal::jobs(env.dm()->FDTalvero).first();
         QCOMPARE(job.kind, Journal::SheetUpdate);
         QCOMPARE(job.entries, 2);
-        QCOMPARE(Journal::entries(Dm->FDTalvero, job.id).size(), 2);
+        QCOMPARE(Journal::entries(env.dm()->FDTalvero, job.id).size(), 2);
     }
 
     void simulationReportsTheFailureTooAndWritesNothing()
     {
         TestEnvironment env(true);
-        const QStringList before = snapshot();
+        const QStringList before = snapshot(env.dm());
         SheetUpdateOptions o = byReference(1, 2);
         check(o, FieldCusto, 2);
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 3.0}, {2, 1, QStringLiteral("MD00002")}, {2, 2, QStringLiteral("x")}});
-        const SheetUpdateResult simulated = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
+        const SheetUpdateResult simulated = SheetUpdateRun(env.catalogue(), sheet, o).run(true);
         QCOMPARE(simulated.alterados, 1);
         QCOMPARE(simulated.errorRow, 2);
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
     }
 
 
@@ -696,20 +696,20 @@ private slots:
         QFETCH(QVariant, cell);
         QFETCH(QVariant, stored);
         TestEnvironment env(true);
-        const QVariant before = valueOf(1, QStringLiteral("PRECOCUSTO"));
+        const QVariant before = valueOf(env.dm(), 1, QStringLiteral("PRECOCUSTO"));
         SheetUpdateOptions o = byReference(1, 1);
         o.locale = locale;
         check(o, FieldCusto, 2);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, cell}}), o).run(false);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, cell}}), o).run(false);
         if (stored.isValid()) {
             QVERIFY2(!result.failed(), qPrintable(result.error));
             QCOMPARE(result.alterados, 1);
-            QVERIFY(qAbs(valueOf(1, QStringLiteral("PRECOCUSTO")).toDouble() - stored.toDouble()) < 1e-4);
+            QVERIFY(qAbs(valueOf(env.dm(), 1, QStringLiteral("PRECOCUSTO")).toDouble() - stored.toDouble()) < 1e-4);
         } else {
             QVERIFY(result.failed());
             QVERIFY2(result.error.contains(cell.toString()), qPrintable(result.error));
             QCOMPARE(result.alterados, 0);
-            QCOMPARE(valueOf(1, QStringLiteral("PRECOCUSTO")), before);
+            QCOMPARE(valueOf(env.dm(), 1, QStringLiteral("PRECOCUSTO")), before);
         }
     }
 
@@ -720,13 +720,13 @@ private slots:
     void onlyTheCompanysLiveProducts()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='S', REFERENCIA='MD00004' WHERE CODPRODUTO=3"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CODEMPRESA=2, REFERENCIA='MD00008' WHERE CODPRODUTO=7"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET CODEMPRESA=2 WHERE CODPRODUTO=10"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='S' WHERE CODPRODUTO=11"));
-        exec(QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='MD00005' WHERE CODPRODUTO IN (6, 9)"));
-        const QStringList before = snapshot();
-        const QVariant before10 = valueOf(10, QStringLiteral("PRECOCUSTO"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='S', REFERENCIA='MD00004' WHERE CODPRODUTO=3"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET CODEMPRESA=2, REFERENCIA='MD00008' WHERE CODPRODUTO=7"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET CODEMPRESA=2 WHERE CODPRODUTO=10"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET LIXEIRA='S' WHERE CODPRODUTO=11"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='MD00005' WHERE CODPRODUTO IN (6, 9)"));
+        const QStringList before = snapshot(env.dm());
+        const QVariant before10 = valueOf(env.dm(), 10, QStringLiteral("PRECOCUSTO"));
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00004")}, {1, 2, 41.0},
                                            {2, 1, QStringLiteral("MD00008")}, {2, 2, 81.0},
                                            {3, 1, QStringLiteral("MD00010")}, {3, 2, 101.0},
@@ -735,14 +735,14 @@ private slots:
                                            {6, 1, QStringLiteral("MD00005")}, {6, 2, 52.0}});
         SheetUpdateOptions o = byReference(1, 6);
         check(o, FieldCusto, 2);
-        const SheetUpdateResult sim = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(false);
+        const SheetUpdateResult sim = SheetUpdateRun(env.catalogue(), sheet, o).run(true);
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), sheet, o).run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, 4);
-        QCOMPARE(valueOf(4, QStringLiteral("PRECOCUSTO")).toDouble(), 41.0);
-        QCOMPARE(valueOf(8, QStringLiteral("PRECOCUSTO")).toDouble(), 81.0);
-        QCOMPARE(valueOf(5, QStringLiteral("PRECOCUSTO")).toDouble(), 52.0); // the first of the three, twice
-        const QStringList after = snapshot();
+        QCOMPARE(valueOf(env.dm(), 4, QStringLiteral("PRECOCUSTO")).toDouble(), 41.0);
+        QCOMPARE(valueOf(env.dm(), 8, QStringLiteral("PRECOCUSTO")).toDouble(), 81.0);
+        QCOMPARE(valueOf(env.dm(), 5, QStringLiteral("PRECOCUSTO")).toDouble(), 52.0); // the first of the three, twice
+        const QStringList after = snapshot(env.dm());
         for (int i = 0; i < before.size(); ++i) {
             const int cod = before[i].section(QLatin1Char('|'), 0, 0).toInt();
             if (cod != 4 && cod != 8 && cod != 5)
@@ -766,11 +766,11 @@ private slots:
         SheetUpdateOptions byCode = o;
         byCode.findBy = SheetFindBy::Code;
         byCode.lastRow = 3;
-        const SheetUpdateResult codes = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, 10.0}, {1, 2, 1.0}, {2, 1, QStringLiteral("11")},
+        const SheetUpdateResult codes = SheetUpdateRun(env.catalogue(), makeSheet({{1, 1, 10.0}, {1, 2, 1.0}, {2, 1, QStringLiteral("11")},
                                                                   {2, 2, 2.0}, {3, 1, 12.0}, {3, 2, 3.0}}), byCode).run(false);
         QCOMPARE(codes.alterados, 1);
-        QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 3.0);
-        QCOMPARE(valueOf(10, QStringLiteral("PRECOCUSTO")), before10);
+        QCOMPARE(valueOf(env.dm(), 12, QStringLiteral("PRECOCUSTO")).toDouble(), 3.0);
+        QCOMPARE(valueOf(env.dm(), 10, QStringLiteral("PRECOCUSTO")), before10);
     }
 
     // ----- formulas that scripts write without calculating them
@@ -798,21 +798,21 @@ private slots:
         QCOMPARE(whole.cellText(2, 2), QStringLiteral("7"));
         QCOMPARE(whole.rowCount(), 10);
 
-        const QVariant before3 = valueOf(3, QStringLiteral("PRECOCUSTO"));
+        const QVariant before3 = valueOf(env.dm(), 3, QStringLiteral("PRECOCUSTO"));
         SheetUpdateOptions o = byReference(1, 2);
         check(o, FieldCusto, 2);
-        SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), ReadFirstSheet(path), o).run(false);
+        SheetUpdateResult result = SheetUpdateRun(env.catalogue(), ReadFirstSheet(path), o).run(false);
         QVERIFY2(!result.failed(), qPrintable(result.error));
         QCOMPARE(result.alterados, 2);
-        QCOMPARE(valueOf(2, QStringLiteral("PRECOCUSTO")).toDouble(), 7.0);
+        QCOMPARE(valueOf(env.dm(), 2, QStringLiteral("PRECOCUSTO")).toDouble(), 7.0);
 
         o.lastRow = 3;
-        result = SheetUpdateRun(CatalogueOf(Dm), ReadFirstSheet(path), o).run(false);
+        result = SheetUpdateRun(env.catalogue(), ReadFirstSheet(path), o).run(false);
         QCOMPARE(result.alterados, 2);
         QCOMPARE(result.errorRow, 3);
         QVERIFY2(result.error.contains(QLatin1String("B3")) && result.error.contains(QLatin1String("gerada.xlsx")),
                  qPrintable(result.error));
-        QCOMPARE(valueOf(3, QStringLiteral("PRECOCUSTO")), before3);
+        QCOMPARE(valueOf(env.dm(), 3, QStringLiteral("PRECOCUSTO")), before3);
     }
 
     // ----- a commit that fails
@@ -830,25 +830,25 @@ private slots:
         QFETCH(int, written);
         TestEnvironment env(true);
         // The catalogue refuses to commit a commission of 77.
-        exec(QStringLiteral("CREATE EXCEPTION E_COMISSAO_RECUSADA 'comissao 77 recusada'"));
-        exec(QStringLiteral("CREATE TRIGGER TR_RECUSA_77 ON TRANSACTION COMMIT AS BEGIN "
+        exec(env.dm(), QStringLiteral("CREATE EXCEPTION E_COMISSAO_RECUSADA 'comissao 77 recusada'"));
+        exec(env.dm(), QStringLiteral("CREATE TRIGGER TR_RECUSA_77 ON TRANSACTION COMMIT AS BEGIN "
                             "IF (EXISTS(SELECT 1 FROM PRODUTOS WHERE COMISSAO = 77)) THEN EXCEPTION E_COMISSAO_RECUSADA; END"));
-        const QVariant before1 = valueOf(1, QStringLiteral("COMISSAO"));
-        const QVariant before3 = valueOf(3, QStringLiteral("COMISSAO"));
+        const QVariant before1 = valueOf(env.dm(), 1, QStringLiteral("COMISSAO"));
+        const QVariant before3 = valueOf(env.dm(), 3, QStringLiteral("COMISSAO"));
         const int saved = SheetUpdateRun::commitIntervalMs;
         SheetUpdateRun::commitIntervalMs = interval;
         SheetUpdateOptions o = byReference(1, 3);
         check(o, FieldComissao, 2);
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 5.0},
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet({{1, 1, QStringLiteral("MD00001")}, {1, 2, 5.0},
                                                                    {2, 1, QStringLiteral("MD00002")}, {2, 2, 77.0},
                                                                    {3, 1, QStringLiteral("MD00003")}, {3, 2, 6.0}}), o).run(false);
         SheetUpdateRun::commitIntervalMs = saved;
         QVERIFY(result.failed());
         QVERIFY2(result.error.contains(QLatin1String("recusada")), qPrintable(result.error));
         QCOMPARE(result.alterados, written);
-        QCOMPARE(valueOf(1, QStringLiteral("COMISSAO")), written ? QVariant(5.0) : before1);
-        QVERIFY(valueOf(2, QStringLiteral("COMISSAO")).toDouble() != 77.0);
-        QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")), before3);
+        QCOMPARE(valueOf(env.dm(), 1, QStringLiteral("COMISSAO")), written ? QVariant(5.0) : before1);
+        QVERIFY(valueOf(env.dm(), 2, QStringLiteral("COMISSAO")).toDouble() != 77.0);
+        QCOMPARE(valueOf(env.dm(), 3, QStringLiteral("COMISSAO")), before3);
     }
 
     // A stop asked for after K rows ends the run there: a real run keeps those rows' writes, committed
@@ -866,7 +866,7 @@ private slots:
         QFETCH(bool, simulate);
         QFETCH(int, interval);
         TestEnvironment env(true);
-        const QStringList before = snapshot();
+        const QStringList before = snapshot(env.dm());
         Cells cells;
         for (int r = 1; r <= 6; ++r)
             cells << Cell{r, 1, QStringLiteral("MD0000%1").arg(r)} << Cell{r, 2, double(40 + r)};
@@ -875,7 +875,7 @@ private slots:
         const int saved = SheetUpdateRun::commitIntervalMs;
         SheetUpdateRun::commitIntervalMs = interval;
         int rowsDone = 0;
-        const SheetUpdateResult result = SheetUpdateRun(CatalogueOf(Dm), makeSheet(cells), o)
+        const SheetUpdateResult result = SheetUpdateRun(env.catalogue(), makeSheet(cells), o)
                                              .run(simulate, [&](int) { ++rowsDone; }, [&] { return rowsDone >= 3; });
         SheetUpdateRun::commitIntervalMs = saved;
         QVERIFY2(!result.failed(), qPrintable(result.error));
@@ -886,24 +886,24 @@ private slots:
         QCOMPARE(result.alterados, 3);
         QCOMPARE(result.changes.size(), 3);
         // Another connection sees exactly the rows run.
-        Dm->FDTalvero.close();
+        env.dm()->FDTalvero.close();
         if (simulate) {
-            QCOMPARE(snapshot(), before);
+            QCOMPARE(snapshot(env.dm()), before);
             return;
         }
         for (int r = 1; r <= 6; ++r)
-            QCOMPARE(valueOf(r, QStringLiteral("COMISSAO")).toDouble() == 40.0 + r, r <= 3);
+            QCOMPARE(valueOf(env.dm(), r, QStringLiteral("COMISSAO")).toDouble() == 40.0 + r, r <= 3);
 
-        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        const Journal::Job job = Journal::jobs(env.dm()->FDTalvero).first();
         QCOMPARE(job.kind, Journal::SheetUpdate);
         QCOMPARE(job.result, QStringLiteral("Interrompido pelo usuário: 3 de 6 linhas; 3 produto(s) alterado(s)"));
         QStringList journaled;
-        for (const Journal::Entry &e : Journal::entries(Dm->FDTalvero, job.id))
+        for (const Journal::Entry &e : Journal::entries(env.dm()->FDTalvero, job.id))
             journaled << QStringLiteral("%1 %2 %3").arg(e.key).arg(e.column, e.newValue.toString());
         QCOMPARE(journaled, (QStringList{"1 COMISSAO 41", "2 COMISSAO 42", "3 COMISSAO 43"}));
-        const Journal::UndoResult undone = Journal::undo(Dm->FDTalvero, job.id);
+        const Journal::UndoResult undone = Journal::undo(env.dm()->FDTalvero, job.id);
         QCOMPARE(undone.reverted, 3);
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
     }
 
     // ----- the window
@@ -911,7 +911,7 @@ private slots:
     void windowNeedsAFile()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.Gauge1->isHidden());
         QVERIFY(form.EdArquivo->text().isEmpty());
         QVERIFY(!form.RbRef->isChecked() && !form.RbCodigo->isChecked());
@@ -944,7 +944,7 @@ private slots:
         worksheet_write_string(ws, 39, 1, "conferido", nullptr);
         QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
 
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QCOMPARE(form.EdInicio->value(), 2);
         QCOMPARE(form.EdNrLinhas->value(), 0);
         QVERIFY(form.OpenFile(path));
@@ -972,12 +972,12 @@ private slots:
     void windowNeedsAWayToFindProducts()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
         form.SpColRef->setValue(1);
         form.CbPrCusto->setChecked(true);
         form.EdColCusto->setText(QStringLiteral("2"));
-        const QStringList before = snapshot();
+        const QStringList before = snapshot(env.dm());
         const QString word = QStringLiteral("Escolha em \"Pesquisa por\" como achar os produtos: \"Referência\" ou \"Código\".");
         bool tableShown = false;
         AcceptSimulation accept([&](SheetSimulationDialog *) { tableShown = true; });
@@ -987,7 +987,7 @@ private slots:
         QCOMPARE(env.messages.infos, (QStringList{word, word}));
         QVERIFY(env.messages.errors.isEmpty());
         QVERIFY(form.Gauge1->isHidden());
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
         env.messages.clear();
         form.RbCodigo->setChecked(true);
         form.SpeedButton2->click();
@@ -998,9 +998,9 @@ private slots:
     void windowChecksEveryColumnBeforeWriting()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
-        const QStringList before = snapshot();
+        const QStringList before = snapshot(env.dm());
         form.EdInicio->setValue(2);
         form.EdNrLinhas->setValue(4);
         form.RbRef->setChecked(true);
@@ -1011,21 +1011,21 @@ private slots:
         form.CbConsumo->setChecked(true); // no column either: only the first message shows
         form.SpeedButton2->click();
         QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Informa a coluna para Custo")});
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
         env.messages.clear();
         form.EdColCusto->setText(QStringLiteral("B"));
         form.EdColconsumo->setText(QStringLiteral("4"));
         form.SpeedButton2->click();
         QCOMPARE(env.messages.infos.size(), 1);
         QVERIFY2(env.messages.infos[0].contains(QStringLiteral("Preço Custo")), qPrintable(env.messages.infos[0]));
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
     }
 
     // The fixture saved by a spreadsheet application, through the window: rows 2 to 4 by reference.
     void windowRunsAFileEndToEnd()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha.xlsx")));
         QCOMPARE(form.EdNrLinhas->value(), 6); // the last row of the sheet
         form.EdInicio->setValue(2);
@@ -1034,7 +1034,7 @@ private slots:
         form.SpColRef->setValue(1);
         form.CbPrCusto->setChecked(true);
         form.EdColCusto->setText(QStringLiteral("2"));
-        const QStringList before = snapshot();
+        const QStringList before = snapshot(env.dm());
 
         bool tableShown = false;
         {
@@ -1042,7 +1042,7 @@ private slots:
             form.BtnSimular->click();
         }
         QVERIFY(tableShown);
-        QCOMPARE(snapshot(), before);
+        QCOMPARE(snapshot(env.dm()), before);
         const SheetUpdateResult &sim = form.lastSimulation();
         QCOMPARE(sim.alterados, 2);
         QCOMPARE(sim.changes.size(), 3); // two prices, row 4's empty reference finds nothing
@@ -1050,8 +1050,8 @@ private slots:
         form.SpeedButton2->click();
         QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 2 Produtos alterados")});
         QVERIFY(env.messages.errors.isEmpty());
-        QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
-        QCOMPARE(valueOf(13, QStringLiteral("PRECOCUSTO")).toDouble(), 1234.5);
+        QCOMPARE(valueOf(env.dm(), 12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
+        QCOMPARE(valueOf(env.dm(), 13, QStringLiteral("PRECOCUSTO")).toDouble(), 1234.5);
         QVERIFY(form.Gauge1->isVisible() || !form.Gauge1->isHidden());
         // The bar covers the run's own rows, from empty.
         QCOMPARE(form.Gauge1->minimum(), 0);
@@ -1091,7 +1091,7 @@ private slots:
             }
             QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
         }
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         form.show();
         QVERIFY(form.OpenFile(path));
         form.EdInicio->setValue(1);
@@ -1144,9 +1144,9 @@ private slots:
         QCOMPARE(m.captured(2).toInt(), done);
         QCOMPARE(form.Gauge1->text(), QStringLiteral("%1 de 20.000").arg(m.captured(1)));
         // The last row run is written, committed; the next is not.
-        Dm->FDTalvero.close();
-        QCOMPARE(valueOf((done - 1) % 6 + 1, QStringLiteral("COMISSAO")).toDouble(), double((done - 1) % 50));
-        const Journal::Job job = Journal::jobs(Dm->FDTalvero).first();
+        env.dm()->FDTalvero.close();
+        QCOMPARE(valueOf(env.dm(), (done - 1) % 6 + 1, QStringLiteral("COMISSAO")).toDouble(), double((done - 1) % 50));
+        const Journal::Job job = Journal::jobs(env.dm()->FDTalvero).first();
         QVERIFY2(job.result.startsWith(QStringLiteral("Interrompido pelo usuário: %1 de 20.000 linhas").arg(m.captured(1))),
                  qPrintable(job.result));
     }
@@ -1161,7 +1161,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("MD00001;2\nMD00002;dois\nMD00003;4\n");
         f.close();
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(csv));
         runCommissionByReference(form);
         QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
@@ -1171,7 +1171,7 @@ private slots:
         QVERIFY2(env.messages.errors[0].endsWith(QLatin1String("(1 produto(s) alterado(s) antes do erro, e gravados)")),
                  qPrintable(env.messages.errors[0]));
         QCOMPARE(form.Alterados, 1);
-        QCOMPARE(valueOf(1, QStringLiteral("COMISSAO")).toDouble(), 2.0);
+        QCOMPARE(valueOf(env.dm(), 1, QStringLiteral("COMISSAO")).toDouble(), 2.0);
     }
 
     // A workbook a script wrote: rows 2 to 7 change six products, C8 is a formula without its value.
@@ -1197,10 +1197,10 @@ private slots:
                 worksheet_write_number(ws, r, 2, 100 + p, nullptr);
         }
         QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
-        const QVariant tipo7 = valueOf(7, QStringLiteral("TIPO")), custo7 = valueOf(7, QStringLiteral("PRECOCUSTO"));
-        const QVariant tipo8 = valueOf(8, QStringLiteral("TIPO"));
+        const QVariant tipo7 = valueOf(env.dm(), 7, QStringLiteral("TIPO")), custo7 = valueOf(env.dm(), 7, QStringLiteral("PRECOCUSTO"));
+        const QVariant tipo8 = valueOf(env.dm(), 8, QStringLiteral("TIPO"));
 
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(path));
         form.EdInicio->setValue(2);
         form.EdNrLinhas->setValue(9);
@@ -1220,20 +1220,20 @@ private slots:
                      && error.endsWith(QLatin1String("(6 produto(s) alterado(s) antes do erro, e gravados)")),
                  qPrintable(error));
         QCOMPARE(form.Alterados, 6);
-        Dm->FDTalvero.close();
+        env.dm()->FDTalvero.close();
         for (int p = 1; p <= 6; ++p) {
-            QCOMPARE(valueOf(p, QStringLiteral("TIPO")).toString(), QStringLiteral("T%1").arg(p));
-            QCOMPARE(valueOf(p, QStringLiteral("PRECOCUSTO")).toDouble(), 100.0 + p);
+            QCOMPARE(valueOf(env.dm(), p, QStringLiteral("TIPO")).toString(), QStringLiteral("T%1").arg(p));
+            QCOMPARE(valueOf(env.dm(), p, QStringLiteral("PRECOCUSTO")).toDouble(), 100.0 + p);
         }
-        QCOMPARE(valueOf(7, QStringLiteral("TIPO")), tipo7);
-        QCOMPARE(valueOf(7, QStringLiteral("PRECOCUSTO")), custo7);
-        QCOMPARE(valueOf(8, QStringLiteral("TIPO")), tipo8);
+        QCOMPARE(valueOf(env.dm(), 7, QStringLiteral("TIPO")), tipo7);
+        QCOMPARE(valueOf(env.dm(), 7, QStringLiteral("PRECOCUSTO")), custo7);
+        QCOMPARE(valueOf(env.dm(), 8, QStringLiteral("TIPO")), tipo8);
     }
 
     void unreadableFileShowsOnlyTheError()
     {
         TestEnvironment env(true);
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         form.EdArquivo->setText(QStringLiteral("/nao/existe/precos.xlsx"));
         form.EdInicio->setValue(1);
         form.EdNrLinhas->setValue(3);
@@ -1249,7 +1249,7 @@ private slots:
     void eachRunReadsTheFileAgain()
     {
         TestEnvironment env(true);
-        exec(QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='MD00001' WHERE CODPRODUTO=2"));
+        exec(env.dm(), QStringLiteral("UPDATE PRODUTOS SET REFERENCIA='MD00001' WHERE CODPRODUTO=2"));
         QTemporaryDir dir;
         const QString csv = dir.filePath(QStringLiteral("precos.csv"));
         auto save = [&](const QByteArray &content) {
@@ -1258,21 +1258,21 @@ private slots:
             f.write(content);
         };
         save("MD00001;2\nMD00003;4\n");
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(csv));
         runCommissionByReference(form);
         QCOMPARE(env.messages.infos.size(), 1);
         QVERIFY2(env.messages.infos[0].startsWith(QStringLiteral("Concluido com 2 Produtos alterados\n\nAtenção")),
                  qPrintable(env.messages.infos[0]));
         QVERIFY(env.messages.infos[0].contains(QLatin1String("\"MD00001\" (linha 1): produtos 1, 2; alterado o 1")));
-        QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")).toDouble(), 4.0);
+        QCOMPARE(valueOf(env.dm(), 3, QStringLiteral("COMISSAO")).toDouble(), 4.0);
         env.messages.clear();
 
         save("MD00003;9\nMD00004;8\nMD00005;7\n");
         form.SpeedButton2->click();
         QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com 3 Produtos alterados")});
-        QCOMPARE(valueOf(3, QStringLiteral("COMISSAO")).toDouble(), 9.0);
-        QCOMPARE(valueOf(5, QStringLiteral("COMISSAO")).toDouble(), 7.0);
+        QCOMPARE(valueOf(env.dm(), 3, QStringLiteral("COMISSAO")).toDouble(), 9.0);
+        QCOMPARE(valueOf(env.dm(), 5, QStringLiteral("COMISSAO")).toDouble(), 7.0);
     }
 
     // A CSV saved with a decimal point, run through the window under the user's settings.
@@ -1290,8 +1290,8 @@ private slots:
         TestEnvironment env(true);
         const QLocale saved;
         QLocale::setDefault(locale);
-        const QVariant before = valueOf(12, QStringLiteral("PRECOCUSTO"));
-        TFAtuPorExcel form(CatalogueOf(Dm));
+        const QVariant before = valueOf(env.dm(), 12, QStringLiteral("PRECOCUSTO"));
+        TFAtuPorExcel form(env.catalogue());
         QVERIFY(form.OpenFile(QStringLiteral(VERKO_SOURCE_DIR "/tests/fixtures/planilha_virgula.csv")));
         form.EdInicio->setValue(2);
         form.RbRef->setChecked(true);
@@ -1303,7 +1303,7 @@ private slots:
         if (count) {
             QCOMPARE(env.messages.infos, QStringList{QStringLiteral("Concluido com %1 Produtos alterados").arg(count)});
             QVERIFY(env.messages.errors.isEmpty());
-            QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
+            QCOMPARE(valueOf(env.dm(), 12, QStringLiteral("PRECOCUSTO")).toDouble(), 12.5);
         } else {
             // Only the error, with how many products were written before it.
             QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join(QLatin1Char('|'))));
@@ -1311,7 +1311,7 @@ private slots:
             QVERIFY2(env.messages.errors[0].endsWith(QLatin1String("(0 produto(s) alterado(s) antes do erro, e gravados)")),
                      qPrintable(env.messages.errors[0]));
             QVERIFY2(env.messages.errors[0].contains(QLatin1String("\"12.5\"")), qPrintable(env.messages.errors[0]));
-            QCOMPARE(valueOf(12, QStringLiteral("PRECOCUSTO")), before);
+            QCOMPARE(valueOf(env.dm(), 12, QStringLiteral("PRECOCUSTO")), before);
         }
     }
 
@@ -1321,8 +1321,8 @@ private slots:
         SheetUpdateOptions o = byReference(1, 2);
         check(o, FieldVenda, 2);
         const SheetData sheet = makeSheet({{1, 1, QStringLiteral("MD00003")}, {1, 2, 1234.5}, {2, 1, QStringLiteral("NENHUM")}});
-        const QVariant old = valueOf(3, QStringLiteral("PRECOVENDA"));
-        const SheetUpdateResult sim = SheetUpdateRun(CatalogueOf(Dm), sheet, o).run(true);
+        const QVariant old = valueOf(env.dm(), 3, QStringLiteral("PRECOVENDA"));
+        const SheetUpdateResult sim = SheetUpdateRun(env.catalogue(), sheet, o).run(true);
         SheetSimulationDialog dialog(sim, ptBR);
         const QList<QStringList> rows = dialog.rowsAsText();
         QCOMPARE(rows.size(), 2);

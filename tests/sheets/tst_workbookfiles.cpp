@@ -17,28 +17,28 @@
 
 namespace {
 
-void exec(const QString &sql)
+void exec(TDm *dm, const QString &sql)
 {
-    Dm->CdsExec->close();
-    Dm->CdsExec->setCommandText(sql);
-    Dm->CdsExec->execute();
+    dm->CdsExec->close();
+    dm->CdsExec->setCommandText(sql);
+    dm->CdsExec->execute();
 }
 
 const QString kWhere = QStringLiteral("P.CODPRODUTO IN (40, 41, 42)");
 
-void openList()
+void openList(TDm *dm)
 {
-    Dm->CdsPesqProd->close();
-    Dm->CdsPesqProd->setCommandText(TDm::PesqProdSql + QStringLiteral(" WHERE ") + kWhere
+    dm->CdsPesqProd->close();
+    dm->CdsPesqProd->setCommandText(TDm::PesqProdSql + QStringLiteral(" WHERE ") + kWhere
                                     + QStringLiteral(" ORDER BY P.CODPRODUTO"));
-    Dm->CdsPesqProd->open();
+    dm->CdsPesqProd->open();
 }
 
 // Values with at most three decimals, so the export's rounding keeps them as stored.
-void setNumbers()
+void setNumbers(TDm *dm)
 {
-    exec(QStringLiteral("UPDATE PRODUTOS SET MARKUP=1.5, CONSUMOMATPRIMA=0.015, FATORCONVERSAO=2.25 WHERE CODPRODUTO=40"));
-    exec(QStringLiteral("UPDATE PRODUTOS SET MARKUP=35.125, CONSUMOMATPRIMA=1.5, CODPRODMATERIAPRIMA=15 WHERE CODPRODUTO=41"));
+    exec(dm, QStringLiteral("UPDATE PRODUTOS SET MARKUP=1.5, CONSUMOMATPRIMA=0.015, FATORCONVERSAO=2.25 WHERE CODPRODUTO=40"));
+    exec(dm, QStringLiteral("UPDATE PRODUTOS SET MARKUP=35.125, CONSUMOMATPRIMA=1.5, CODPRODMATERIAPRIMA=15 WHERE CODPRODUTO=41"));
 }
 
 // The workbook as the strict reader sees it; `error` when it refuses the file.
@@ -64,14 +64,14 @@ void checkLayoutNumbers(const QJsonObject &sheet)
 
 // The product list's numeric cells equal the catalogue's values of the same products, read by the list's
 // own SQL through a plain query.
-void checkProductNumbers(const QString &path, int atLeast)
+void checkProductNumbers(TDm *dm, const QString &path, int atLeast)
 {
     const QJsonObject book = readStrictly(path);
     QVERIFY2(!book.contains(QStringLiteral("error")), qPrintable(book.value(QStringLiteral("error")).toString()));
     const QJsonObject sheet = book.value(QStringLiteral("sheets")).toArray().first().toObject();
     checkLayoutNumbers(sheet);
 
-    QSqlQuery q(Dm->FDTalvero.database());
+    QSqlQuery q(dm->FDTalvero.database());
     QVERIFY(q.exec(TDm::PesqProdSql));
     QMap<QString, QSqlRecord> stored;
     while (q.next())
@@ -126,25 +126,25 @@ private slots:
     void productListExport()
     {
         TestEnvironment env(true);
-        setNumbers();
-        openList();
+        setNumbers(env.dm());
+        openList(env.dm());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("lista.xlsx"));
-        ExportProductList(*Dm->CdsPesqProd, path);
-        checkProductNumbers(path, 9);
+        ExportProductList(*env.dm()->CdsPesqProd, path);
+        checkProductNumbers(env.dm(), path, 9);
     }
 
     void productListExportFromTheWindow()
     {
         TestEnvironment env(true);
-        setNumbers();
-        openList();
+        setNumbers(env.dm());
+        openList(env.dm());
         QTemporaryDir dir;
         SheetExportHooks::chooseSaveFile = [&](QWidget *) { return dir.filePath(QStringLiteral("Produtos.xlsx")); };
         SheetExportHooks::openWithDesktop = false;
-        ExportProductListInteractive(CatalogueOf(Dm), nullptr);
+        ExportProductListInteractive(env.catalogue(), nullptr);
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join(QLatin1Char('\n'))));
-        checkProductNumbers(dir.filePath(QStringLiteral("Produtos.xlsx")), 9);
+        checkProductNumbers(env.dm(), dir.filePath(QStringLiteral("Produtos.xlsx")), 9);
     }
 
     // The batch tool is its own process: what its start-up does about the locale counts here. It
@@ -152,7 +152,7 @@ private slots:
     void productListExportByTheBatchTool()
     {
         TestEnvironment env(true);
-        setNumbers();
+        setNumbers(env.dm());
         const QString tool = env.folder() + QStringLiteral("/produtosverko-batch");
         QVERIFY(QFile::copy(QStringLiteral(VERKO_BINARY_DIR "/produtosverko-batch"), tool));
         const QString path = env.folder() + QStringLiteral("/lote.xlsx");
@@ -161,7 +161,7 @@ private slots:
         p.start(tool, {QStringLiteral("exportar"), path});
         QVERIFY(p.waitForFinished(120000));
         QVERIFY2(p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardError())));
-        checkProductNumbers(path, 100);
+        checkProductNumbers(env.dm(), path, 100);
     }
 
     // The preview of a spreadsheet run and the journal's export write text tables.
