@@ -540,6 +540,14 @@ int LockWaitSeconds(const QString &setting)
     return ok && seconds >= 0 && seconds <= MaxLockWaitSeconds ? seconds : DefaultLockWaitSeconds;
 }
 
+void WaitForFreeRows(LocalConnection &connection, const QString &coverSql, const Params &coverParams,
+                     const QString &probeSql, const Params &params, const QString &waitingText, int limitSeconds)
+{
+    if (connection.native().rowsFree(coverSql, coverParams))
+        return;
+    WaitForFreeRows(connection, probeSql, params, waitingText, limitSeconds);
+}
+
 void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
                      const QString &waitingText, int limitSeconds)
 {

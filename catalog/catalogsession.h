@@ -257,3 +257,8 @@ int LockWaitSeconds(const QString &setting);
 // the rows; an enclosing transaction is the caller's to roll back.
 void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
                      const QString &waitingText, int limitSeconds);
+// The same, first reading `coverSql` (with `coverParams`): a cheaper SELECT of rows among which are all
+// those of `probeSql`, such as a span of keys. When none of those is held the rows are free at once;
+// otherwise the exact test decides, so a held row the statement would not take is never waited for.
+void WaitForFreeRows(LocalConnection &connection, const QString &coverSql, const Params &coverParams,
+                     const QString &probeSql, const Params &params, const QString &waitingText, int limitSeconds);

@@ -416,7 +416,7 @@ bool NativeAttachment::attached() const { return m_attachment != nullptr; }
 
 void NativeAttachment::detach()
 {
-    releaseTest();
+    releaseTests();
     IAttachment *a = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_cancelLock);
@@ -515,16 +515,23 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
         static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                             isc_tpb_no_rec_version, isc_tpb_nowait};
         h.tra = att->startTransaction(&st, sizeof tpb, tpb);
-        // The same test comes once per chunk of a long job: prepared once (a long IN list is slow to
+        // The same tests come once per chunk of a long job: prepared once (a long IN list is slow to
         // prepare), run in each new transaction.
-        if (!m_test || m_testSql != sql) {
-            releaseTest();
+        int slot = -1;
+        for (int i = 0; i < 2; ++i)
+            if (m_tests[i].statement && m_tests[i].sql == sql)
+                slot = i;
+        if (slot < 0) {
+            slot = 1 - m_lastTest;
+            releaseTest(slot);
             const QByteArray text = p.sql.toUtf8();
-            m_test = att->prepare(&st, h.tra, unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
-                                  IStatement::PREPARE_PREFETCH_METADATA);
-            m_testSql = sql;
+            m_tests[slot].statement = att->prepare(&st, h.tra, unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
+                                                   IStatement::PREPARE_PREFETCH_METADATA);
+            m_tests[slot].sql = sql;
         }
-        h.inMeta = m_test->getInputMetadata(&st);
+        m_lastTest = slot;
+        IStatement *test = m_tests[slot].statement;
+        h.inMeta = test->getInputMetadata(&st);
         const unsigned inCount = h.inMeta->getCount(&st);
         if (inCount != unsigned(p.names.size()))
             throw DataError(QStringLiteral("The lock test does not bind its parameters: %1").arg(sql));
@@ -534,8 +541,8 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
                            h.inMeta->getScale(&st, i), h.inMeta->getOffset(&st, i), h.inMeta->getNullOffset(&st, i),
                            params.value(p.names[int(i)])))
                 throw DataError(QStringLiteral("The lock test cannot bind %1").arg(p.names[int(i)]));
-        h.outMeta = m_test->getOutputMetadata(&st);
-        h.rs = m_test->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
+        h.outMeta = test->getOutputMetadata(&st);
+        h.rs = test->openCursor(&st, h.tra, h.inMeta, inMsg.data(), h.outMeta, 0);
         std::vector<unsigned char> msg(h.outMeta->getMessageLength(&st) + 8, 0);
         // Each row is tested as it is fetched: all of them must be.
         while (h.rs->fetchNext(&st, msg.data()) == IStatus::RESULT_OK) {
@@ -548,23 +555,30 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
     } catch (const FbException &e) {
         if (saysRowHeld(e.getStatus()))
             return false;
-        releaseTest();
+        releaseTests();
         fail(att, e.getStatus());
     }
 }
 
-void NativeAttachment::releaseTest()
+void NativeAttachment::releaseTests()
 {
-    if (!m_test)
+    releaseTest(0);
+    releaseTest(1);
+}
+
+void NativeAttachment::releaseTest(int slot)
+{
+    Test &t = m_tests[slot];
+    if (!t.statement)
         return;
     IStatus *raw = master()->getStatus();
     CheckStatusWrapper st(raw);
-    m_test->free(&st);
+    t.statement->free(&st);
     if (st.getState() & IStatus::STATE_ERRORS)
-        m_test->release();
+        t.statement->release();
     raw->dispose();
-    m_test = nullptr;
-    m_testSql.clear();
+    t.statement = nullptr;
+    t.sql.clear();
 }
 
 NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Params &params, ResultTable &out,

@@ -60,7 +60,8 @@ public:
 
 private:
     Firebird::IAttachment *attachment();
-    void releaseTest();
+    void releaseTests();
+    void releaseTest(int slot);
     // Throws the database's message for a failed call; a connection found lost is dropped first.
     [[noreturn]] void fail(Firebird::IAttachment *att, Firebird::IStatus *status);
 
@@ -69,6 +70,13 @@ private:
     QByteArray m_password;
     Firebird::IAttachment *m_attachment = nullptr;
     std::mutex m_cancelLock; // guards m_attachment against cancelRunning from another thread
-    Firebird::IStatement *m_test = nullptr; // the last rowsFree() statement, prepared
-    QString m_testSql;
+    // The rowsFree() statements used last, prepared (a long job alternates a cheap test of a span of
+    // rows with the exact one), and the slot used last.
+    struct Test
+    {
+        QString sql;
+        Firebird::IStatement *statement = nullptr;
+    };
+    Test m_tests[2];
+    int m_lastTest = 0;
 };

@@ -139,12 +139,28 @@ int ApplyBulkChange(Catalogue &catalogue, const BulkChange &change, const QStrin
         QStringLiteral("PRODUTOS"), QStringLiteral("CODPRODUTO"), change.parameter, int(chunks.first().names.size())));
     const int limit = LockWaitSeconds(dm->LeIniSimples(QStringLiteral("DADOS"), QLatin1String(LockWaitKey)));
     const QString lockTest = BulkLockTestSql(int(chunks.first().names.size()));
+    // A chunk of neighbouring codes is first tested by its span, which the engine reads by one index range
+    // rather than a lookup per code.
+    const QString spanTest =
+        QStringLiteral("SELECT CODPRODUTO FROM PRODUTOS WHERE CODPRODUTO BETWEEN :PRIMEIRO AND :ULTIMO");
     for (const SqlPieces::InChunk &chunk : chunks) {
         // A listed product another seat is changing is waited out before the statement meets it: inside
         // the statement the wait would freeze the window with no way out. Giving up rolls everything back.
         Params rows;
-        chunk.bindEach([&](const QString &name, const QVariant &code) { rows.set(name, code); });
-        WaitForFreeRows(dm->FDTalvero, lockTest, rows, BulkWaitingText, limit);
+        qint64 first = LLONG_MAX, last = LLONG_MIN;
+        chunk.bindEach([&](const QString &name, const QVariant &code) {
+            rows.set(name, code);
+            first = qMin(first, code.toLongLong());
+            last = qMax(last, code.toLongLong());
+        });
+        if (last - first < 4 * qint64(chunk.names.size())) {
+            Params span;
+            span.set(QStringLiteral("PRIMEIRO"), first);
+            span.set(QStringLiteral("ULTIMO"), last);
+            WaitForFreeRows(dm->FDTalvero, spanTest, span, lockTest, rows, BulkWaitingText, limit);
+        } else {
+            WaitForFreeRows(dm->FDTalvero, lockTest, rows, BulkWaitingText, limit);
+        }
         journal.bindChangeJournaled(update, value);
         chunk.bindEach([&](const QString &name, const QVariant &code) { update.bind(name, code); });
         update.exec();

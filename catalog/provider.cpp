@@ -2,26 +2,20 @@
 
 void Params::set(const QString &name, const QVariant &value)
 {
-    for (auto &item : m_items)
-        if (item.first.compare(name, Qt::CaseInsensitive) == 0) {
-            item.second = value;
-            return;
-        }
-    m_items.append({name.toUpper(), value});
+    const QString key = name.toUpper();
+    const auto it = m_index.constFind(key);
+    if (it != m_index.constEnd()) {
+        m_items[*it].second = value;
+        return;
+    }
+    m_index.insert(key, m_items.size());
+    m_items.append({key, value});
 }
 
 QVariant Params::value(const QString &name) const
 {
-    for (const auto &item : m_items)
-        if (item.first.compare(name, Qt::CaseInsensitive) == 0)
-            return item.second;
-    return QVariant();
+    const auto it = m_index.constFind(name.toUpper());
+    return it == m_index.constEnd() ? QVariant() : m_items[*it].second;
 }
 
-bool Params::contains(const QString &name) const
-{
-    for (const auto &item : m_items)
-        if (item.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
+bool Params::contains(const QString &name) const { return m_index.contains(name.toUpper()); }

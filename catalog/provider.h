@@ -1,6 +1,7 @@
 #pragma once
 #include "catalog/fields.h"
 #include "catalog/rowstore.h"
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <memory>
@@ -10,7 +11,11 @@
 class Params
 {
 public:
-    void clear() { m_items.clear(); }
+    void clear()
+    {
+        m_items.clear();
+        m_index.clear();
+    }
     void set(const QString &name, const QVariant &value);
     QVariant value(const QString &name) const; // invalid (null) when unbound
     bool contains(const QString &name) const;
@@ -18,7 +23,10 @@ public:
     bool isEmpty() const { return m_items.isEmpty(); }
 
 private:
-    QList<QPair<QString, QVariant>> m_items;
+    QList<QPair<QString, QVariant>> m_items; // names upper-case, in the order first set
+    // Each name's place in m_items: a chunk of a long job binds hundreds of names, and a search of the
+    // list for each would cost their square.
+    QHash<QString, qsizetype> m_index;
 };
 
 // A result: its field definitions and its rows. When `fields` is already set

@@ -416,6 +416,36 @@ private slots:
         QCOMPARE(watch.shown, QString());
     }
 
+    // A product another seat holds between two listed ones, but not itself listed, is no reason to wait:
+    // the bulk change goes through at once and leaves it alone.
+    void heldProductOutsideTheListIsNotWaitedFor()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        const int held = 30;
+        QStringList codes = codesUpTo(60);
+        codes.removeAll(QString::number(held));
+        const int listed = scalar(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODPRODUTO BETWEEN 1 AND 60 "
+                                                     "AND CODPRODUTO<>%1").arg(held));
+        const int heldGroup = scalar(dm, QStringLiteral("SELECT CODGRUPO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(held));
+        const int group = scalar(dm, QStringLiteral("SELECT MIN(CODGRUPO) FROM GRUPO WHERE CODGRUPO<>%1").arg(heldGroup));
+        QVERIFY(group > 0);
+        OtherSeat seat(dm, kHold.arg(held));
+        QCOMPARE(seat.startError(), QString());
+        Watch watch;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(ApplyBulkChange(env.catalogue(), BulkChangeOf(BulkField::Group), QString::number(group), codes), listed);
+        QVERIFY2(clock.elapsed() < 5000, "the bulk change waited for the other seat");
+        QCOMPARE(watch.shown, QString());
+        seat.end(OtherSeat::End::Rollback);
+        QVERIFY(!seat.endedAlone());
+        QCOMPARE(scalar(dm, QStringLiteral("SELECT CODGRUPO FROM PRODUTOS WHERE CODPRODUTO=%1").arg(held)), heldGroup);
+        QCOMPARE(scalar(dm, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS WHERE CODGRUPO=%1 AND CODPRODUTO BETWEEN 1 "
+                                           "AND 60").arg(group)),
+                 listed);
+    }
+
     // The program asked to end (the window closed, a termination signal) while a save waits: it gives up
     // as on "Cancelar", rather than going on testing the row with no events running. Last: after it the
     // test process's event loops run no more.
