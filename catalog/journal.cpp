@@ -464,6 +464,31 @@ QList<QStringList> entryRows(const QVector<Entry> &list)
     return rows;
 }
 
+namespace {
+// A number as valueText() wrote it, with the same digits under `locale`; anything else as it is.
+QString shownNumber(const QString &stored, const QLocale &locale)
+{
+    bool ok = false;
+    const double d = stored.toDouble(&ok); // the journal's own text: C notation
+    if (!ok)
+        return stored;
+    if (stored.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return locale.toString(d, 'g', QLocale::FloatingPointShortest);
+    const qsizetype point = stored.indexOf(QLatin1Char('.'));
+    return locale.toString(d, 'f', point < 0 ? 0 : int(stored.size() - point - 1));
+}
+}
+
+QList<QStringList> entryRows(const QVector<Entry> &list, const QLocale &locale)
+{
+    QList<QStringList> rows = entryRows(list);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (columnType(list[i].table, list[i].column) == 'f')
+            for (const int value : {4, 5})
+                rows[i][value] = shownNumber(rows[i][value], locale);
+    return rows;
+}
+
 // ---------------------------------------------------------------- undo
 
 QString UndoResult::summary() const

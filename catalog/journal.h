@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QJsonObject>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -124,9 +125,13 @@ struct Entry
 QVector<Job> jobs(LocalConnection &connection, int limit = 200, const QString &company = QString());
 Job job(LocalConnection &connection, qint64 id); // throws DataError when there is none
 QVector<Entry> entries(LocalConnection &connection, qint64 job);
-// Headers and rows of a job's entries, in words, for a table or a spreadsheet.
+// Headers and rows of a job's entries, in words, for a table or a spreadsheet. The values as the journal
+// keeps them (numbers with a point), for the batch tool's listing and its JSON.
 QStringList entryHeaders();
 QList<QStringList> entryRows(const QVector<Entry> &entries);
+// The same for the user: numbers of the price, commission and consumption columns written under
+// `locale` ("15,79" on a Brazilian workstation).
+QList<QStringList> entryRows(const QVector<Entry> &entries, const QLocale &locale);
 
 struct UndoResult
 {

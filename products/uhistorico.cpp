@@ -177,7 +177,7 @@ void FHistorico::showJob()
     if (!UiAction::run([&] { entries = Journal::entries(m_dm->FDTalvero, id); }))
         return;
     m_entries = entries;
-    const QList<QStringList> rows = Journal::entryRows(m_entries);
+    const QList<QStringList> rows = Journal::entryRows(m_entries, QLocale());
     GridAlteracoes->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r)
         for (int c = 0; c < rows[r].size(); ++c)
@@ -202,7 +202,7 @@ void FHistorico::BtnExportarClick()
     if (path.isEmpty())
         return;
     if (UiAction::run([&] {
-            WriteTableXlsx(path, QStringLiteral("Tarefa %1").arg(id), Journal::entryHeaders(), Journal::entryRows(m_entries));
+            WriteTableXlsx(path, QStringLiteral("Tarefa %1").arg(id), Journal::entryHeaders(), Journal::entryRows(m_entries, QLocale()));
         }))
         OpenWithDesktop(path);
 }

@@ -9,6 +9,7 @@
 #include "catalog/exportprodutos.h"
 #include "sheets/exportinteractive.h"
 #include "catalog/sheetreader.h"
+#include "catalog/sheetupdate.h"
 #include "testsupport.h"
 #include <QAction>
 #include <QLabel>
@@ -26,6 +27,54 @@ class TestHistorico : public QObject
 {
     Q_OBJECT
 private slots:
+    // Prices read as the user writes them (the window and its export); a text that looks like a number
+    // is left as it was typed.
+    void numbersShownInTheUsersSettings()
+    {
+        TestEnvironment env(true);
+        SheetData sheet;
+        sheet.setFileName(QStringLiteral("precos.xlsx"));
+        SheetCell ref, price, type;
+        ref.kind = SheetCell::Kind::Text;
+        ref.text = QStringLiteral("MD00001");
+        price.kind = SheetCell::Kind::Number;
+        price.number = 2630.5;
+        type.kind = SheetCell::Kind::Text;
+        type.text = QStringLiteral("1.5");
+        sheet.setCell(1, 1, ref);
+        sheet.setCell(1, 2, price);
+        sheet.setCell(1, 3, type);
+        SheetUpdateOptions o;
+        o.firstRow = o.lastRow = 1;
+        o.findBy = SheetFindBy::Reference;
+        o.idColumn = 1;
+        o.fields[FieldVenda] = {true, QStringLiteral("2")};
+        o.fields[FieldTipo] = {true, QStringLiteral("3")};
+        const SheetUpdateResult r = SheetUpdateRun(env.catalogue(), sheet, o).run(false);
+        QVERIFY2(!r.failed(), qPrintable(r.error));
+
+        FHistorico window(env.catalogue());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.GridAlteracoes->rowCount(), 2);
+        QCOMPARE(window.GridAlteracoes->item(0, 3)->text(), QStringLiteral("TIPO"));
+        QCOMPARE(window.GridAlteracoes->item(0, 5)->text(), QStringLiteral("1.5"));
+        QCOMPARE(window.GridAlteracoes->item(1, 3)->text(), QStringLiteral("PRECOVENDA"));
+        QCOMPARE(window.GridAlteracoes->item(1, 5)->text(), QLocale().toString(2630.5, 'f', 1));
+        if (QLocale().decimalPoint() == QStringLiteral(","))
+            QCOMPARE(window.GridAlteracoes->item(1, 5)->text(), QStringLiteral("2.630,5"));
+        // The journal itself keeps C notation, which the batch tool lists.
+        QCOMPARE(Journal::entryRows(Journal::entries(env.dm()->FDTalvero, Journal::jobs(env.dm()->FDTalvero).first().id))[1][5],
+                 QStringLiteral("2630.5"));
+
+        const QString file = env.folder() + QStringLiteral("/tarefa.xlsx");
+        SheetExportHooks::chooseSaveFile = [&](QWidget *) { return file; };
+        SheetExportHooks::openWithDesktop = false;
+        window.BtnExportar->click();
+        SheetExportHooks::chooseSaveFile = nullptr;
+        QCOMPARE(ReadFirstSheet(file).cellText(3, 6), window.GridAlteracoes->item(1, 5)->text());
+    }
+
     void listsShowsExportsAndUndoes()
     {
         TestEnvironment env(true);
