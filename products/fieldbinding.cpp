@@ -329,21 +329,18 @@ void FieldBinding::write(const Binding &b)
             if (text.trimmed().isEmpty() && !isTextType(t)) {
                 markUnreadable(edit, false);
                 f.clear();
-            } else if (isRealType(t)) {
-                double v = 0;
+            } else if (isRealType(t) || isIntegerType(t)) {
+                bool ok = false;
+                QVariant v;
+                if (isRealType(t)) {
+                    double d = 0;
+                    ok = parseReal(text, &d);
+                    v = d;
+                } else {
+                    v = PlainNumberLocale().toLongLong(text.trimmed(), &ok);
+                }
                 // Marked, and refused when saving; the field is not given a number guessed from
                 // it (nor one from the first keys typed: "80" of "80,50"), but what the box showed.
-                const bool ok = parseReal(text, &v);
-                markUnreadable(edit, !ok);
-                if (!ok) {
-                    f.setValue(b.shown);
-                    readable = false;
-                    return;
-                }
-                f.setValue(v);
-            } else if (isIntegerType(t)) {
-                bool ok = false;
-                const qlonglong v = PlainNumberLocale().toLongLong(text.trimmed(), &ok);
                 markUnreadable(edit, !ok);
                 if (!ok) {
                     f.setValue(b.shown);
