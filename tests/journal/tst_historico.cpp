@@ -10,6 +10,7 @@
 #include "sheets/exportinteractive.h"
 #include "catalog/sheetreader.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -120,12 +121,9 @@ private slots:
         QCOMPARE(entry->text(), QStringLiteral("Histórico"));
         QVERIFY(form.PopupMenu1->actions().contains(entry));
         // Opened modally: close it as soon as it shows.
-        QTimer::singleShot(0, [] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *h = qobject_cast<FHistorico *>(w))
-                    h->reject();
-        });
+        const WhenModal close = WhenModal::of<FHistorico>([](FHistorico *h) { h->reject(); });
         entry->trigger();
+        QVERIFY(close.acted());
     }
 };
 
