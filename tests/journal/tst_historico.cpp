@@ -11,6 +11,7 @@
 #include "catalog/sheetreader.h"
 #include "catalog/sheetupdate.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -169,12 +170,9 @@ private slots:
         QCOMPARE(entry->text(), QStringLiteral("Histórico"));
         QVERIFY(form.PopupMenu1->actions().contains(entry));
         // Opened modally: close it as soon as it shows.
-        QTimer::singleShot(0, [] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *h = qobject_cast<FHistorico *>(w))
-                    h->reject();
-        });
+        const WhenModal close = WhenModal::of<FHistorico>([](FHistorico *h) { h->reject(); });
         entry->trigger();
+        QVERIFY(close.acted());
     }
 };
 

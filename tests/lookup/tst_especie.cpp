@@ -4,6 +4,7 @@
 #include "lookup/upesqespecie.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include <QApplication>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -14,18 +15,21 @@
 #include <functional>
 
 namespace {
-// Runs `act` on the editor as soon as the search window opens it modally.
-void onEditor(std::function<void(TFCadEspecie *)> act, bool *seen = nullptr)
+// Runs `act` on the editor as soon as the search window opens it modally. A modal window of another kind
+// that comes up first (other than the search window itself) is closed instead: the test then fails on what
+// it checks rather than waiting on that window.
+WhenModal onEditor(std::function<void(TFCadEspecie *)> act, bool *seen = nullptr)
 {
-    QTimer::singleShot(0, [act, seen] {
-        auto *editor = qobject_cast<TFCadEspecie *>(QApplication::activeModalWidget());
-        if (seen)
-            *seen = editor != nullptr;
-        if (editor)
-            act(editor);
-        else if (QWidget *other = QApplication::activeModalWidget(); other && !qobject_cast<TFPesqEspecie *>(other))
-            other->close();
-    });
+    return WhenModal([](QWidget *w) { return !qobject_cast<TFPesqEspecie *>(w); },
+                     [act = std::move(act), seen](QWidget *w) {
+                         auto *editor = qobject_cast<TFCadEspecie *>(w);
+                         if (seen)
+                             *seen = editor != nullptr;
+                         if (editor)
+                             act(editor);
+                         else
+                             w->close();
+                     });
 }
 
 QString storedReference(const TestServer &server, int id)
@@ -96,14 +100,16 @@ private slots:
         w.EdPesquisa->setText(QStringLiteral("ITA"));
         QCOMPARE(currentDescription(w), QStringLiteral("ITAÚBA"));
         bool seen = false;
-        onEditor([](TFCadEspecie *e) {
-            QCOMPARE(e->IdEspecie, 11);
-            QCOMPARE(e->EdDescricao->text(), QStringLiteral("ITAÚBA"));
-            QCOMPARE(e->EdRef->text(), QString());
-            e->EdRef->setText(QStringLiteral("ITA"));
-            e->Button1->click();
-        }, &seen);
-        w.DBGrid1DblClick();
+        {
+            const WhenModal edit = onEditor([](TFCadEspecie *e) {
+                QCOMPARE(e->IdEspecie, 11);
+                QCOMPARE(e->EdDescricao->text(), QStringLiteral("ITAÚBA"));
+                QCOMPARE(e->EdRef->text(), QString());
+                e->EdRef->setText(QStringLiteral("ITA"));
+                e->Button1->click();
+            }, &seen);
+            w.DBGrid1DblClick();
+        }
         QVERIFY(seen);
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QCOMPARE(storedReference(server, 11), QStringLiteral("ITA"));
@@ -123,12 +129,14 @@ private slots:
         TFPesqEspecie w(env.catalogue());
         w.show();
         w.EdPesquisa->setText(QStringLiteral("ipê"));
-        onEditor([](TFCadEspecie *e) {
-            QCOMPARE(e->EdRef->text(), QStringLiteral("IPE"));
-            e->EdRef->clear();
-            e->Button1->click();
-        });
-        w.DBGrid1DblClick();
+        {
+            const WhenModal edit = onEditor([](TFCadEspecie *e) {
+                QCOMPARE(e->EdRef->text(), QStringLiteral("IPE"));
+                e->EdRef->clear();
+                e->Button1->click();
+            });
+            w.DBGrid1DblClick();
+        }
         QCOMPARE(storedReference(server, 1), QString());
         QVERIFY(!inPickList(env.dm(), QStringLiteral("IPE")));
         // Products keep the reference they store.
@@ -148,14 +156,16 @@ private slots:
         TFPesqEspecie w(env.catalogue());
         w.show();
         w.EdPesquisa->setText(QStringLiteral("PINUS"));
-        onEditor([&server](TFCadEspecie *e) {
-            e->EdRef->setText(QStringLiteral("XXX"));
-            // Meanwhile someone else links another species: the reload shows it.
-            server.execute(QStringLiteral("DspExecIntegracao"),
-                           QStringLiteral("UPDATE ESPECIES SET REFERENCIA='FRE' WHERE CODESPECIE=13"));
-            e->Button2->click();
-        });
-        w.DBGrid1DblClick();
+        {
+            const WhenModal edit = onEditor([&server](TFCadEspecie *e) {
+                e->EdRef->setText(QStringLiteral("XXX"));
+                // Meanwhile someone else links another species: the reload shows it.
+                server.execute(QStringLiteral("DspExecIntegracao"),
+                               QStringLiteral("UPDATE ESPECIES SET REFERENCIA='FRE' WHERE CODESPECIE=13"));
+                e->Button2->click();
+            });
+            w.DBGrid1DblClick();
+        }
         QCOMPARE(storedReference(server, 5), QStringLiteral("PIN"));
         QCOMPARE(currentDescription(w), QStringLiteral("PINUS"));
         QVERIFY(w.CdsPesq->locate(QStringLiteral("CODESPECIE"), 13));
@@ -172,14 +182,16 @@ private slots:
         TFPesqEspecie w(env.catalogue());
         w.show();
         bool stillOpen = false;
-        onEditor([&](TFCadEspecie *e) {
-            server.stop();
-            e->EdRef->setText(QStringLiteral("ANX"));
-            e->Button1->click();
-            stillOpen = e->isVisible() && e->EdRef->text() == QStringLiteral("ANX");
-            e->reject();
-        });
-        w.DBGrid1DblClick();
+        {
+            const WhenModal edit = onEditor([&](TFCadEspecie *e) {
+                server.stop();
+                e->EdRef->setText(QStringLiteral("ANX"));
+                e->Button1->click();
+                stillOpen = e->isVisible() && e->EdRef->text() == QStringLiteral("ANX");
+                e->reject();
+            });
+            w.DBGrid1DblClick();
+        }
         QVERIFY(stillOpen);
         QCOMPARE(env.messages.errors.size(), 1);
     }
@@ -194,9 +206,11 @@ private slots:
         w.show();
         QVERIFY(w.CdsPesq->isEmpty());
         bool seen = false;
-        onEditor([](TFCadEspecie *e) { e->reject(); }, &seen);
-        w.DBGrid1DblClick();
-        QTest::qWait(20);
+        {
+            const WhenModal edit = onEditor([](TFCadEspecie *e) { e->reject(); }, &seen);
+            w.DBGrid1DblClick();
+            QTest::qWait(20);
+        }
         QVERIFY(!seen);
     }
 };

@@ -1,13 +1,13 @@
 #pragma once
 // Drives the next generic lookup dialog a window opens, as a user would.
 #include "lookup/upesqsimplesgeral.h"
+#include "whenmodal.h"
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
 #include <QStringList>
-#include <QTimer>
 
 struct LookupDriver
 {
@@ -16,14 +16,12 @@ struct LookupDriver
     QString statement;          // the statement of the search
     QStringList shown;          // the rows the search showed
 
-    // Searches `typed` and chooses the row showing `choose`; an empty `choose` presses Esc.
+    // Searches `typed` and chooses the row showing `choose`; an empty `choose` presses Esc. The answer
+    // waits for the next lookup dialog until one comes, the next answer replaces it or the driver goes.
     void answerNext(const QString &typed, const QString &choose)
     {
         seen = false;
-        QTimer::singleShot(0, [this, typed, choose] {
-            auto *dlg = qobject_cast<TFPesqSimplesGeral *>(QApplication::activeModalWidget());
-            if (!dlg)
-                return;
+        m_answer = WhenModal::of<TFPesqSimplesGeral>([this, typed, choose](TFPesqSimplesGeral *dlg) {
             seen = true;
             opening = dlg->CdsPesquisaLocal->commandText();
             if (choose.isEmpty()) {
@@ -47,4 +45,7 @@ struct LookupDriver
             dlg->reject();
         });
     }
+
+private:
+    WhenModal m_answer; // declared last: it goes first, before the results its action writes
 };

@@ -11,6 +11,7 @@
 #include "products/ulocprodutos.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,19 +57,22 @@ double remoteNumber(const TestServer &server, const QString &sql)
     return r.json.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0).toVariant().toDouble(); // bigint may be text
 }
 
-// Runs `act` on the modal dialog of type T as soon as it opens.
+// Runs `act` on the modal dialog of type T as soon as it opens. A modal window of another kind that comes
+// up first (other than the product form) is closed instead: the test then fails on what it checks rather
+// than waiting on that window.
 template <typename T>
-void onModal(std::function<void(T *)> act, bool *seen = nullptr)
+WhenModal onModal(std::function<void(T *)> act, bool *seen = nullptr)
 {
-    QTimer::singleShot(0, [act, seen] {
-        auto *dlg = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (seen)
-            *seen = dlg != nullptr;
-        if (dlg)
-            act(dlg);
-        else if (QWidget *w = QApplication::activeModalWidget(); w && !qobject_cast<TFCadProduto *>(w))
-            w->close();
-    });
+    return WhenModal([](QWidget *w) { return !qobject_cast<TFCadProduto *>(w); },
+                     [act = std::move(act), seen](QWidget *w) {
+                         auto *dlg = qobject_cast<T *>(w);
+                         if (seen)
+                             *seen = dlg != nullptr;
+                         if (dlg)
+                             act(dlg);
+                         else
+                             w->close();
+                     });
 }
 
 void chooseTipoCalc(TFCadProduto &f, int id)
@@ -136,7 +140,7 @@ float salePrice(TDm *dm)
 // Picks product 900 in the raw-material locator the form opens.
 void chooseRawMaterial900(TFCadProduto &f)
 {
-    onModal<TFLocProdutos>([](TFLocProdutos *l) {
+    const WhenModal pick = onModal<TFLocProdutos>([](TFLocProdutos *l) {
         l->EdPesquisa->setText(QStringLiteral("7890009000004"));
         l->Pesquisa();
         l->DBGrid1DblClick();
@@ -349,9 +353,11 @@ private slots:
         f._CodProduto = 20; // MD00020 has a composition
         f.show();
         bool opened = false;
-        onModal<TFLocProdutos>([](TFLocProdutos *l) { l->reject(); }, &opened);
-        f.SpeedButton4Click();
-        QTest::qWait(20);
+        {
+            const WhenModal answer = onModal<TFLocProdutos>([](TFLocProdutos *l) { l->reject(); }, &opened);
+            f.SpeedButton4Click();
+            QTest::qWait(20);
+        }
         QVERIFY(!opened);
         QCOMPARE(fx.env.messages.infos, QStringList{"Produto acabadom já contem composicao base"});
     }
@@ -363,13 +369,15 @@ private slots:
         f._CodProduto = 37;
         f.show();
         QString condicao;
-        onModal<TFLocProdutos>([&condicao](TFLocProdutos *l) {
-            condicao = l->Condicao;
-            l->EdPesquisa->setText(QStringLiteral("7890001000013")); // product 14's barcode
-            l->Pesquisa();
-            l->DBGrid1DblClick();
-        });
-        f.SpeedButton4Click();
+        {
+            const WhenModal pick = onModal<TFLocProdutos>([&condicao](TFLocProdutos *l) {
+                condicao = l->Condicao;
+                l->EdPesquisa->setText(QStringLiteral("7890001000013")); // product 14's barcode
+                l->Pesquisa();
+                l->DBGrid1DblClick();
+            });
+            f.SpeedButton4Click();
+        }
         QCOMPARE(condicao, QStringLiteral(" AND P.CODPRODUTO<>37"));
         QCOMPARE(fx.dm()->CdsCadProduto->fieldByName("CODPRODMATERIAPRIMA").asInteger(), 14);
         QCOMPARE(f.EdDescMatPrima->text(), QStringLiteral("TABUA IPÊ 2,5X20 2,00M"));
@@ -419,14 +427,18 @@ private slots:
             d->BtnPesqClick();
             d->DBGrid1DblClick();
         };
-        onModal<TFPesqSimplesGeral>(pick);
-        f.Adicionar1Click();
+        {
+            const WhenModal answer = onModal<TFPesqSimplesGeral>(pick);
+            f.Adicionar1Click();
+        }
         QCOMPARE(fx.dm()->CdsFornProd->recordCount(), before + 1);
         QCOMPARE(fx.dm()->CdsFornProd->fieldByName("NOME").asString(), QStringLiteral("MADEIREIRA D'OESTE"));
         QCOMPARE(fx.dm()->CdsFornProd->fieldByName("NOVO").asString(), QStringLiteral("S"));
         QCOMPARE(storedValue(fx.dm(), "SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
-        onModal<TFPesqSimplesGeral>(pick);
-        f.Adicionar1Click(); // already listed
+        {
+            const WhenModal answer = onModal<TFPesqSimplesGeral>(pick);
+            f.Adicionar1Click(); // already listed
+        }
         QCOMPARE(fx.dm()->CdsFornProd->recordCount(), before + 1);
         QCOMPARE(storedValue(fx.dm(), "SELECT GEN_ID(GEN_FORNECEDORPROD, 0) FROM RDB$DATABASE").toInt(), 56);
         QVERIFY(fx.env.messages.errors.isEmpty());
@@ -482,20 +494,22 @@ private slots:
         f._CodProduto = 14;
         f.show();
         QCOMPARE(f.DBLookupComboBox6->findText(QStringLiteral("ITAÚBA")), -1);
-        QTimer::singleShot(0, [] {
-            auto *search = qobject_cast<TFPesqEspecie *>(QApplication::activeModalWidget());
-            QVERIFY(search);
-            search->EdPesquisa->setText(QStringLiteral("ITA"));
-            QTimer::singleShot(0, [search] {
-                auto *editor = qobject_cast<TFCadEspecie *>(QApplication::activeModalWidget());
-                QVERIFY(editor);
-                editor->EdRef->setText(QStringLiteral("ITA"));
-                editor->Button1->click();
-                QTimer::singleShot(0, search, [search] { search->Button1->click(); });
+        {
+            // The species search, and in it the editor its double click opens: the editor's answer looks
+            // while the search runs.
+            const WhenModal link = WhenModal::of<TFPesqEspecie>([](TFPesqEspecie *search) {
+                QVERIFY(search);
+                search->EdPesquisa->setText(QStringLiteral("ITA"));
+                const WhenModal edit = WhenModal::of<TFCadEspecie>([search](TFCadEspecie *editor) {
+                    QVERIFY(editor);
+                    editor->EdRef->setText(QStringLiteral("ITA"));
+                    editor->Button1->click();
+                    QTimer::singleShot(0, search, [search] { search->Button1->click(); });
+                });
+                search->DBGrid1DblClick();
             });
-            search->DBGrid1DblClick();
-        });
-        f.SpeedButton3Click();
+            f.SpeedButton3Click();
+        }
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
         const int i = f.DBLookupComboBox6->findText(QStringLiteral("ITAÚBA"));
         QVERIFY(i > 0);
@@ -829,16 +843,10 @@ private slots:
         // A button's key clicks it a moment later, as a mouse click would show.
         QTRY_COMPARE(fx.env.messages.questions, QStringList{"Limpar referencia Atual"});
         bool especies = false, locator = false, supplier = false;
-        const auto whenOpen = [](auto *seen, auto close) {
+        const auto whenOpen = [](bool *seen, auto close) {
             // Waits for the dialog the key opens (a key clicks its button a moment later).
-            auto *poll = new QTimer;
-            QObject::connect(poll, &QTimer::timeout, poll, [poll, seen, close] {
-                if (QWidget *w = QApplication::activeModalWidget(); w && !qobject_cast<TFCadProduto *>(w)) {
-                    *seen = close(w);
-                    poll->deleteLater();
-                }
-            });
-            poll->start(10);
+            return WhenModal([](QWidget *w) { return !qobject_cast<TFCadProduto *>(w); },
+                             [seen, close](QWidget *w) { *seen = close(w); });
         };
         const auto closeAs = [](auto type) {
             return [](QWidget *w) {
@@ -847,24 +855,32 @@ private slots:
                 return fits;
             };
         };
-        whenOpen(&especies, closeAs(static_cast<TFPesqEspecie *>(nullptr)));
-        QTest::keyClick(&f, Qt::Key_E, Qt::ControlModifier);
-        QTRY_VERIFY(especies);
+        {
+            const WhenModal answer = whenOpen(&especies, closeAs(static_cast<TFPesqEspecie *>(nullptr)));
+            QTest::keyClick(&f, Qt::Key_E, Qt::ControlModifier);
+            QTRY_VERIFY(especies);
+        }
         f.activateWindow(); // back from the species window
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        whenOpen(&locator, closeAs(static_cast<TFLocProdutos *>(nullptr)));
-        QTest::keyClick(&f, Qt::Key_M, Qt::ControlModifier);
-        QTRY_VERIFY(locator);
+        {
+            const WhenModal answer = whenOpen(&locator, closeAs(static_cast<TFLocProdutos *>(nullptr)));
+            QTest::keyClick(&f, Qt::Key_M, Qt::ControlModifier);
+            QTRY_VERIFY(locator);
+        }
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f));
         f.PageControl1->setCurrentIndex(fornecedores);
         f.DBGrid4->setFocus();
-        onModal<TFPesqSimplesGeral>([](TFPesqSimplesGeral *d) { d->reject(); }, &supplier);
-        QTest::keyClick(f.DBGrid4, Qt::Key_Insert);
+        {
+            const WhenModal answer = onModal<TFPesqSimplesGeral>([](TFPesqSimplesGeral *d) { d->reject(); }, &supplier);
+            QTest::keyClick(f.DBGrid4, Qt::Key_Insert);
+        }
         QVERIFY(supplier);
         supplier = false;
-        onModal<TFPesqSimplesGeral>([](TFPesqSimplesGeral *d) { d->reject(); }, &supplier);
-        QTest::keyClick(f.BtnAdicionarForn, Qt::Key_Space);
+        {
+            const WhenModal answer = onModal<TFPesqSimplesGeral>([](TFPesqSimplesGeral *d) { d->reject(); }, &supplier);
+            QTest::keyClick(f.BtnAdicionarForn, Qt::Key_Space);
+        }
         QVERIFY(supplier);
         QVERIFY2(fx.env.messages.errors.isEmpty(), qPrintable(fx.env.messages.errors.join('\n')));
     }

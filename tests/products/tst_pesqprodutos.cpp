@@ -5,6 +5,7 @@
 #include "products/upesqprodutos.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include "tests/products/twocompanies.h"
 #include "products/ulocprodutos.h"
 #include "app/ufuncoescomuns.h"
@@ -644,13 +645,13 @@ private slots:
         QCOMPARE(form.Grid->currentIndex().row(), last - 1);
         // F4 acts on the product now shown as current.
         int opened = -1;
-        QTimer::singleShot(0, [&] {
-            if (auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget())) {
+        {
+            const WhenModal answer = WhenModal::of<TFCadProduto>([&](TFCadProduto *f) {
                 opened = f->_CodProduto;
                 f->reject();
-            }
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F4);
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F4);
+        }
         QCOMPARE(opened, codes.last());
     }
 
@@ -716,13 +717,13 @@ private slots:
         QCOMPARE(form.Grid->currentIndex().row(), 0);
 
         int opened = -1;
-        QTimer::singleShot(0, [&] {
-            if (auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget())) {
+        {
+            const WhenModal answer = WhenModal::of<TFCadProduto>([&](TFCadProduto *f) {
                 opened = f->_CodProduto;
                 f->reject();
-            }
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F4);
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F4);
+        }
         QCOMPARE(opened, codes[0].toInt());
     }
 
@@ -756,21 +757,22 @@ private slots:
         TForm1 form(env.catalogue());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        // Answers the next modal window of type T: records what the check reads, then closes it.
-        auto closeNext = [](auto check) {
-            QTimer::singleShot(0, [check] {
-                QWidget *w = QApplication::activeModalWidget();
+        // Answers the next modal window, whatever its kind: records what the check reads, then closes it.
+        auto closeNext = [](std::function<void(QWidget *)> check) {
+            return WhenModal([](QWidget *) { return true; }, [check = std::move(check)](QWidget *w) {
                 check(w);
                 if (auto *d = qobject_cast<QDialog *>(w))
                     d->reject();
             });
         };
         int code = -1;
-        closeNext([&](QWidget *w) {
-            if (auto *f = qobject_cast<TFCadProduto *>(w))
-                code = f->_CodProduto;
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F2);
+        {
+            const WhenModal answer = closeNext([&](QWidget *w) {
+                if (auto *f = qobject_cast<TFCadProduto *>(w))
+                    code = f->_CodProduto;
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F2);
+        }
         QCOMPARE(code, 0);
 
         form.EdPesquisa->setText(QStringLiteral("osb"));
@@ -778,31 +780,39 @@ private slots:
         env.dm()->CdsPesqProd->waitForAll();
         const int listed = env.dm()->CdsPesqProd->fieldByName(QStringLiteral("CODPRODUTO")).asInteger();
         code = -1;
-        closeNext([&](QWidget *w) {
-            if (auto *f = qobject_cast<TFCadProduto *>(w))
-                code = f->_CodProduto;
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F4);
+        {
+            const WhenModal answer = closeNext([&](QWidget *w) {
+                if (auto *f = qobject_cast<TFCadProduto *>(w))
+                    code = f->_CodProduto;
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F4);
+        }
         QCOMPARE(code, listed);
         code = -1;
-        closeNext([&](QWidget *w) {
-            if (auto *f = qobject_cast<TFCadProduto *>(w))
-                code = f->_CodProduto;
-        });
         const QRect cell = form.Grid->visualRect(form.Grid->model()->index(0, 1));
-        QTest::mouseClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::mouseDClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        {
+            const WhenModal answer = closeNext([&](QWidget *w) {
+                if (auto *f = qobject_cast<TFCadProduto *>(w))
+                    code = f->_CodProduto;
+            });
+            QTest::mouseClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(form.Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        }
         QCOMPARE(code, listed);
 
         bool erpBrowser = false;
-        closeNext([&](QWidget *w) { erpBrowser = qobject_cast<TFPesqProdProteus *>(w) != nullptr; });
-        form.Proteus1->trigger();
+        {
+            const WhenModal answer = closeNext([&](QWidget *w) { erpBrowser = qobject_cast<TFPesqProdProteus *>(w) != nullptr; });
+            form.Proteus1->trigger();
+        }
         QVERIFY(erpBrowser);
         QCOMPARE(listedCodes(env.dm()), QList<int>{listed}); // the list is as it was
 
         bool sheetWindow = false;
-        closeNext([&](QWidget *w) { sheetWindow = qobject_cast<TFAtuPorExcel *>(w) != nullptr; });
-        form.AtualizarPorexcel1->trigger();
+        {
+            const WhenModal answer = closeNext([&](QWidget *w) { sheetWindow = qobject_cast<TFAtuPorExcel *>(w) != nullptr; });
+            form.AtualizarPorexcel1->trigger();
+        }
         QVERIFY(sheetWindow);
 
         // The export button writes the listed products to the chosen file.
@@ -838,24 +848,23 @@ private slots:
                                           "CODEMPRESA=1 AND UPPER(DESCRICAO) LIKE '%PINUS%' ROWS 1").arg(code)));
 
         // Edit: the description and the price change in the listed row, on the same row.
-        auto saveIn = [&](std::function<void(TFCadProduto *)> fill) {
-            QTimer::singleShot(0, [fill] {
-                auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget());
-                if (!f)
-                    return;
+        auto saveIn = [](std::function<void(TFCadProduto *)> fill) {
+            return WhenModal::of<TFCadProduto>([fill = std::move(fill)](TFCadProduto *f) {
                 fill(f);
                 f->BtnSalvarClick();
                 if (f->isVisible())
                     f->reject();
             });
         };
-        saveIn([](TFCadProduto *f) {
-            f->EdDescricao->setText(QStringLiteral("PINUS EDITADO NO FORMULARIO"));
-            emit f->EdDescricao->textEdited(f->EdDescricao->text());
-            f->DBEdit3->setText(QLocale().toString(123.45)); // typed as the user's locale writes it
-            emit f->DBEdit3->textEdited(f->DBEdit3->text());
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F4);
+        {
+            const WhenModal answer = saveIn([](TFCadProduto *f) {
+                f->EdDescricao->setText(QStringLiteral("PINUS EDITADO NO FORMULARIO"));
+                emit f->EdDescricao->textEdited(f->EdDescricao->text());
+                f->DBEdit3->setText(QLocale().toString(123.45)); // typed as the user's locale writes it
+                emit f->DBEdit3->textEdited(f->DBEdit3->text());
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F4);
+        }
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QCOMPARE(list->recordCount(), listed);
         QCOMPARE(list->recNo(), 1);
@@ -865,15 +874,17 @@ private slots:
         QVERIFY(!column(env.dm(), QStringLiteral("DESCRICAO")).contains(QStringLiteral("PINUS DE OUTRA ESTACAO")));
 
         // New: added at the end and picked, with the list's own columns (unit, group).
-        saveIn([](TFCadProduto *f) {
-            f->EdDescricao->setText(QStringLiteral("PERGOLADO EUCALIPTO"));
-            emit f->EdDescricao->textEdited(f->EdDescricao->text());
-            for (QComboBox *c : {f->DBLookupComboBox2, f->DBLookupComboBox1, f->DBLookupComboBox3, f->DBLookupComboBox4}) {
-                c->setCurrentIndex(1);
-                emit c->activated(1);
-            }
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F2);
+        {
+            const WhenModal answer = saveIn([](TFCadProduto *f) {
+                f->EdDescricao->setText(QStringLiteral("PERGOLADO EUCALIPTO"));
+                emit f->EdDescricao->textEdited(f->EdDescricao->text());
+                for (QComboBox *c : {f->DBLookupComboBox2, f->DBLookupComboBox1, f->DBLookupComboBox3, f->DBLookupComboBox4}) {
+                    c->setCurrentIndex(1);
+                    emit c->activated(1);
+                }
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F2);
+        }
         QVERIFY2(env.messages.errors.isEmpty(), qPrintable(env.messages.errors.join('\n')));
         QVERIFY2(env.messages.infos.isEmpty(), qPrintable(env.messages.infos.join('\n')));
         QCOMPARE(list->recordCount(), listed + 1);
@@ -888,11 +899,10 @@ private slots:
         QVERIFY(form.PnQtd->text().startsWith(QString::number(listed + 1) + QStringLiteral(" Produtos")));
 
         // Cancelled: nothing changes.
-        QTimer::singleShot(0, [] {
-            if (auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget()))
-                f->BtnCancelarClick();
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F4);
+        {
+            const WhenModal answer = WhenModal::of<TFCadProduto>([](TFCadProduto *f) { f->BtnCancelarClick(); });
+            QTest::keyClick(form.Grid, Qt::Key_F4);
+        }
         QCOMPARE(list->recordCount(), listed + 1);
         QCOMPARE(list->recNo(), listed);
     }

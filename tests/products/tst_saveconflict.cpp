@@ -6,6 +6,7 @@
 #include "products/ucadproduto.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -95,20 +96,22 @@ private slots:
 
         QStringList priceRow, descriptionRow, groupRow;
         bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto *dlg = qobject_cast<SaveConflictDialog *>(QApplication::activeModalWidget());
-            seen = dlg != nullptr;
-            if (!dlg) {
-                if (QWidget *w = QApplication::activeModalWidget(); w && w != &f)
+        {
+            // A modal window of another kind that comes up first (not the form) is closed: `seen` then fails.
+            const WhenModal answer([&f](QWidget *w) { return w != &f; }, [&](QWidget *w) {
+                auto *dlg = qobject_cast<SaveConflictDialog *>(w);
+                seen = dlg != nullptr;
+                if (!dlg) {
                     w->close();
-                return;
-            }
-            priceRow = rowOf(dlg->GridCampos, QStringLiteral("Preço de venda"));
-            descriptionRow = rowOf(dlg->GridCampos, QStringLiteral("Descrição"));
-            groupRow = rowOf(dlg->GridCampos, QStringLiteral("Grupo (código)"));
-            dlg->findChild<QPushButton *>(button)->click();
-        });
-        f.BtnSalvarClick();
+                    return;
+                }
+                priceRow = rowOf(dlg->GridCampos, QStringLiteral("Preço de venda"));
+                descriptionRow = rowOf(dlg->GridCampos, QStringLiteral("Descrição"));
+                groupRow = rowOf(dlg->GridCampos, QStringLiteral("Grupo (código)"));
+                dlg->findChild<QPushButton *>(button)->click();
+            });
+            f.BtnSalvarClick();
+        }
         QVERIFY(seen);
         QCOMPARE(fx.env.messages.errors, QStringList());
         QCOMPARE(priceRow, (QStringList{ProductSave::DisplayValue("PRECOVENDA", oldPrice),

@@ -8,6 +8,7 @@
 #include "products/ulocprodutos.h"
 #include "products/upesqprodutos.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include "tests/erp/erpworld.h"
 #include <QApplication>
 #include <QComboBox>
@@ -375,21 +376,20 @@ private slots:
         QCOMPARE(form.LbSugestao->text(), QString());
 
         // A new product saved in the product window: its words are offered from then on.
-        QTimer::singleShot(0, [] {
-            auto *f = qobject_cast<TFCadProduto *>(QApplication::activeModalWidget());
-            if (!f)
-                return;
-            f->EdDescricao->setText(QStringLiteral("PERGOLADO JEQUITIBÁ"));
-            emit f->EdDescricao->textEdited(f->EdDescricao->text());
-            for (QComboBox *c : {f->DBLookupComboBox2, f->DBLookupComboBox1, f->DBLookupComboBox3, f->DBLookupComboBox4}) {
-                c->setCurrentIndex(1);
-                emit c->activated(1);
-            }
-            f->BtnSalvarClick();
-            if (f->isVisible())
-                f->reject();
-        });
-        QTest::keyClick(form.Grid, Qt::Key_F2);
+        {
+            const WhenModal save = WhenModal::of<TFCadProduto>([](TFCadProduto *f) {
+                f->EdDescricao->setText(QStringLiteral("PERGOLADO JEQUITIBÁ"));
+                emit f->EdDescricao->textEdited(f->EdDescricao->text());
+                for (QComboBox *c : {f->DBLookupComboBox2, f->DBLookupComboBox1, f->DBLookupComboBox3, f->DBLookupComboBox4}) {
+                    c->setCurrentIndex(1);
+                    emit c->activated(1);
+                }
+                f->BtnSalvarClick();
+                if (f->isVisible())
+                    f->reject();
+            });
+            QTest::keyClick(form.Grid, Qt::Key_F2);
+        }
         QVERIFY2(env->messages.errors.isEmpty(), qPrintable(env->messages.errors.join('\n')));
         form.Palavras()->waitUntilIdle();
         form.EdPesquisa->setText(QStringLiteral("pergolado jequitiva"));

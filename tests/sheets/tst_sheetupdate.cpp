@@ -6,6 +6,7 @@
 #include "catalog/exportprodutos.h"
 #include "sheets/uatuporexcel.h"
 #include "testsupport.h"
+#include "whenmodal.h"
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,28 +22,15 @@
 #include <xlsxwriter.h>
 
 namespace {
-// Accepts the simulation's table once it is up, after handing it to `look`. The run may let events
-// through before it shows the table, so a one-off timer could look too early and leave the test waiting
-// on the dialog for ever; this one looks until it has accepted one, as long as it is in scope.
-class AcceptSimulation
+// Accepts the simulation's table once it is up, after handing it to `look`; the run may let events
+// through before it shows the table.
+WhenModal acceptSimulation(std::function<void(SheetSimulationDialog *)> look)
 {
-public:
-    explicit AcceptSimulation(std::function<void(SheetSimulationDialog *)> look) : m_look(std::move(look))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *d = qobject_cast<SheetSimulationDialog *>(QApplication::activeModalWidget())) {
-                m_timer.stop();
-                m_look(d);
-                d->accept();
-            }
-        });
-        m_timer.start(10);
-    }
-
-private:
-    std::function<void(SheetSimulationDialog *)> m_look;
-    QTimer m_timer;
-};
+    return WhenModal::of<SheetSimulationDialog>([look = std::move(look)](SheetSimulationDialog *d) {
+        look(d);
+        d->accept();
+    });
+}
 
 const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
 
@@ -980,7 +968,7 @@ private slots:
         const QStringList before = snapshot(env.dm());
         const QString word = QStringLiteral("Escolha em \"Pesquisa por\" como achar os produtos: \"Referência\" ou \"Código\".");
         bool tableShown = false;
-        AcceptSimulation accept([&](SheetSimulationDialog *) { tableShown = true; });
+        const WhenModal accept = acceptSimulation([&](SheetSimulationDialog *) { tableShown = true; });
         form.BtnSimular->click();
         form.SpeedButton2->click();
         QVERIFY(!tableShown);
@@ -1038,7 +1026,7 @@ private slots:
 
         bool tableShown = false;
         {
-            AcceptSimulation accept([&](SheetSimulationDialog *d) { tableShown = d->table()->rowCount() == 3; });
+            const WhenModal accept = acceptSimulation([&](SheetSimulationDialog *d) { tableShown = d->table()->rowCount() == 3; });
             form.BtnSimular->click();
         }
         QVERIFY(tableShown);
