@@ -89,16 +89,21 @@ void BackgroundReader::start(const std::shared_ptr<FetchJob> &job)
 void BackgroundReader::cancel(const std::shared_ptr<FetchJob> &job)
 {
     job->cancel = true;
+    bool dropped = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_next == job) {
             m_next.reset();
             std::lock_guard<std::mutex> j(job->lock);
             job->done = true;
+            dropped = true;
         } else if (m_current == job && m_reader) {
             m_reader->cancelRunning();
         }
     }
+    // Whoever waits on a job the worker never took is told it ended, as the worker tells of those it ran.
+    if (dropped)
+        job->finished.notify_all();
     wait(*job);
 }
 

@@ -1,12 +1,14 @@
 // Lists read through Firebird's own interface give what the Qt driver gives: the same fields,
 // types, trimmed CHAR, nulls, bound parameters and UTF-8 text; and a fetch can hand over its
 // rows while it runs and stop when told.
+#include "catalog/backgroundfetch.h"
 #include "catalog/produtosfields.h"
 #include "catalog/udm.h"
 #include "testsupport.h"
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <future>
 #include <thread>
 
 namespace {
@@ -28,6 +30,37 @@ struct TwoPaths
     LocalConnection qt{QStringLiteral("qt")};
     LocalProvider nativeProvider{QStringLiteral("n"), &native};
     LocalProvider qtProvider{QStringLiteral("q"), &qt};
+};
+
+// A list source whose reader holds the worker until it is told to stop: the worker stays busy
+// with one list while the next one waits its turn.
+struct HeldReader : ListReader
+{
+    explicit HeldReader(std::shared_ptr<std::promise<void>> started) : m_started(std::move(started)) {}
+    NativeAttachment::Result read(FetchJob &, ResultTable &, const Sink &) override
+    {
+        m_started->set_value();
+        std::unique_lock<std::mutex> g(m_lock);
+        m_wake.wait(g, [&] { return m_stop; });
+        return NativeAttachment::Result::Cancelled;
+    }
+    void cancelRunning() override
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+    }
+    std::shared_ptr<std::promise<void>> m_started;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+};
+struct HeldSource : ListSource
+{
+    std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+    void prepare(std::unique_ptr<ListReader> &reader) const override { reader = std::make_unique<HeldReader>(started); }
 };
 
 void fillTypes(LocalProvider &p)
@@ -325,6 +358,38 @@ private slots:
         ResultTable all;
         QCOMPARE(worker.fetch(QStringLiteral("SELECT COUNT(*) FROM MUITAS"), {}, all), NativeAttachment::Result::Done);
         QCOMPARE(all.rows.integer(0, 0), 5000);
+    }
+
+    // A list cancelled before the worker took it ends for whoever waits on it too (a thread reading its
+    // rows as they come, as the spelling words do), not only for the one who cancelled it.
+    void listCancelledBeforeItStartsWakesItsReader()
+    {
+        BackgroundReader reader;
+        auto source = std::make_shared<HeldSource>();
+        auto busy = std::make_shared<FetchJob>();
+        busy->source = source;
+        auto waiting = std::make_shared<FetchJob>();
+        waiting->source = source;
+        reader.start(busy);
+        QCOMPARE(source->started->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        reader.start(waiting); // queued behind the one that holds the worker
+        std::promise<void> listening;
+        QElapsedTimer woke;
+        qint64 wokeAfter = -1;
+        std::thread rows([&] {
+            std::unique_lock<std::mutex> j(waiting->lock);
+            listening.set_value();
+            woke.start();
+            waiting->finished.wait_for(j, std::chrono::seconds(5), [&] { return waiting->done || !waiting->pending.empty(); });
+            wokeAfter = woke.elapsed();
+        });
+        listening.get_future().wait();
+        reader.cancel(waiting);
+        rows.join();
+        QVERIFY(waiting->done);
+        QVERIFY2(wokeAfter < 4000, qPrintable(QStringLiteral("the reader of the list slept %1 ms").arg(wokeAfter)));
+        reader.cancel(busy);
+        QVERIFY(busy->done);
     }
 
     void cancelFromAnotherThreadStopsASlowQuery()
