@@ -9,7 +9,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <httplib.h>
 #include <sys/prctl.h>
 
@@ -116,7 +118,10 @@ bool TestServer::start()
     for (int attempt = 0;; ++attempt) {
         if (startOnce())
             return true;
-        if (attempt == 20 || !m_error.contains(QLatin1String("Address already in use")))
+        // The server says it in the locale it runs in (the tests run in pt_BR: "Endereço já em uso").
+        const bool portTaken = m_error.contains(QLatin1String("Address already in use")) ||
+                               m_error.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+        if (attempt == 20 || !portTaken)
             return false;
         QThread::msleep(500);
     }
