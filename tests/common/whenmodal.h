@@ -46,6 +46,24 @@ public:
                          [act = std::move(act)](QWidget *w) { act(qobject_cast<Dialog *>(w)); });
     }
 
+    // Acts on the first modal dialog of type Dialog; a modal window of another kind that comes up first
+    // (other than the window of type Driven the test drives) is closed instead, so the test fails on what
+    // it checks rather than waiting on that window. `seen` says whether it was the dialog.
+    template <class Dialog, class Driven>
+    static WhenModal ofOrClose(std::function<void(Dialog *)> act, bool *seen = nullptr)
+    {
+        return WhenModal([](QWidget *w) { return !qobject_cast<Driven *>(w); },
+                         [act = std::move(act), seen](QWidget *w) {
+                             auto *dialog = qobject_cast<Dialog *>(w);
+                             if (seen)
+                                 *seen = dialog != nullptr;
+                             if (dialog)
+                                 act(dialog);
+                             else
+                                 w->close();
+                         });
+    }
+
     // Moving keeps the looking going; destroying or assigning over it stops it. Never from its own action.
     WhenModal(WhenModal &&) = default;
     WhenModal &operator=(WhenModal &&) = default;

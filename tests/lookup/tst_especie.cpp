@@ -15,21 +15,10 @@
 #include <functional>
 
 namespace {
-// Runs `act` on the editor as soon as the search window opens it modally. A modal window of another kind
-// that comes up first (other than the search window itself) is closed instead: the test then fails on what
-// it checks rather than waiting on that window.
+// Runs `act` on the editor as soon as the search window opens it modally (another modal window is closed).
 WhenModal onEditor(std::function<void(TFCadEspecie *)> act, bool *seen = nullptr)
 {
-    return WhenModal([](QWidget *w) { return !qobject_cast<TFPesqEspecie *>(w); },
-                     [act = std::move(act), seen](QWidget *w) {
-                         auto *editor = qobject_cast<TFCadEspecie *>(w);
-                         if (seen)
-                             *seen = editor != nullptr;
-                         if (editor)
-                             act(editor);
-                         else
-                             w->close();
-                     });
+    return WhenModal::ofOrClose<TFCadEspecie, TFPesqEspecie>(std::move(act), seen);
 }
 
 QString storedReference(const TestServer &server, int id)

@@ -57,22 +57,12 @@ double remoteNumber(const TestServer &server, const QString &sql)
     return r.json.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0).toVariant().toDouble(); // bigint may be text
 }
 
-// Runs `act` on the modal dialog of type T as soon as it opens. A modal window of another kind that comes
-// up first (other than the product form) is closed instead: the test then fails on what it checks rather
-// than waiting on that window.
+// Runs `act` on the modal dialog of type T as soon as it opens (another modal window, other than the
+// product form, is closed).
 template <typename T>
 WhenModal onModal(std::function<void(T *)> act, bool *seen = nullptr)
 {
-    return WhenModal([](QWidget *w) { return !qobject_cast<TFCadProduto *>(w); },
-                     [act = std::move(act), seen](QWidget *w) {
-                         auto *dlg = qobject_cast<T *>(w);
-                         if (seen)
-                             *seen = dlg != nullptr;
-                         if (dlg)
-                             act(dlg);
-                         else
-                             w->close();
-                     });
+    return WhenModal::ofOrClose<T, TFCadProduto>(std::move(act), seen);
 }
 
 void chooseTipoCalc(TFCadProduto &f, int id)
