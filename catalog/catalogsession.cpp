@@ -424,27 +424,6 @@ void CatalogTransaction::rollback()
     m_connection.rollback();
 }
 
-namespace {
-void checkSavepointName(const QString &name)
-{
-    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (!ident.match(name).hasMatch())
-        throw DataError(QStringLiteral("Invalid savepoint name: %1").arg(name));
-}
-}
-
-void CatalogTransaction::savepoint(const QString &name)
-{
-    checkSavepointName(name);
-    statement(QStringLiteral("SAVEPOINT ") + name).run();
-}
-
-void CatalogTransaction::rollbackToSavepoint(const QString &name)
-{
-    checkSavepointName(name);
-    statement(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name).run();
-}
-
 qint64 CatalogTransaction::drawKeys(const QString &generator, int count)
 {
     // Only fixed generator names reach here; refuse anything else rather than run it.

@@ -56,7 +56,7 @@ public:
     // Runs it. Returns the rows affected (INSERT, UPDATE, DELETE); for a query the rows are
     // then read with next()/value(). Throws DataError with the database's message.
     int exec();
-    // Runs a statement that touches no rows (SAVEPOINT and the like): exec() without asking for
+    // Runs a statement that touches no rows (DDL, GRANT and the like): exec() without asking for
     // the rows affected, which the driver cannot tell for it.
     void run();
     // The next row of the query's result; false at the end (the cursor is then closed).
@@ -156,11 +156,6 @@ public:
         m_beforeCommit = std::move(hook);
     }
     const void *transactionHook() const { return m_beforeCommit ? m_hookOwner : nullptr; }
-
-    // A savepoint `name` (a fixed name of ours) in the running transaction, made anew if it exists;
-    // rollbackToSavepoint() undoes what ran since it and keeps the transaction going. Throw DataError.
-    void savepoint(const QString &name);
-    void rollbackToSavepoint(const QString &name);
 
     // The last of `count` values newly drawn from the generator `generator` (a fixed name of ours).
     qint64 drawKeys(const QString &generator, int count = 1);
