@@ -11,7 +11,7 @@ SuggestionLabel::SuggestionLabel(QWidget *parent) : QLabel(parent)
     connect(this, &QLabel::linkActivated, this, [this](const QString &link) {
         const int n = link.toInt() - 1;
         if (n >= 0 && n < m_texts.size())
-            emit chosen(n);
+            emit chosen(m_texts[n]);
     });
 }
 
@@ -57,6 +57,6 @@ bool SuggestionLabel::takeKey(const QKeyEvent *key)
     const int n = key->key() - Qt::Key_1;
     if (n >= m_texts.size())
         return false;
-    emit chosen(n);
+    emit chosen(m_texts[n]);
     return true;
 }

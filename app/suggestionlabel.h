@@ -23,8 +23,8 @@ public:
     bool takeKey(const QKeyEvent *key);
 
 signals:
-    // The user picked the text offered in place `index` (0 is the first).
-    void chosen(int index);
+    // The user picked one of the texts offered.
+    void chosen(const QString &text);
 
 private:
     QStringList m_texts;

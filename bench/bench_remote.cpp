@@ -43,6 +43,21 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// Connects `fd` to the server on loopback from 127.0.0.2..9 by `index`, so that the per-address cap
+// does not refuse many of them outright.
+bool connectFrom(int fd, int port, int index)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7F000002u + unsigned(index % 8));
+    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(0x7F000001u);
+    return ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+}
+
 // A socket that sends a request head one byte at a time and never finishes it, from one of
 // several loopback addresses (so the per-address cap does not refuse it outright).
 struct SlowSocket
@@ -54,15 +69,7 @@ struct SlowSocket
         if (fd >= 0)
             ::close(fd);
         fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7F000002u + unsigned(index % 8));
-        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(quint16(port));
-        to.sin_addr.s_addr = htonl(0x7F000001u);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        connectFrom(fd, port, index);
         sent = 0;
     }
     ~SlowSocket()
@@ -85,15 +92,7 @@ struct SlowReader
         fd = socket(AF_INET, SOCK_STREAM, 0);
         const int window = 4096;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7F000002u + unsigned(index % 8));
-        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(quint16(port));
-        to.sin_addr.s_addr = htonl(0x7F000001u);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+        if (connectFrom(fd, port, index))
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     }
     void take(size_t bytes)

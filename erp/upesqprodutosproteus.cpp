@@ -433,12 +433,9 @@ void TFPesqProdProteus::offerSuggestions()
     LbSugestao->offer(words->suggestedTexts(typed, SpellingIndex::Active, 3, leading.get()));
 }
 
-void TFPesqProdProteus::UsaSugestao(int n)
+void TFPesqProdProteus::UsaSugestao(const QString &text)
 {
-    const QStringList texts = LbSugestao->offered();
-    if (n < 0 || n >= texts.size())
-        return;
-    EdPesquisa->setText(texts[n]);
+    EdPesquisa->setText(text);
     SpeedButton5Click();
 }
 

@@ -104,5 +104,5 @@ private:
     BrowserProgress *m_progress = nullptr;
     ProductWords *m_words = nullptr;
     void offerSuggestions();
-    void UsaSugestao(int n);
+    void UsaSugestao(const QString &text);
 };

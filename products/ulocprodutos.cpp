@@ -136,12 +136,9 @@ void TFLocProdutos::Pesquisa()
     LbSugestao->offer(index->suggestedTexts(typed, SpellingIndex::Active, 3));
 }
 
-void TFLocProdutos::UsaSugestao(int n)
+void TFLocProdutos::UsaSugestao(const QString &text)
 {
-    const QStringList texts = LbSugestao->offered();
-    if (n < 0 || n >= texts.size())
-        return;
-    EdPesquisa->setText(texts[n]);
+    EdPesquisa->setText(text);
     Pesquisa();
     if (CdsPesq->active() && !CdsPesq->isEmpty())
         DBGrid1->setFocus();

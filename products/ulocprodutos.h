@@ -54,7 +54,7 @@ private:
     TDm *m_dm;
     void FormCreate();
     // Searches the suggestion picked in place of the typed text.
-    void UsaSugestao(int n);
+    void UsaSugestao(const QString &text);
     std::unique_ptr<LocalProvider> DspPesq;
     DataSetModel *m_model;
 };

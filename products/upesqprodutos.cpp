@@ -346,7 +346,7 @@ void TForm1::FormShow()
         ProductWords::setCatalogue(m_words);
         // A list that came back empty before the words were read gets its suggestions now.
         connect(m_words, &ProductWords::ready, this, [this] {
-            if (m_suggestions.isEmpty() && m_dm && m_dm->CdsPesqProd->active() && !m_dm->CdsPesqProd->fetching()
+            if (LbSugestao->offered().isEmpty() && m_dm && m_dm->CdsPesqProd->active() && !m_dm->CdsPesqProd->fetching()
                 && m_dm->CdsPesqProd->recordCount() == 0)
                 offerSuggestions(false);
         });
@@ -465,7 +465,7 @@ void TForm1::listComplete()
         EdPesquisa->selectAll();
     if (list->recordCount() > 0)
         clearSuggestions(); // the text as typed finds products
-    else if (m_suggestions.isEmpty())
+    else if (LbSugestao->offered().isEmpty())
         offerSuggestions(false);
 }
 
@@ -480,27 +480,13 @@ void TForm1::offerSuggestions(bool predicted)
     // Digits may still find a product by its code, barcode or reference: wait for the list.
     if (predicted && (!SoNumero(m_textSearched).isEmpty() || !index->findsNothing(m_textSearched, status)))
         return;
-    showSuggestions(index->suggestedTexts(m_textSearched, status, 3));
+    LbSugestao->offer(index->suggestedTexts(m_textSearched, status, 3));
 }
 
-void TForm1::showSuggestions(const QStringList &texts)
+void TForm1::UsaSugestao(const QString &text)
 {
-    m_suggestions = texts;
-    LbSugestao->offer(texts);
-}
-
-void TForm1::clearSuggestions()
-{
-    showSuggestions({});
-}
-
-bool TForm1::UsaSugestao(int n)
-{
-    if (n < 0 || n >= m_suggestions.size())
-        return false;
-    EdPesquisa->setText(m_suggestions[n]);
+    EdPesquisa->setText(text);
     BtnPes->click();
-    return true;
 }
 
 void TForm1::catalogueChanged()

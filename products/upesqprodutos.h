@@ -1,4 +1,5 @@
 #pragma once
+#include "app/suggestionlabel.h"
 #include "lookup/upesqsimplesgeral.h"
 #include "catalog/productcommands.h"
 #include "products/productlistview.h"
@@ -14,7 +15,6 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
-class SuggestionLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -113,9 +113,9 @@ public:
     // The catalogue words the suggestions come from (read in the background after the window shows).
     ProductWords *Palavras() const { return m_words; }
     // The texts offered in LbSugestao now, best first.
-    QStringList Sugestoes() const { return m_suggestions; }
+    QStringList Sugestoes() const { return LbSugestao->offered(); }
     // Searches the n-th suggestion (0-based) in place of the typed text; false when there is none.
-    bool UsaSugestao(int n);
+    void UsaSugestao(const QString &text);
 
     // The window's controls, one row each, in the order Tab visits them.
     QList<FormTable::Control> windowTable();
@@ -186,13 +186,11 @@ private:
     // Suggestions for the text of the search just run: offered at once when the words cannot
     // find anything, else when the list comes back empty; taken away when it has rows.
     void offerSuggestions(bool predicted);
-    void showSuggestions(const QStringList &texts);
-    void clearSuggestions();
+    void clearSuggestions() { LbSugestao->withdraw(); }
     // The catalogue changed (a save, a status change, a bulk change, an import): its words are read again.
     void catalogueChanged();
     ProductWords *m_words = nullptr;
     bool m_wordsWanted = false; // asked for while a list was arriving
-    QStringList m_suggestions;
     QString m_textSearched; // the text of the text search running, or null for any other search
     // Puts the list back on a row (kept when a command walked the list).
     void returnToRow(int row);
