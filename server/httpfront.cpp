@@ -35,6 +35,12 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+// /health answers within this, whatever the databases do.
+constexpr int kHealthWaitMs = 1000;
+// On SIGTERM: how long running requests may still take, and how long after their statements were
+// cancelled the server waits before it exits anyway.
+constexpr int kStopWaitSeconds = 10;
+constexpr int kStopAbortSeconds = 3;
 // A request body arrives within this (an answer piece must be taken within write_timeout_seconds).
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 // After an error answer the rest of what the client sends is read and dropped for a moment,
@@ -1192,12 +1198,16 @@ void Session::health()
     m_parser.reset();
     RequestLog record = m_log.value_or(RequestLog());
     m_log.reset();
-    m_ep.pool->post([self = shared_from_this(), record] {
+    // Not on the request threads: when a database hangs they may all be waiting on it, and /health must
+    // still answer, within a second, that it is down.
+    std::thread([self = shared_from_this(), record] {
         CrashTrace::setActivity("checking the databases for /health");
         QJsonObject states;
         bool allUp = true;
-        for (const ProviderConfig *p : self->m_ep.providers) {
-            const QString problem = self->m_front.service.providerState(*p);
+        const std::vector<QString> problems = self->m_front.service.providerStates(self->m_ep.providers, kHealthWaitMs);
+        for (size_t i = 0; i < problems.size(); ++i) {
+            const ProviderConfig *p = self->m_ep.providers[i];
+            const QString &problem = problems[i];
             QJsonObject s{{QStringLiteral("state"), problem.isEmpty() ? QStringLiteral("ok") : QStringLiteral("down")}};
             if (!problem.isEmpty()) {
                 s.insert(QStringLiteral("error"), problem);
@@ -1216,7 +1226,7 @@ void Session::health()
             else
                 self->writeRequestLine(allUp ? 200 : 503, -1);
         });
-    });
+    }).detach();
 }
 
 // Refused connections get a short answer, written without waiting, and are closed. On a TLS
@@ -1484,9 +1494,18 @@ void HttpFront::stop()
         asio::post(s->executor(), [s] { s->closeIfIdle(); });
     open.clear();
     {
-        // Running requests end and write their answers; their connections then close.
+        // Running requests end and write their answers; their connections then close. A request still held
+        // by a database that does not answer is not waited for beyond its time: its statement's connection is
+        // closed under it, and it ends with an error.
         std::unique_lock<std::mutex> lock(d.mutex);
-        d.allClosed.wait(lock, [&d] { return d.sessions.empty(); });
+        if (!d.allClosed.wait_for(lock, std::chrono::seconds(kStopWaitSeconds), [&d] { return d.sessions.empty(); })) {
+            lock.unlock();
+            std::fprintf(stderr, "integration-server: requests still running after %d s: their statements are cancelled\n",
+                         kStopWaitSeconds);
+            d.service.abortRunning();
+            lock.lock();
+            d.allClosed.wait_for(lock, std::chrono::seconds(kStopAbortSeconds), [&d] { return d.sessions.empty(); });
+        }
     }
     d.work.reset();
     d.ioc.stop();

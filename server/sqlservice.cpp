@@ -4,6 +4,11 @@
 #include "server/sqlcheck.h"
 #include "server/sqlrequest.h"
 #include "server/statementwatchdog.h"
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include "app/sqlparams.h"
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -92,12 +97,98 @@ RowsOutcome writeRows(QSqlQuery &q, const QSqlDatabase &db, bool firebird, const
 }
 }
 
-SqlService::SqlService(const ServerConfig &config)
-    : m_config(config), m_watchdog(new StatementWatchdog(config.statementTimeoutSeconds))
+// The checks /health asks for, run one at a time on a thread of their own with connections of its own.
+// A check that hangs on a dead database holds that thread, never a request thread: later checks then find
+// the thread busy and report what has not answered as down.
+struct SqlService::HealthChecks
 {
+    struct Ask
+    {
+        std::vector<const ProviderConfig *> providers;
+        std::vector<QString> states;
+        std::vector<bool> known;
+        std::mutex lock;
+        std::condition_variable done;
+    };
+    SqlService *service = nullptr;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<Ask>> asks;
+    bool quit = false;
+    bool started = false;
+
+    void run(std::shared_ptr<HealthChecks> self)
+    {
+        for (;;) {
+            std::shared_ptr<Ask> ask;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                wake.wait(l, [&] { return quit || !asks.empty(); });
+                if (quit)
+                    return;
+                ask = asks.front();
+                asks.pop_front();
+            }
+            for (size_t i = 0; i < ask->providers.size(); ++i) {
+                const QString state = service->providerState(*ask->providers[i]);
+                std::lock_guard<std::mutex> l(ask->lock);
+                ask->states[i] = state;
+                ask->known[i] = true;
+                ask->done.notify_all();
+            }
+        }
+    }
+};
+
+SqlService::SqlService(const ServerConfig &config)
+    : m_config(config), m_watchdog(new StatementWatchdog(config.statementTimeoutSeconds)),
+      m_health(std::make_shared<HealthChecks>())
+{
+    m_health->service = this;
 }
 
-SqlService::~SqlService() { delete m_watchdog; }
+SqlService::~SqlService()
+{
+    {
+        std::lock_guard<std::mutex> l(m_health->lock);
+        m_health->quit = true;
+    }
+    m_health->wake.notify_all();
+    delete m_watchdog;
+}
+
+std::vector<QString> SqlService::providerStates(const std::vector<const ProviderConfig *> &providers, int waitMs)
+{
+    auto ask = std::make_shared<HealthChecks::Ask>();
+    ask->providers = providers;
+    ask->states.resize(providers.size());
+    ask->known.resize(providers.size(), false);
+    {
+        std::lock_guard<std::mutex> l(m_health->lock);
+        if (!m_health->started) {
+            // Detached: a check stuck on a dead database must not hold the server's exit.
+            std::thread([h = m_health] { h->run(h); }).detach();
+            m_health->started = true;
+        }
+        // One check waiting behind a stuck one is enough: more would only pile up.
+        if (m_health->asks.size() < 2)
+            m_health->asks.push_back(ask);
+    }
+    m_health->wake.notify_all();
+    std::unique_lock<std::mutex> l(ask->lock);
+    ask->done.wait_for(l, std::chrono::milliseconds(waitMs), [&] {
+        return std::all_of(ask->known.begin(), ask->known.end(), [](bool k) { return k; });
+    });
+    std::vector<QString> out = ask->states;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!ask->known[i])
+            out[i] = QStringLiteral("provider %1: no answer from its database within %2 ms")
+                         .arg(providers[i]->name)
+                         .arg(waitMs);
+    return out;
+}
+
+void SqlService::abortRunning() { m_watchdog->abortAll(); }
 
 SqlAnswer SqlService::error(int status, const QString &message)
 {
@@ -188,6 +279,8 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
         const bool cancelled = m_watchdog->release(watch);
         finish(false);
         if (cancelled)
+            dropConnection(provider); // it may have been closed under the statement
+        if (cancelled)
             return error(504, QStringLiteral("provider %1: the statement took longer than %2 s to prepare and was cancelled")
                                   .arg(provider.name)
                                   .arg(m_watchdog->seconds()));
@@ -255,6 +348,8 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     } else if (!ok) {
         finish(false);
     }
+    if (cancelled)
+        dropConnection(provider); // it may have been closed under the statement
     if (!ok) {
         SqlAnswer failed = cancelled ? error(504, QStringLiteral("provider %1: the statement ran longer than %2 s and was cancelled")
                                                       .arg(provider.name)

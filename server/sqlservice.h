@@ -1,6 +1,8 @@
 #pragma once
 #include "server/serverconfig.h"
+#include <memory>
 #include <string>
+#include <vector>
 
 // Runs the SQL a client sends to one provider and renders the JSON answer.
 // Each request thread keeps its own database connection per provider (a QSqlDatabase
@@ -49,6 +51,14 @@ public:
     // Whether this thread can reach the provider's database (runs a trivial statement,
     // reconnecting once); empty when it can, else the reason.
     QString providerState(const ProviderConfig &provider);
+    // The state of each of `providers` (empty: reachable, else why not), known within `waitMs`: the checks
+    // run on a thread of their own, so a database that does not answer holds the caller no longer than that,
+    // and a provider whose check has not ended by then is down. Callable from any thread.
+    std::vector<QString> providerStates(const std::vector<const ProviderConfig *> &providers, int waitMs);
+
+    // The server is stopping and will not wait for its running statements any more: their connections'
+    // client sides are closed, so each ends at once with an error.
+    void abortRunning();
 
     // Opens and closes every provider's database once; returns an error text or empty.
     QString checkDatabases() const;
@@ -58,4 +68,6 @@ public:
 private:
     const ServerConfig &m_config;
     StatementWatchdog *m_watchdog;
+    struct HealthChecks;
+    std::shared_ptr<HealthChecks> m_health;
 };

@@ -3,6 +3,13 @@
 #include <QVariant>
 #include <dlfcn.h>
 
+namespace {
+// How long a cancelled statement has to end before its connection is closed.
+constexpr auto kCancelGrace = std::chrono::seconds(5);
+constexpr unsigned short kCancelRaise = 3; // fb_cancel_raise
+constexpr unsigned short kCancelAbort = 4; // fb_cancel_abort: closes the connection's client side
+}
+
 StatementWatchdog::StatementWatchdog(int seconds) : m_seconds(seconds)
 {
     if (m_seconds <= 0)
@@ -58,12 +65,32 @@ void StatementWatchdog::loop()
     while (!m_stop) {
         m_wake.wait_for(lock, std::chrono::milliseconds(250));
         const auto now = std::chrono::steady_clock::now();
-        for (auto &[id, item] : m_items)
-            if (!item.cancelled && item.deadline <= now) {
-                long status[20] = {};
-                unsigned int handle = item.handle;
-                m_cancel(status, &handle, 3 /* fb_cancel_raise */);
+        for (auto &[id, item] : m_items) {
+            if (item.aborted || item.deadline > now)
+                continue;
+            long status[20] = {};
+            unsigned int handle = item.handle;
+            if (!item.cancelled) {
+                m_cancel(status, &handle, kCancelRaise);
                 item.cancelled = true;
+                item.deadline = now + kCancelGrace;
+            } else {
+                m_cancel(status, &handle, kCancelAbort);
+                item.aborted = true;
             }
+        }
+    }
+}
+
+void StatementWatchdog::abortAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &[id, item] : m_items) {
+        if (item.aborted || !m_cancel)
+            continue;
+        long status[20] = {};
+        unsigned int handle = item.handle;
+        m_cancel(status, &handle, kCancelAbort);
+        item.cancelled = item.aborted = true;
     }
 }

@@ -7,7 +7,9 @@
 #include <thread>
 
 // Firebird 3 has no statement timeout of its own: a watchdog thread asks the client
-// library to cancel the running operation of a connection whose statement is overdue.
+// library to cancel the running operation of a connection whose statement is overdue. A database
+// that does not answer the cancel either (its link is dead, its server hung) gets the connection's
+// client side closed a few seconds later, which no call can outlast.
 class StatementWatchdog
 {
 public:
@@ -17,9 +19,13 @@ public:
     StatementWatchdog &operator=(const StatementWatchdog &) = delete;
     // Watches a running statement of a connection; the handle is the driver's database handle.
     quint64 watch(const QSqlDatabase &db);
-    // True when the statement was cancelled for running too long.
+    // True when the statement was cancelled for running too long; the connection is then to be let go
+    // (it may have been closed under the statement).
     bool release(quint64 id);
     int seconds() const { return m_seconds; }
+    // Closes the client side of every watched connection now: the server is stopping and its running
+    // statements are not waited for any more.
+    void abortAll();
 
 private:
     using CancelFn = long (*)(long *status, unsigned int *db, unsigned short option);
@@ -28,6 +34,7 @@ private:
         std::chrono::steady_clock::time_point deadline;
         unsigned int handle;
         bool cancelled;
+        bool aborted = false;
     };
     void loop();
     int m_seconds;
