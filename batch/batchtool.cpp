@@ -32,6 +32,7 @@
 #include <memory>
 #include <atomic>
 #include <ibase.h>
+#include "catalog/linkwatch.h"
 #include <csignal>
 #include <signal.h>
 #include <time.h>
@@ -99,6 +100,8 @@ void stopSignalled()
     const qint64 last = g_lastSignalMs.exchange(now);
     if (last != 0 && now - last < 250)
         return;
+    // A job waiting on a server that does not answer would never reach its next row: its call is cut soon.
+    HurryLinks();
     if (g_stopAsked.exchange(true) || g_endAtOnce.load())
         endNow();
 }
@@ -468,10 +471,11 @@ Report runErp(Session &s, const QCommandLineParser &p, const QString &which)
     for (const QString &line : progress.log)
         if (line != QLatin1String("Finalizado"))
             r.warnings << line;
+    // The error once, then what was written before it.
     if (command->failed())
-        throw Failure{command->errorMessage() + (progress.result.isEmpty() || progress.result == command->errorMessage()
+        throw Failure{command->errorMessage() + (command->writtenBeforeError().isEmpty()
                                                      ? QString()
-                                                     : QStringLiteral(" (%1)").arg(progress.result))};
+                                                     : QStringLiteral(" (%1)").arg(command->writtenBeforeError()))};
     r.stopped = command->stopped();
     r.summary = QStringLiteral("%1 listado(s); %2").arg(listed).arg(QString(progress.result).replace(QLatin1Char('\n'), QStringLiteral("; ")));
     return r;

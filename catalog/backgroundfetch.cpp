@@ -61,29 +61,64 @@ std::shared_ptr<ListSource> NativeListSource(const LocalConnection &connection)
     return std::make_shared<NativeSource>(connection);
 }
 
-BackgroundReader::BackgroundReader() : m_thread([this] { run(); }) {}
+struct BackgroundReader::Worker
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    std::shared_ptr<FetchJob> next;
+    std::shared_ptr<FetchJob> current;
+    bool quit = false;
+    std::unique_ptr<ListReader> reader; // replaced only under lock
+    std::thread thread;
+};
+
+namespace {
+// Marks a job ended for whoever waits on it.
+void endJob(FetchJob &job)
+{
+    {
+        std::lock_guard<std::mutex> j(job.lock);
+        job.done = true;
+    }
+    job.finished.notify_all();
+}
+
+bool waitUntilDone(FetchJob &job, int ms)
+{
+    std::unique_lock<std::mutex> j(job.lock);
+    return job.finished.wait_for(j, std::chrono::milliseconds(ms), [&] { return job.done; });
+}
+}
+
+BackgroundReader::BackgroundReader() : m_worker(std::make_shared<Worker>())
+{
+    m_worker->thread = std::thread([w = m_worker] { run(w); });
+}
 
 BackgroundReader::~BackgroundReader()
 {
     std::shared_ptr<FetchJob> running;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_quit = true;
-        running = m_current ? m_current : m_next;
+        std::lock_guard<std::mutex> g(m_worker->lock);
+        running = m_worker->current ? m_worker->current : m_worker->next;
     }
     if (running)
         cancel(running);
-    m_wake.notify_all();
-    m_thread.join();
+    {
+        std::lock_guard<std::mutex> g(m_worker->lock);
+        m_worker->quit = true;
+    }
+    m_worker->wake.notify_all();
+    m_worker->thread.join();
 }
 
 void BackgroundReader::start(const std::shared_ptr<FetchJob> &job)
 {
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_next = job;
+        std::lock_guard<std::mutex> g(m_worker->lock);
+        m_worker->next = job;
     }
-    m_wake.notify_all();
+    m_worker->wake.notify_all();
 }
 
 void BackgroundReader::cancel(const std::shared_ptr<FetchJob> &job)
@@ -91,20 +126,35 @@ void BackgroundReader::cancel(const std::shared_ptr<FetchJob> &job)
     job->cancel = true;
     bool dropped = false;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_next == job) {
-            m_next.reset();
-            std::lock_guard<std::mutex> j(job->lock);
-            job->done = true;
+        std::lock_guard<std::mutex> g(m_worker->lock);
+        if (m_worker->next == job) {
+            m_worker->next.reset();
             dropped = true;
-        } else if (m_current == job && m_reader) {
-            m_reader->cancelRunning();
+        } else if (m_worker->current == job && m_worker->reader) {
+            m_worker->reader->cancelRunning();
         }
     }
     // Whoever waits on a job the worker never took is told it ended, as the worker tells of those it ran.
     if (dropped)
-        job->finished.notify_all();
-    wait(*job);
+        endJob(*job);
+    if (waitUntilDone(*job, CancelWaitMs))
+        return;
+    // The server does not answer even the cancel. The worker is let go: it tells nobody of the job any more,
+    // ends after the call returns, and a new one takes the next job.
+    {
+        std::lock_guard<std::mutex> j(job->lock);
+        job->wake = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_worker->lock);
+        m_worker->quit = true;
+        m_worker->next.reset();
+    }
+    m_worker->wake.notify_all();
+    m_worker->thread.detach();
+    m_worker = std::make_shared<Worker>();
+    m_worker->thread = std::thread([w = m_worker] { run(w); });
+    endJob(*job);
 }
 
 void BackgroundReader::wait(FetchJob &job)
@@ -119,43 +169,46 @@ void BackgroundReader::waitForRows(FetchJob &job, int ms)
     job.finished.wait_for(j, std::chrono::milliseconds(ms), [&] { return job.done || !job.pending.empty(); });
 }
 
-void BackgroundReader::run()
+void BackgroundReader::run(const std::shared_ptr<Worker> &w)
 {
     for (;;) {
         std::shared_ptr<FetchJob> job;
         {
-            std::unique_lock<std::mutex> g(m_lock);
-            m_wake.wait(g, [&] { return m_quit || m_next; });
-            if (m_quit && !m_next)
+            std::unique_lock<std::mutex> g(w->lock);
+            w->wake.wait(g, [&] { return w->quit || w->next; });
+            if (w->quit)
                 break;
-            job = std::move(m_next);
-            m_next.reset();
-            m_current = job;
+            job = std::move(w->next);
+            w->next.reset();
+            w->current = job;
             if (job->source)
-                job->source->prepare(m_reader);
+                job->source->prepare(w->reader);
         }
-        execute(*job);
+        execute(*w, *job);
         {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_current.reset();
+            std::lock_guard<std::mutex> g(w->lock);
+            w->current.reset();
         }
+        std::function<void()> wake;
         {
             std::lock_guard<std::mutex> j(job->lock);
             job->done = true;
+            wake = job->wake;
         }
         job->finished.notify_all();
-        if (job->wake)
-            job->wake();
+        if (wake)
+            wake();
     }
-    if (m_reader)
-        m_reader->release();
+    if (w->reader)
+        w->reader->release();
 }
 
-void BackgroundReader::execute(FetchJob &job)
+void BackgroundReader::execute(Worker &w, FetchJob &job)
 {
     ResultTable out;
     const ListReader::Sink sink = [&](std::vector<QByteArray> &rows, bool last) {
         bool wasEmpty;
+        std::function<void()> wake;
         {
             std::lock_guard<std::mutex> j(job.lock);
             if (!job.fieldsReady) {
@@ -163,6 +216,7 @@ void BackgroundReader::execute(FetchJob &job)
                 job.fieldsReady = true;
             }
             wasEmpty = job.pending.empty();
+            wake = job.wake;
             if (wasEmpty)
                 job.pending.swap(rows);
             else
@@ -172,17 +226,17 @@ void BackgroundReader::execute(FetchJob &job)
         }
         rows.clear();
         job.finished.notify_all(); // also wakes a wait for the first rows
-        if (wasEmpty && job.wake)
-            job.wake();
+        if (wasEmpty && wake)
+            wake();
         return !job.cancel.load();
     };
     QString error;
     NativeAttachment::Result result = NativeAttachment::Result::Done;
-    if (!m_reader) {
+    if (!w.reader) {
         error = QStringLiteral("no reader for this list");
     } else {
         try {
-            result = m_reader->read(job, out, sink);
+            result = w.reader->read(job, out, sink);
         } catch (const DataError &e) {
             error = e.message();
         }

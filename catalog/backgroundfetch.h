@@ -71,23 +71,21 @@ public:
     BackgroundReader &operator=(const BackgroundReader &) = delete;
 
     void start(const std::shared_ptr<FetchJob> &job);
-    // Stops the job at once (even while the engine is still looking for its first row) and
-    // returns when the worker no longer touches it.
+    // Stops the job at once (even while the engine is still looking for its first row) and returns when the
+    // worker no longer touches it. A worker stuck on a server that does not answer the cancel is not waited
+    // for: it is let go with its connection (it ends once the call returns, which the link's deadline bounds),
+    // the job is marked ended, and the next job gets a new worker.
     void cancel(const std::shared_ptr<FetchJob> &job);
     // Returns when the job has ended.
     static void wait(FetchJob &job);
     // Returns when rows are waiting or the job has ended, or after `ms`.
     static void waitForRows(FetchJob &job, int ms);
+    // How long cancel() waits for the worker before letting it go.
+    static constexpr int CancelWaitMs = 150;
 
 private:
-    void run();
-    void execute(FetchJob &job);
-
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::shared_ptr<FetchJob> m_next;
-    std::shared_ptr<FetchJob> m_current;
-    bool m_quit = false;
-    std::unique_ptr<ListReader> m_reader; // replaced only under m_lock
-    std::thread m_thread;
+    struct Worker;
+    static void run(const std::shared_ptr<Worker> &w);
+    static void execute(Worker &w, FetchJob &job);
+    std::shared_ptr<Worker> m_worker;
 };

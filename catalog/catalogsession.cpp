@@ -11,6 +11,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <atomic>
 #include <exception>
 
 namespace {
@@ -58,7 +59,12 @@ CatalogStatement::CatalogStatement(LocalConnection *connection, const QString &s
         m_slots[m_names[i]] << i;
 }
 
-CatalogStatement::~CatalogStatement() = default;
+// The driver's statement is freed on the connection's own thread, where it lives.
+CatalogStatement::~CatalogStatement()
+{
+    if (m_query)
+        m_connection->onWire([&] { m_query.reset(); });
+}
 
 CatalogStatement &CatalogStatement::bind(const QString &name, const QVariant &value)
 {
@@ -82,7 +88,12 @@ void CatalogStatement::prepare()
     q->setForwardOnly(true);
     // NUMERIC columns come back as double, as the datasets read them.
     q->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    if (!q->prepare(m_positional))
+    bool prepared = false;
+    {
+        LinkCall call(m_connection->link());
+        prepared = q->prepare(m_positional);
+    }
+    if (!prepared)
         throw m_connection->failure(q->lastError());
     m_query = std::move(q);
     m_columns.clear();
@@ -110,6 +121,11 @@ void CatalogStatement::run()
 
 void CatalogStatement::execute()
 {
+    m_connection->onWire([&] { executeHere(); });
+}
+
+void CatalogStatement::executeHere()
+{
     // The one place where a statement of an ended transaction is dropped.
     if (m_query && m_preparedIn != m_connection->transactionSerial()) {
         m_query.reset();
@@ -121,7 +137,12 @@ void CatalogStatement::execute()
     for (int i = 0; i < m_values.size(); ++i)
         m_query->bindValue(i, m_values[i]);
     m_values.fill(QVariant());
-    if (!m_query->exec()) {
+    bool ran = false;
+    {
+        LinkCall call(m_connection->link());
+        ran = m_query->exec();
+    }
+    if (!ran) {
         const QSqlError error = m_query->lastError();
         m_query.reset();
         throw m_connection->failure(error);
@@ -132,13 +153,20 @@ bool CatalogStatement::next()
 {
     if (!m_open)
         return false;
-    if (m_query->next())
-        return true;
-    const QSqlError error = m_query->lastError();
-    finish();
-    if (error.isValid())
-        throw m_connection->failure(error);
-    return false;
+    bool row = false;
+    m_connection->onWire([&] {
+        {
+            LinkCall call(m_connection->link());
+            row = m_query->next();
+        }
+        if (row)
+            return;
+        const QSqlError error = m_query->lastError();
+        finish();
+        if (error.isValid())
+            throw m_connection->failure(error);
+    });
+    return row;
 }
 
 // The result's column names and CHAR columns, read once per prepare: the driver answers
@@ -147,7 +175,11 @@ void CatalogStatement::readShape() const
 {
     if (m_shapeRead || !m_query)
         return;
-    const QSqlRecord rec = m_query->record();
+    QSqlRecord rec;
+    m_connection->onWire([&] {
+        LinkCall call(m_connection->link());
+        rec = m_query->record();
+    });
     m_fixedChar.resize(rec.count());
     for (int i = 0; i < rec.count(); ++i) {
         m_columns.insert(rec.fieldName(i).toUpper(), i);
@@ -196,13 +228,22 @@ QVariant CatalogStatement::scalar(bool *found)
 void CatalogStatement::finish()
 {
     if (m_open && m_query)
-        m_query->finish();
+        m_connection->onWire([&] {
+            LinkCall call(m_connection->link());
+            m_query->finish();
+        });
     m_open = false;
 }
 
 void CatalogStatement::readAll(ResultTable &out)
 {
+    m_connection->onWire([&] { readAllHere(out); });
+}
+
+void CatalogStatement::readAllHere(ResultTable &out)
+{
     exec();
+    LinkCall call(m_connection->link());
     const QSqlRecord rec = m_query->record();
     const int n = rec.count();
     std::vector<int> target(size_t(n), -1);
@@ -236,6 +277,7 @@ void CatalogStatement::readAll(ResultTable &out)
     std::vector<QByteArray> rows;
     // Read straight from the driver's row: value() would look at the column's shape for every value.
     while (m_open && m_query->next()) {
+        call.progress();
         for (int i = 0; i < n; ++i) {
             const int t = target[size_t(i)];
             if (t < 0)
@@ -274,6 +316,8 @@ void CatalogStatement::readAll(ResultTable &out)
 CatalogTransaction::CatalogTransaction(LocalConnection &connection, CommitPolicy policy)
     : m_connection(connection), m_policy(policy), m_uncaught(std::uncaught_exceptions())
 {
+    if (!m_connection.inTransaction())
+        m_connection.heal();
     if (m_policy.kind != CommitPolicy::Kind::EachStatement && !m_connection.inTransaction()) {
         m_connection.startTransaction();
         m_owned = true;
@@ -354,10 +398,12 @@ bool CatalogTransaction::rowDone()
 // Statements are let go while their transaction still exists; each prepares again on its next run.
 void CatalogTransaction::releaseStatements()
 {
-    for (auto &s : m_statements) {
-        s->finish();
-        s->m_query.reset();
-    }
+    m_connection.onWire([&] {
+        for (auto &s : m_statements) {
+            s->finish();
+            s->m_query.reset();
+        }
+    });
 }
 
 void CatalogTransaction::runBeforeCommit()
@@ -406,11 +452,35 @@ void CatalogTransaction::finish()
     releaseStatements();
     try {
         m_connection.commit();
-    } catch (const DataError &) {
+    } catch (const DataError &e) {
         m_connection.rollback();
-        throw;
+        if (!m_connection.lastFailureWasLink() || !committedAfterAll(e))
+            throw;
     }
     ++m_commits;
+}
+
+bool CatalogTransaction::committedAfterAll(const DataError &failure)
+{
+    const QString detail = failure.detail().isEmpty() ? failure.message() : failure.detail();
+    const DataError unknown(LocalConnection::LostAtCommitMessage + QStringLiteral("\n\nDetalhe técnico: ") + detail,
+                            detail);
+    if (m_witnessSql.isEmpty())
+        throw unknown;
+    QString database, user, password;
+    m_connection.target(&database, &user, &password);
+    static std::atomic<int> serial{0};
+    bool found = false;
+    try {
+        LocalConnection check(QStringLiteral("%1-confere-%2").arg(m_connection.connectionName()).arg(++serial));
+        check.setDatabaseName(database);
+        check.setCredentials(user, password);
+        check.setNativeFetch(false);
+        CatalogSession::scalar(check, m_witnessSql, m_witnessParams, &found);
+    } catch (const DataError &) {
+        throw unknown;
+    }
+    return found;
 }
 
 void CatalogTransaction::rollback()
@@ -445,6 +515,7 @@ namespace CatalogSession {
 
 void read(LocalConnection &connection, const QString &sql, const Params &params, ResultTable &out)
 {
+    connection.heal();
     // Connecting here first keeps the connection's own error messages for a database that cannot be opened.
     connection.database();
     // Inside a transaction of ours a read must see its own uncommitted writes: only the Qt connection does.
@@ -453,12 +524,12 @@ void read(LocalConnection &connection, const QString &sql, const Params &params,
         table.fields = out.fields;
         NativeAttachment::Result result;
         try {
-            result = connection.native().fetch(sql, params, table);
+            connection.onWire([&] { result = connection.native().fetch(sql, params, table); });
         } catch (const DataError &) {
             // A lost attachment means the engine went away: the Qt side's is as dead, so it goes too and
             // the next action opens both afresh.
             if (!connection.native().attached())
-                connection.close();
+                connection.closeLost();
             throw;
         }
         if (result != NativeAttachment::Result::NotHandled) {
@@ -522,7 +593,12 @@ int LockWaitSeconds(const QString &setting)
 void WaitForFreeRows(LocalConnection &connection, const QString &coverSql, const Params &coverParams,
                      const QString &probeSql, const Params &params, const QString &waitingText, int limitSeconds)
 {
-    if (connection.native().rowsFree(coverSql, coverParams))
+    bool free = false;
+    connection.onWire([&] {
+        connection.native().stillServed();
+        free = connection.native().rowsFree(coverSql, coverParams);
+    });
+    if (free)
         return;
     WaitForFreeRows(connection, probeSql, params, waitingText, limitSeconds);
 }
@@ -535,8 +611,11 @@ void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<LockWaitView> view;
+    connection.onWire([&] { connection.native().stillServed(); });
     for (;;) {
-        if (connection.native().rowsFree(probeSql, params))
+        bool free = false;
+        connection.onWire([&] { free = connection.native().rowsFree(probeSql, params); });
+        if (free)
             return;
         const qint64 waited = clock.elapsed();
         if (waited >= qint64(limitSeconds) * 1000)

@@ -84,6 +84,8 @@ private:
     CatalogStatement(LocalConnection *connection, const QString &sql);
     void prepare();
     void execute();
+    void executeHere();
+    void readAllHere(ResultTable &out);
     void readShape() const;
 
     LocalConnection *m_connection;
@@ -160,6 +162,15 @@ public:
     // The last of `count` values newly drawn from the generator `generator` (a fixed name of ours).
     qint64 drawKeys(const QString &generator, int count = 1);
 
+    // A query that gives a row only once the closing commit went through (the journal's finished job). When
+    // the link is lost while that commit is being confirmed, it is asked on a new connection: a commit that
+    // went through is then taken as done, not reported as failed.
+    void setCommitWitness(const QString &sql, const Params &params)
+    {
+        m_witnessSql = sql;
+        m_witnessParams = params;
+    }
+
     bool owned() const { return m_owned; }
     bool active() const { return m_active; }
     int commitCount() const { return m_commits; }
@@ -184,6 +195,11 @@ private:
     std::function<void()> m_beforeCommit;
     const void *m_hookOwner = nullptr;
     void runBeforeCommit();
+    QString m_witnessSql;
+    Params m_witnessParams;
+    // The closing commit failed with the link: whether it went through after all (asked on a new
+    // connection); throws the error to show when that cannot be told.
+    bool committedAfterAll(const DataError &failure);
 };
 
 // The one way a list or a statement of its own reaches the catalogue, beside the prepared statements

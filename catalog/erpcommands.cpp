@@ -65,6 +65,7 @@ void ErpBatchCommand::run()
     const Frame f = frame();
     ErpProgress *p = m_progress;
     m_error = QString();
+    m_beforeError.clear();
     m_stopped = false;
     m_walked = 0;
     if (f.clearsLog)
@@ -141,6 +142,7 @@ void ErpBatchCommand::run()
         // Say what was written before the failure, beside the error.
         const QString done = summary();
         const QString before = done.isEmpty() ? QString() : done + QStringLiteral(" antes do erro");
+        m_beforeError = before;
         if (f.errorTo == ErrorTo::Log) {
             p->appendLog(m_error);
             p->setResultText(before);

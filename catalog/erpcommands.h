@@ -64,6 +64,8 @@ public:
     void run();
     bool failed() const { return !m_error.isNull(); }
     QString errorMessage() const { return m_error; }
+    // After a failure, what was written before it ("3 lotes adicionados antes do erro"); empty when nothing was.
+    QString writtenBeforeError() const { return m_beforeError; }
     // Ended by a stop the user asked for, after walked() of the listed rows.
     bool stopped() const { return m_stopped; }
     int walked() const { return m_walked; }
@@ -116,6 +118,7 @@ protected:
 private:
     void walk(ClientDataSet &rows);
     QString m_error;
+    QString m_beforeError;
     std::unique_ptr<ClientDataSet> m_erpReads;
 };
 

@@ -327,6 +327,11 @@ void Recorder::finish(const QString &result)
         .bind(QStringLiteral("N"), m_entries)
         .bind(QStringLiteral("ID"), m_job)
         .exec();
+    // The result is there only once the closing commit went through: it tells a lost answer from a lost job.
+    Params witness;
+    witness.set(QStringLiteral("ID"), m_job);
+    m_tx.setCommitWitness(
+        QStringLiteral("SELECT 1 FROM HISTORICO WHERE CODHISTORICO=:ID AND RESULTADO IS NOT NULL"), witness);
 }
 
 QString Recorder::changeJournaledSql(const QString &table, const QString &keyColumn, const QString &column, int keys)

@@ -5,11 +5,18 @@
 #include "catalog/schemaversion.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QThread>
+#include <ibase.h>
 
 const QString LocalConnection::LostMessage = QStringLiteral(
     "A conexão com o banco de dados do catálogo foi perdida (o servidor Firebird pode ter sido reiniciado ou "
     "desligado). O que esta ação fazia não foi concluído. Tente de novo: o programa se conecta outra vez.");
+
+const QString LocalConnection::LostAtCommitMessage = QStringLiteral(
+    "A conexão com o banco de dados do catálogo foi perdida enquanto a gravação era confirmada, e não se sabe se ela "
+    "foi concluída. Confira os dados (ou o Histórico) antes de repetir a ação: o programa se conecta outra vez.");
 
 LocalConnection::LocalConnection(const QString &connectionName) : m_name(connectionName)
 {
@@ -17,20 +24,49 @@ LocalConnection::LocalConnection(const QString &connectionName) : m_name(connect
     DatabaseCredentials(&m_user, &m_password, &m_credentialsRefusal);
 }
 
+const QString LocalConnection::CancelledMessage =
+    QStringLiteral("A operação foi cancelada: o que ela fazia não foi concluído. Tente de novo quando quiser.");
+
 LocalConnection::~LocalConnection()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        if (db.isOpen())
-            db.close();
+    onWire([&] {
+        m_native.detach();
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (db.isOpen())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    });
+    m_wire.reset();
+}
+
+void LocalConnection::setOwnThread(bool on)
+{
+    if (on == bool(m_wire))
+        return;
+    close();
+    if (on) {
+        m_wire = std::make_unique<WireThread>();
+        QSqlDatabase::database(m_name, false).driver()->moveToThread(m_wire->qthread());
+    } else {
+        QThread *here = QThread::currentThread();
+        onWire([&] { QSqlDatabase::database(m_name, false).driver()->moveToThread(here); });
+        m_wire.reset();
     }
-    QSqlDatabase::removeDatabase(m_name);
+}
+
+void LocalConnection::cancelRunning()
+{
+    m_link.cancelNow();
+    m_native.cancelNow();
 }
 
 void LocalConnection::setDatabaseName(const QString &name)
 {
     close();
     m_databaseName = name;
+    m_link.setDatabase(name);
 }
 
 void LocalConnection::setCredentials(const QString &user, const QString &password)
@@ -43,7 +79,9 @@ void LocalConnection::setCredentials(const QString &user, const QString &passwor
 
 bool LocalConnection::connected() const
 {
-    return QSqlDatabase::database(m_name, false).isOpen();
+    bool open = false;
+    const_cast<LocalConnection *>(this)->onWire([&] { open = QSqlDatabase::database(m_name, false).isOpen(); });
+    return open;
 }
 
 NativeAttachment &LocalConnection::native()
@@ -57,21 +95,80 @@ void LocalConnection::configure(NativeAttachment &attachment) const
     attachment.setDatabase(m_databaseName, m_user, m_password);
 }
 
-void LocalConnection::close()
+void LocalConnection::close() { drop(false); }
+
+void LocalConnection::drop(bool dead)
 {
+    onWire([&] {
+    if (dead) {
+        m_link.abort();
+        m_native.abortLink();
+    }
     m_native.detach();
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (db.isOpen())
-        db.close();
+    m_link.setCanceller({});
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (db.isOpen()) {
+            LinkCall call(m_link);
+            // The driver keeps its transaction's handle across a close and would hand the dead one to the
+            // next connection ("invalid transaction handle"): a rollback is what lets it go, even when it fails.
+            db.rollback();
+            db.close();
+        }
+    }
+    m_link.detached();
     m_inTransaction = false;
     ++m_serial;
+    });
+}
+
+void LocalConnection::heal()
+{
+    if (m_inTransaction)
+        return;
+    m_link.clearCancel();
+    m_native.clearCancel();
+    onWire([&] {
+    if (!m_native.stillServed()) {
+        closeLost();
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.isOpen())
+        return;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || h.metaType().sizeOf() != int(sizeof(isc_db_handle)))
+        return;
+    isc_db_handle handle = *static_cast<const isc_db_handle *>(h.constData());
+    ISC_STATUS_ARRAY status = {};
+    {
+        LinkCall call(m_link);
+        if (!fb_ping(status, &handle))
+            return;
+    }
+    const bool late = m_link.timedOut();
+    const int seconds = m_link.timedOutAfter();
+    drop(true);
+    if (late)
+        throw DataError(LinkTimeoutText(m_databaseName, seconds, false));
+    });
 }
 
 QSqlDatabase LocalConnection::database()
 {
+    QSqlDatabase db;
+    onWire([&] {
+        openHere();
+        db = QSqlDatabase::database(m_name, false);
+    });
+    return db;
+}
+
+void LocalConnection::openHere()
+{
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
-        return db;
+        return;
     if (!db.isValid())
         throw DataError(QStringLiteral("O acesso ao Firebird (driver QIBASE do Qt) não está instalado neste computador. "
                                        "Peça ao suporte para instalá-lo."));
@@ -82,7 +179,19 @@ QSqlDatabase LocalConnection::database()
     db.setUserName(m_user);
     db.setPassword(m_password);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
-    if (!db.open()) {
+    bool opened = false;
+    {
+        LinkCall call(m_link, LinkGuard::Phase::Connect);
+        opened = db.open();
+    }
+    if (!opened && m_link.timedOut()) {
+        const QString detail = SqlErrorDetail(db.lastError());
+        m_link.detached();
+        throw DataError(LinkTimeoutText(m_databaseName, m_link.timedOutAfter(), true) +
+                            QStringLiteral("\n\nDetalhe técnico: ") + detail,
+                        detail);
+    }
+    if (!opened) {
         // The driver's words are English: they stay below, for support.
         QString text = QStringLiteral("Não foi possível abrir o banco de dados do catálogo \"%1\". Verifique se o servidor "
                                       "Firebird está ligado e se o caminho na chave DATABASE da seção DADOS está certo, "
@@ -92,52 +201,98 @@ QSqlDatabase LocalConnection::database()
             text += QStringLiteral("\n") + m_credentialsRefusal;
         throw DataError(text + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(db.lastError()));
     }
+    // The watch cancels a statement that gets no answer in time, and the user one they gave up waiting for,
+    // through the attachment's own handle.
+    const QVariant h = db.driver()->handle();
+    if (h.isValid() && h.metaType().sizeOf() == int(sizeof(isc_db_handle))) {
+        const isc_db_handle handle = *static_cast<const isc_db_handle *>(h.constData());
+        m_link.setCanceller([handle] {
+            ISC_STATUS_ARRAY status = {};
+            isc_db_handle copy = handle;
+            fb_cancel_operation(status, &copy, fb_cancel_raise);
+        });
+    }
     if (m_schemaCheck) {
         try {
             SchemaVersion::check(*this);
         } catch (const DataError &) {
-            db.close();
+            close();
             throw;
         }
     }
-    return db;
 }
 
 DataError LocalConnection::failure(const QSqlError &e)
 {
     const QString text = SqlErrorText(e);
-    if (!FirebirdErrors::SaysConnectionLost(e.databaseText() + QLatin1Char(' ') + e.driverText()))
+    m_lastFailureWasLink = true;
+    if (m_link.cancelledByUser()) {
+        drop(true);
+        return DataError(CancelledMessage + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(e), SqlErrorDetail(e));
+    }
+    // A call the link watch stopped: the server did not answer in time, whatever the driver then said.
+    if (m_link.timedOut()) {
+        const int seconds = m_link.timedOutAfter();
+        drop(true);
+        return DataError(LinkTimeoutText(m_databaseName, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") +
+                             SqlErrorDetail(e),
+                         SqlErrorDetail(e));
+    }
+    if (!FirebirdErrors::SaysConnectionLost(e.databaseText() + QLatin1Char(' ') + e.driverText())) {
+        m_lastFailureWasLink = false;
         return DataError(text, SqlErrorDetail(e));
-    // The dead attachment is let go: the next action opens a new one.
-    close();
+    }
+    // The dead attachment is let go: the next action opens a new one. The other attachment went with the
+    // server, so both are shut before they are let go.
+    drop(true);
     return DataError(LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(e), SqlErrorDetail(e));
 }
 
 void LocalConnection::startTransaction()
 {
-    QSqlDatabase db = database();
-    if (!db.transaction())
-        throw failure(db.lastError());
-    m_inTransaction = true;
-    ++m_serial;
+    onWire([&] {
+        openHere();
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        bool started = false;
+        {
+            LinkCall call(m_link);
+            started = db.transaction();
+        }
+        if (!started)
+            throw failure(db.lastError());
+        m_inTransaction = true;
+        ++m_serial;
+    });
 }
 
 void LocalConnection::commit()
 {
-    QSqlDatabase db = database();
-    m_inTransaction = false;
-    ++m_serial;
-    if (!db.commit())
-        throw failure(db.lastError());
+    onWire([&] {
+        openHere();
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        m_inTransaction = false;
+        ++m_serial;
+        bool committed = false;
+        {
+            LinkCall call(m_link);
+            committed = db.commit();
+        }
+        if (!committed)
+            throw failure(db.lastError());
+    });
 }
 
 void LocalConnection::rollback()
 {
     m_inTransaction = false;
     ++m_serial;
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (db.isOpen())
-        db.rollback();
+    onWire([&] {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (db.isOpen()) {
+            LinkCall call(m_link);
+            db.rollback();
+        }
+    });
 }
 
 void LocalProvider::open(const QString &sql, const Params &params, ResultTable &out)

@@ -1,5 +1,7 @@
 #pragma once
+#include "catalog/linkwatch.h"
 #include "catalog/nativefetch.h"
+#include "catalog/wirethread.h"
 #include "catalog/provider.h"
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -23,6 +25,13 @@ public:
     void setCredentials(const QString &user, const QString &password);
     bool connected() const;
     void close();
+    // Lets a connection go whose server is gone or does not answer: both attachments' links are shut first,
+    // so that nothing waits on them.
+    void closeLost() { drop(true); }
+    // Before an action outside a transaction: attachments the server let go while the seat was idle (a
+    // restart, an administrator) are found by a ping and let go, so the action opens new ones instead of
+    // failing. Throws DataError when the server does not answer in time.
+    void heal();
     // The open connection; connects first when needed. Throws DataError, also when the catalogue is of
     // another version than the program's (SchemaVersion::check), unless the check is off: only the
     // upgrade itself opens an older catalogue.
@@ -38,16 +47,43 @@ public:
     // dropped the connection, the connection is closed, so that the next action connects again, and the
     // error says so in plain words (LostMessage, then the database's text).
     DataError failure(const QSqlError &e);
+    // The last failure was the link's (lost or out of time), not the database refusing the work.
+    bool lastFailureWasLink() const { return m_lastFailureWasLink; }
+    // Said when the link went while a commit was being confirmed: whether it went through is not known.
+    static const QString LostAtCommitMessage;
 
     // Changes whenever a transaction starts or ends or the connection closes: a statement
     // prepared under another value belongs to a transaction that is gone.
     quint64 transactionSerial() const { return m_serial; }
+
+    // The Qt side's link to a Firebird server, timed by the link watch (linkwatch.h).
+    LinkGuard &link() { return m_link; }
 
     // Lists are read through Firebird's own interface on an attachment of this thread (on by
     // default); off, they go through the Qt driver like writes do.
     void setNativeFetch(bool on) { m_nativeFetch = on; }
     bool nativeFetch() const { return m_nativeFetch; }
     NativeAttachment &native();
+    // Runs the connection's calls to the database on a thread of its own (the windows' way: their thread then
+    // never blocks on the network, see wirethread.h); off, on the thread that makes them. Statements and
+    // reads go on being made as before either way; only the Qt database handle from database() is not for
+    // use elsewhere while it is on.
+    void setOwnThread(bool on);
+    bool ownThread() const { return m_wire != nullptr; }
+    // Runs `call` where the connection's calls run, and returns when it is over.
+    template <class F>
+    void onWire(F &&call)
+    {
+        if (!m_wire || m_wire->onWire())
+            call();
+        else
+            m_wire->run(std::forward<F>(call), [this] { cancelRunning(); });
+    }
+    // The user gave up waiting for the running call (from another thread): it is cancelled, and a server
+    // that does not answer the cancel has its link closed; the call then fails with CancelledMessage.
+    void cancelRunning();
+    static const QString CancelledMessage;
+
     // Gives another thread's attachment the same database and credentials.
     void configure(NativeAttachment &attachment) const;
     void target(QString *database, QString *user, QString *password) const
@@ -64,10 +100,16 @@ private:
     QString m_password;
     QString m_credentialsRefusal;
     bool m_inTransaction = false;
+    bool m_lastFailureWasLink = false;
     quint64 m_serial = 0;
     bool m_nativeFetch = true;
     bool m_schemaCheck = true;
     NativeAttachment m_native;
+    LinkGuard m_link;
+    std::unique_ptr<WireThread> m_wire;
+    void openHere();
+    // Lets both attachments go; a link found dead is shut first, so that letting go does not wait on it.
+    void drop(bool dead);
 };
 
 class LocalProvider : public Provider

@@ -410,6 +410,7 @@ void NativeAttachment::setDatabase(const QString &name, const QString &user, con
     m_database = name;
     m_user = u;
     m_password = p;
+    m_link.setDatabase(name);
 }
 
 bool NativeAttachment::attached() const { return m_attachment != nullptr; }
@@ -425,12 +426,17 @@ void NativeAttachment::detach()
     }
     if (!a)
         return;
+    m_link.setCanceller({});
     IStatus *raw = master()->getStatus();
     CheckStatusWrapper st(raw);
-    a->detach(&st);
+    {
+        LinkCall call(m_link);
+        a->detach(&st);
+    }
     if (st.getState() & IStatus::STATE_ERRORS)
         a->release();
     raw->dispose();
+    m_link.detached();
 }
 
 IAttachment *NativeAttachment::attachment()
@@ -451,21 +457,60 @@ IAttachment *NativeAttachment::attachment()
             dpb->insertString(&st, isc_dpb_password, m_password.constData());
         dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
         const QByteArray file = QFile::encodeName(m_database);
-        IAttachment *a = provider->attachDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+        IAttachment *a = nullptr;
+        {
+            LinkCall call(m_link, LinkGuard::Phase::Connect);
+            a = provider->attachDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+        }
         dpb->dispose();
         provider->release();
         std::lock_guard<std::mutex> lock(m_cancelLock);
         m_attachment = a;
+        // The watch cancels a statement that gets no answer in time.
+        m_link.setCanceller([a] {
+            IStatus *raw = master()->getStatus();
+            CheckStatusWrapper cst(raw);
+            a->cancelOperation(&cst, fb_cancel_raise);
+            raw->dispose();
+        });
         return a;
     } catch (const FbException &e) {
         const QString text = statusText(e.getStatus());
         if (dpb)
             dpb->dispose();
         provider->release();
+        if (m_link.timedOut()) {
+            m_link.detached();
+            throw DataError(LinkTimeoutText(m_database, m_link.timedOutAfter(), true) +
+                                QStringLiteral("\n\nDetalhe técnico: ") + text,
+                            text);
+        }
         throw DataError(QStringLiteral("Não foi possível abrir o banco de dados do catálogo \"%1\". Verifique se o "
                                        "servidor Firebird está ligado e se o caminho na chave DATABASE da seção DADOS "
                                        "está certo, e tente de novo.\n\nDetalhe técnico: %2")
                             .arg(m_database, text));
+    }
+}
+
+bool NativeAttachment::stillServed()
+{
+    if (!m_attachment)
+        return true;
+    try {
+        LinkCall call(m_link);
+        Status st;
+        m_attachment->ping(&st);
+        return true;
+    } catch (const FbException &e) {
+        const QString text = statusText(e.getStatus());
+        const bool late = m_link.timedOut();
+        const int seconds = m_link.timedOutAfter();
+        m_link.abort();
+        detach();
+        if (late)
+            throw DataError(LinkTimeoutText(m_database, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") + text,
+                            text);
+        return false;
     }
 }
 
@@ -506,6 +551,7 @@ bool NativeAttachment::rowsFree(const QString &sql, const Params &params)
 {
     const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
     IAttachment *att = attachment();
+    LinkCall call(m_link);
     Status st;
     Handles h;
     try {
@@ -586,6 +632,7 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
 {
     const PositionalSql p = ToPositional(WithoutTrailingSemicolon(sql));
     IAttachment *att = attachment();
+    LinkCall call(m_link);
     Status st;
     Handles h;
     bool cancelled = false;
@@ -616,6 +663,7 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
         size_t handOff = size_t(qMax(1, options.firstBatch));
         QByteArray blob;
         while (h.rs->fetchNext(&st, msg.data()) == IStatus::RESULT_OK) {
+            call.progress();
             if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
                 cancelled = true;
                 break;
@@ -647,7 +695,7 @@ NativeAttachment::Result NativeAttachment::fetch(const QString &sql, const Param
         }
         return Result::Done;
     } catch (const FbException &e) {
-        if (options.cancel && options.cancel->load())
+        if (options.cancel && options.cancel->load() && !m_link.timedOut())
             return Result::Cancelled;
         fail(att, e.getStatus());
     }
@@ -658,11 +706,28 @@ void NativeAttachment::fail(IAttachment *att, IStatus *status)
     const QString text = statusText(status);
     // The SQL code sorts the fault as the Qt driver's errors are sorted, so both paths say the same.
     const long sqlCode = isc_sqlcode(status->getErrors());
+    if (m_link.cancelledByUser()) {
+        m_link.abort();
+        detach();
+        throw DataError(LocalConnection::CancelledMessage + QStringLiteral("\n\nDetalhe técnico: ") + text, text);
+    }
+    // A call the link watch stopped: the server did not answer in time. Its link is shut, so letting the
+    // attachment go costs nothing.
+    if (m_link.timedOut()) {
+        const int seconds = m_link.timedOutAfter();
+        m_link.abort();
+        releaseTests();
+        detach();
+        throw DataError(LinkTimeoutText(m_database, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") + text,
+                        text);
+    }
     // A connection lost under us is dropped, so the next fetch attaches afresh.
     Status ping;
     try {
+        LinkCall call(m_link);
         att->ping(&ping);
     } catch (const FbException &) {
+        m_link.abort();
         detach();
         throw DataError(LocalConnection::LostMessage + QStringLiteral("\n\nDetalhe técnico: ") + text);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "catalog/linkwatch.h"
 #include "catalog/provider.h"
 #include <QString>
 #include <atomic>
@@ -57,6 +58,21 @@ public:
     // From any thread: makes the running fetch of this attachment stop at once, even while
     // the engine is still working towards its first row.
     void cancelRunning();
+    // The user gave up waiting: the running call is cancelled (its link cut when the server does not answer
+    // the cancel), and so is every call until clearCancel().
+    void cancelNow()
+    {
+        m_link.cancelNow();
+        cancelRunning();
+    }
+    void clearCancel() { m_link.clearCancel(); }
+    // Shuts the attachment's link to the server, so that its next call (a detach) fails at once: for a link
+    // found dead.
+    void abortLink() { m_link.abort(); }
+    // Whether the attachment the server had is still served (true when there is none): one the server let
+    // go (a restart, an administrator) is let go here too, so the next call attaches afresh. Throws DataError
+    // when the server does not answer in time.
+    bool stillServed();
 
 private:
     Firebird::IAttachment *attachment();
@@ -79,4 +95,5 @@ private:
     };
     Test m_tests[2];
     int m_lastTest = 0;
+    LinkGuard m_link;
 };

@@ -4,6 +4,7 @@
 #include "catalog/remotetoken.h"
 #include "app/dataerror.h"
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,7 +35,8 @@ RemoteConnection::~RemoteConnection() = default;
 void RemoteConnection::setSettings(const RemoteSettings &settings)
 {
     // A kept-alive connection was made from the old ones.
-    if (settings.baseUrl != m_settings.baseUrl || settings.token != m_settings.token || settings.caFile != m_settings.caFile)
+    if (settings.baseUrl != m_settings.baseUrl || settings.token != m_settings.token || settings.caFile != m_settings.caFile
+        || settings.readSeconds != m_settings.readSeconds)
         close();
     m_settings = settings;
 }
@@ -108,8 +110,8 @@ void RemoteConnection::open()
     });
     client->set_keep_alive(true);
     client->set_connection_timeout(5, 0);
-    client->set_read_timeout(300, 0);
-    client->set_write_timeout(60, 0);
+    client->set_read_timeout(m_settings.readSeconds, 0);
+    client->set_write_timeout(m_settings.readSeconds, 0);
     if (m_settings.token.isEmpty()) {
         QString refusal;
         m_settings.token = IntegrationServerToken(&refusal);
@@ -143,7 +145,27 @@ void RemoteConnection::stopRunning()
         m_impl->client->stop();
 }
 
+int RemoteDeadlineSeconds(const QString &setting, int fallback)
+{
+    bool ok = false;
+    const int v = setting.trimmed().toInt(&ok);
+    return ok && v >= 1 && v <= 3600 ? v : fallback;
+}
+
 namespace {
+// How long a request may wait for its answer, by what it does.
+int deadlineOf(const RemoteSettings &s, const QString &verb)
+{
+    return verb == QLatin1String("execute") ? s.writeSeconds : s.readSeconds;
+}
+
+// A read that failed once its whole deadline had passed ran out of time: the server did not close anything.
+bool ranOutOfTime(httplib::Error error, qint64 elapsedMs, int seconds)
+{
+    return (error == httplib::Error::Read || error == httplib::Error::Write || error == httplib::Error::SSLConnection)
+           && elapsedMs >= qint64(seconds) * 1000 - 250;
+}
+
 // A request that got no usable answer, in the user's words.
 [[noreturn]] void throwTransportFailure(httplib::Error error, httplib::Client &client, const QString &provider,
                                         const QString &baseUrl, const QString &caFile)
@@ -184,9 +206,17 @@ namespace {
 // The request failed without an answer: the connection is dropped (it cannot carry another) and the
 // failure told in the user's words.
 [[noreturn]] void failAndClose(RemoteConnection &connection, httplib::Client &client, httplib::Error error,
-                               const QString &provider)
+                               const QString &provider, const QString &verb, qint64 elapsedMs)
 {
     try {
+        const int seconds = deadlineOf(connection.settings(), verb);
+        if (ranOutOfTime(error, elapsedMs, seconds)) {
+            ERR_clear_error();
+            throw DataError(RemoteTimeoutText(connection.baseUrl(), seconds, verb == QLatin1String("execute"),
+                                              QStringLiteral("%1: no answer from %2 within %3 s")
+                                                  .arg(provider, connection.baseUrl())
+                                                  .arg(seconds)));
+        }
         throwTransportFailure(error, client, provider, connection.baseUrl(), connection.caFile());
     } catch (...) {
         connection.close();
@@ -222,10 +252,13 @@ QByteArray RemoteConnection::post(const QString &provider, const QString &verb, 
 {
     open();
     ERR_clear_error(); // what a failure leaves there is this request's
+    m_impl->client->set_read_timeout(deadlineOf(m_settings, verb), 0);
+    QElapsedTimer clock;
+    clock.start();
     auto res = m_impl->client->Post(providerPath(m_impl->prefix, provider, verb), body.constData(), size_t(body.size()),
                                     "application/json");
     if (!res)
-        failAndClose(*this, *m_impl->client, res.error(), provider);
+        failAndClose(*this, *m_impl->client, res.error(), provider, verb, clock.elapsed());
     const QByteArray answer(res->body.data(), qsizetype(res->body.size()));
     checkStatus(res->status, res->has_header("Retry-After"), answer, provider, m_settings.baseUrl);
     return answer;
@@ -266,6 +299,9 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
     ERR_clear_error();
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
+    m_impl->client->set_read_timeout(deadlineOf(m_settings, verb), 0);
+    QElapsedTimer clock;
+    clock.start();
     const bool ok = !(cancel && *cancel) && m_impl->client->send(req, res, error);
     m_impl->cancel = nullptr;
     if (stopped || (cancel && *cancel)) {
@@ -273,6 +309,6 @@ void RemoteConnection::postStreaming(const QString &provider, const QString &ver
         return;
     }
     if (!ok)
-        failAndClose(*this, *m_impl->client, error, provider);
+        failAndClose(*this, *m_impl->client, error, provider, verb, clock.elapsed());
     checkStatus(res.status, retryLater, QByteArray(refusal.data(), qsizetype(refusal.size())), provider, m_settings.baseUrl);
 }

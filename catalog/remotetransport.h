@@ -15,7 +15,20 @@ struct RemoteSettings
     QString token;
     // PEM file of the authorities trusted for https (empty: the system's).
     QString caFile;
+    // Seconds the seat waits for the server to answer a read ("open": a list, a search) and a write
+    // ("execute"), counted from the last byte that came. A write waits longer than the server's own statement
+    // timeout (120 s by default), so that the server's answer, not the seat's guess, says how it ended.
+    int readSeconds = DefaultReadSeconds;
+    int writeSeconds = DefaultWriteSeconds;
+    static constexpr int DefaultReadSeconds = 20;
+    static constexpr int DefaultWriteSeconds = 150;
 };
+
+// The settings that give them: section DADOS of the INI file.
+inline const char *const ServerReadDeadlineKey = "ESPERASERVIDOR";
+inline const char *const ServerWriteDeadlineKey = "ESPERAGRAVACAO";
+// A setting's text as seconds: a whole number from 1 to 3600; anything else is `fallback`.
+int RemoteDeadlineSeconds(const QString &setting, int fallback);
 
 // A connection to one endpoint of the integration server (HTTP + JSON). Providers are reached
 // below the base URL by name. Over https the server's certificate and host name are always
@@ -81,8 +94,11 @@ enum : int {
     CaFile = -6,
     Dropped = -7, // the server closed the connection before it answered
     Busy = -8,    // 503 with Retry-After: the server is full or stopping, its databases are not at fault
+    TimedOut = -9, // no answer within the deadline
 };
 }
+// The words for a request that got no answer within `seconds`; `write`: the server may have done it.
+QString RemoteTimeoutText(const QString &baseUrl, int seconds, bool write, const QString &technical);
 QString RemoteFailureText(int status, const QString &provider, const QString &baseUrl, const QString &technical);
 
 // A peer that closes a socket while this process writes to it must cost a failed request, not the

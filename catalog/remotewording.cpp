@@ -83,3 +83,16 @@ QString RemoteFailureText(int status, const QString &provider, const QString &ba
     }
     return text + QStringLiteral("\n\nDetalhe técnico: ") + technical;
 }
+
+QString RemoteTimeoutText(const QString &baseUrl, int seconds, bool write, const QString &technical)
+{
+    QString text = QStringLiteral("O servidor de integração em %1 não respondeu em %2 s: a rede até ele pode ter caído, "
+                                  "ou ele está parado ou sobrecarregado.")
+                       .arg(baseUrl)
+                       .arg(seconds);
+    text += write ? QStringLiteral(" Não se sabe se ele concluiu a gravação: confira o resultado antes de repetir a "
+                                   "operação; se continuar, avise o suporte e informe o detalhe abaixo.")
+                  : QStringLiteral(" Verifique a rede e tente de novo; se continuar, avise o suporte e informe o detalhe "
+                                   "abaixo.");
+    return text + QStringLiteral("\n\nDetalhe técnico: ") + technical;
+}

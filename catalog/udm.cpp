@@ -1,4 +1,5 @@
 #include "catalog/udm.h"
+#include "catalog/linkwatch.h"
 #include "app/inifile.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"
@@ -71,7 +72,10 @@ TDm::TDm(QObject *parent) : QObject(parent)
     SQLConnection1.beforeConnect = [this](RemoteConnection &c) { SQLConnection1BeforeConnect(c); };
     // The SOAP side's https URL is verified against the same authorities.
     SoapConnection1.beforeConnect = [this](RemoteConnection &c) {
-        c.setCaFile(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed());
+        RemoteSettings settings = c.settings();
+        settings.caFile = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed();
+        readServerDeadlines(settings);
+        c.setSettings(settings);
     };
     SQLConnection1.setBaseUrl(QStringLiteral("http://%1:%2/datasnap").arg(DefaultServerHost).arg(DefaultServerPort));
     SoapConnection1.setBaseUrl(DefaultSoapUrl);
@@ -99,6 +103,8 @@ void TDm::DataModuleCreate(const QStringList &arguments)
 {
     try {
         FDTalvero.close();
+        SetLinkDeadlines(LinkDeadlinesFrom(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ConnectDeadlineKey)),
+                                           LeIniSimples(QStringLiteral("DADOS"), QLatin1String(AnswerDeadlineKey))));
         FDTalvero.setDatabaseName(LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("DATABASE")));
 
         const QString first = arguments.value(0);
@@ -180,5 +186,14 @@ void TDm::SQLConnection1BeforeConnect(RemoteConnection &connection)
                            .arg(scheme, host.isEmpty() ? DefaultServerHost : host,
                                 port.isEmpty() ? QString::number(DefaultServerPort) : port);
     settings.caFile = LeIniSimples(QStringLiteral("DADOS"), QStringLiteral("CASERVERSP")).trimmed();
+    readServerDeadlines(settings);
     connection.setSettings(settings);
+}
+
+void TDm::readServerDeadlines(RemoteSettings &settings)
+{
+    settings.readSeconds = RemoteDeadlineSeconds(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ServerReadDeadlineKey)),
+                                                 RemoteSettings::DefaultReadSeconds);
+    settings.writeSeconds = RemoteDeadlineSeconds(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ServerWriteDeadlineKey)),
+                                                  RemoteSettings::DefaultWriteSeconds);
 }

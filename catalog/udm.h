@@ -76,6 +76,8 @@ public:
     void CdsCadProdutoAfterInsert(ClientDataSet &ds);
     void CdsTabPrecoAfterInsert(ClientDataSet &ds);
     void SQLConnection1BeforeConnect(RemoteConnection &connection);
+    // The deadlines of requests to the integration server, from the INI (ESPERASERVIDOR, ESPERAGRAVACAO).
+    void readServerDeadlines(RemoteSettings &settings);
 
     // The creation steps with the program's arguments (without the program name). The first step that
     // fails ends them and throws a DataError with the text to show; the module stays usable as far as

@@ -4,10 +4,12 @@
 #include "app/termination.h"
 #include "app/uiaction.h"
 #include "catalog/catalogue.h"
+#include "catalog/localprovider.h"
 #include "catalog/remotetransport.h"
 #include "erp/upesqlotes.h"
 #include "erp/uprogresso.h"
 #include "products/lockwaitdialog.h"
+#include "products/serverwaitdialog.h"
 #include "products/upesqprodutos.h"
 #include <QApplication>
 
@@ -31,7 +33,11 @@ int main(int argc, char *argv[])
     LockWaitDialog::Install();
     // The one catalogue of the run; every window gets it from here. A start-up error is shown and the
     // program goes on, so the user can read it and close the window.
+    // The catalogue's calls run on a thread of their own: the windows repaint while the server answers, and
+    // a slow answer can be given up.
+    ServerWaitDialog::Install();
     Catalogue catalogue;
+    catalogue.connection().setOwnThread(true);
     UiAction::run([&] { catalogue.open(arguments); }, UiAction::Cursor::Keep);
     TForm1 form1(catalogue);
     Form1 = &form1;

@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "catalog/localprovider.h"
 #include "app/uconsts.h"
 #include "app/ufuncwin.h"
 #include "catalog/catalogue.h"
@@ -276,6 +277,9 @@ TestEnvironment::TestEnvironment(bool demo, const QStringList &arguments, const 
     ini.write(text);
     ini.close();
     m_catalogue = std::make_unique<Catalogue>();
+    // The windows' way: the catalogue's calls on a thread of their own (label "ownthread").
+    if (qEnvironmentVariableIntValue("VERKO_TEST_OWN_THREAD"))
+        m_catalogue->connection().setOwnThread(true);
     OpenCatalogue(*m_catalogue, arguments);
 }
 

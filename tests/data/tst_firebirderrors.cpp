@@ -174,14 +174,23 @@ private slots:
         QVERIFY(c.ok);
         QVERIFY(c.failure(QStringLiteral("SELECT * FROM MADEIRA")).isEmpty());
         // Another attachment ends every other one (reads and writes have their own), as an administrator
-        // or a server shutdown does.
-        LocalConnection admin(QStringLiteral("Administrador"));
-        admin.setDatabaseName(c.path);
-        QSqlQuery kill(admin.database());
-        QVERIFY(kill.exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION")));
-        checkShown(c.failure(QStringLiteral("SELECT * FROM MADEIRA")),
-                   QStringLiteral("A conexão com o banco de dados do catálogo foi perdida"),
+        // or a server shutdown does, in the middle of a unit of work (an idle connection is opened afresh
+        // before the next action, which then works).
+        QString shown;
+        try {
+            CatalogTransaction t(*c.connection);
+            t.statement(QStringLiteral("UPDATE MADEIRA SET PRECO=12 WHERE ID=1")).exec();
+            LocalConnection admin(QStringLiteral("Administrador"));
+            admin.setDatabaseName(c.path);
+            QSqlQuery kill(admin.database());
+            QVERIFY(kill.exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION")));
+            t.statement(QStringLiteral("UPDATE MADEIRA SET PRECO=13 WHERE ID=1")).exec();
+        } catch (const DataError &e) {
+            shown = e.message();
+        }
+        checkShown(shown, QStringLiteral("A conexão com o banco de dados do catálogo foi perdida"),
                    QStringLiteral("connection shutdown"));
+        QVERIFY(c.failure(QStringLiteral("SELECT * FROM MADEIRA")).isEmpty());
     }
 
     void updateConflict()

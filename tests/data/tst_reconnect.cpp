@@ -1,6 +1,6 @@
 // A catalogue connection that the server drops in the middle of a session (server restarted, attachment
-// ended by the administrator): the next action says so in plain words and the one after it works again,
-// on the same data module, without restarting the program.
+// ended by the administrator): the next action works, on the same data module, without restarting the
+// program; a connection lost while an action runs is said so in plain words and the next action works.
 #include "catalog/catalogsession.h"
 #include "catalog/udm.h"
 #include "testsupport.h"
@@ -67,14 +67,14 @@ class TestReconnect : public QObject
 {
     Q_OBJECT
 private slots:
-    void nextActionSaysSoAndTheOneAfterWorks_data()
+    void nextActionWorks_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("read") << "read";
         QTest::newRow("statement") << "statement";
         QTest::newRow("transaction") << "transaction";
     }
-    void nextActionSaysSoAndTheOneAfterWorks()
+    void nextActionWorks()
     {
         QFETCH(QString, how);
         TestEnvironment env(true);
@@ -85,20 +85,38 @@ private slots:
 
         dropOtherAttachments(env.databasePath());
 
+        // The idle connection the server let go is found before the action and opened afresh.
+        act(dm, how);
+        QVERIFY(dm->FDTalvero.connected());
+        QCOMPARE(products(dm), count);
+        act(dm, how);
+    }
+
+    // The server lets the connection go in the middle of a transaction: that action says so in plain words,
+    // nothing of it is kept, and the next one works.
+    void lostInsideATransactionSaysSo()
+    {
+        TestEnvironment env(true);
+        TDm *dm = env.dm();
+        const int count = products(dm);
         QString shown;
         try {
-            act(dm, how);
+            CatalogTransaction t(dm->FDTalvero);
+            t.statement(QStringLiteral("UPDATE PRODUTOS SET MODELO = 'PERDIDO' WHERE CODPRODUTO = 1")).exec();
+            dropOtherAttachments(env.databasePath());
+            t.statement(QStringLiteral("UPDATE PRODUTOS SET MODELO = 'PERDIDO' WHERE CODPRODUTO = 2")).exec();
+            t.finish();
         } catch (const DataError &e) {
             shown = e.message();
         }
         QVERIFY2(shown.startsWith(LocalConnection::LostMessage), qPrintable(shown));
-        QVERIFY(!dm->FDTalvero.connected());
         QVERIFY(!dm->FDTalvero.inTransaction());
-
-        // The action after it reconnects and works, and so does everything after.
-        act(dm, how);
+        act(dm, QStringLiteral("transaction"));
         QCOMPARE(products(dm), count);
-        act(dm, how);
+        QCOMPARE(StoredRow(*dm, QStringLiteral("SELECT MODELO FROM PRODUTOS WHERE CODPRODUTO = 1"))
+                     .value(QStringLiteral("MODELO"))
+                     .toString(),
+                 QStringLiteral("M2"));
     }
 
     // The real thing: the Firebird server restarts while the client is open.
@@ -111,16 +129,10 @@ private slots:
         const int count = products(dm);
         QVERIFY(restartServer());
 
-        QString shown;
-        try {
-            act(dm, QStringLiteral("transaction"));
-        } catch (const DataError &e) {
-            shown = e.message();
-        }
-        QVERIFY2(shown.startsWith(LocalConnection::LostMessage), qPrintable(shown));
-
-        // The action after it works on the same data module.
+        // The next action works on the same data module, on either path.
         act(dm, QStringLiteral("transaction"));
+        QCOMPARE(products(dm), count);
+        QVERIFY(restartServer());
         QCOMPARE(products(dm), count);
     }
 

@@ -2,8 +2,10 @@
 #include "catalog/remoteprovider.h"
 #include "tests/server/closinglistener.h"
 #include "tests/server/testcerts.h"
+#include "faultproxy.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -31,6 +33,55 @@ private slots:
     {
         server = std::make_unique<TestServer>();
         QVERIFY2(server->isRunning(), qPrintable(server->errorString()));
+    }
+
+    // A server that stops answering (a pulled cable, a hung machine): a read gives up after its deadline with
+    // words that say so, a write too, saying it may have been done; once the link is back the next request
+    // works.
+    void aServerThatStopsAnsweringIsGivenUpInTime()
+    {
+        FaultProxy proxy(QStringLiteral("127.0.0.1"), quint16(server->tcpPort()));
+        RemoteSettings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:%1/datasnap").arg(proxy.port());
+        settings.token = server->token();
+        settings.readSeconds = 2;
+        settings.writeSeconds = 3;
+        RemoteConnection connection(QStringLiteral("SQLConnection1"), settings);
+        RemoteProvider reader(QStringLiteral("DSpPesquisaIntegracao"), &connection);
+        RemoteProvider writer(QStringLiteral("DspExecIntegracao"), &connection);
+        const QString sql = QStringLiteral("SELECT 1 AS N FROM RDB$DATABASE");
+        ResultTable rows;
+        reader.open(sql, Params(), rows);
+
+        proxy.setMode(FaultProxy::Mode::Stall);
+        QElapsedTimer clock;
+        clock.start();
+        const QString read = FailureOf([&] { reader.open(sql, Params(), rows); });
+        const qint64 took = clock.elapsed();
+        QVERIFY2(read.startsWith(QStringLiteral("O servidor de integração em %1 não respondeu em 2 s").arg(settings.baseUrl)),
+                 qPrintable(read));
+        QVERIFY2(read.contains(QStringLiteral("Verifique a rede")), qPrintable(read));
+        QVERIFY2(took >= 1900 && took < 4000, qPrintable(QString::number(took)));
+        // The list reader's streamed read says the same.
+        const std::atomic<bool> cancel{false};
+        const QString streamed = FailureOf([&] {
+            connection.postStreaming(QStringLiteral("DSpPesquisaIntegracao"), QStringLiteral("open"),
+                                     QJsonDocument(QJsonObject{{QStringLiteral("sql"), sql}}).toJson(), &cancel,
+                                     [](const char *, size_t) { return true; });
+        });
+        QCOMPARE(streamed.section(QLatin1Char(':'), 0, 1), read.section(QLatin1Char(':'), 0, 1));
+        clock.restart();
+        const QString write = FailureOf(
+            [&] { writer.execute(QStringLiteral("UPDATE ESPECIES SET REFERENCIA = REFERENCIA WHERE 1 = 0"), Params()); });
+        QVERIFY2(write.startsWith(QStringLiteral("O servidor de integração em %1 não respondeu em 3 s").arg(settings.baseUrl))
+                     && write.contains(QStringLiteral("Não se sabe se ele concluiu a gravação")),
+                 qPrintable(write));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!write.contains(settings.token));
+
+        proxy.setMode(FaultProxy::Mode::Pass);
+        reader.open(sql, Params(), rows);
+        QCOMPARE(rows.rows.rowCount(), 1);
     }
 
     void eachStatusSaysWhatToDo_data()
