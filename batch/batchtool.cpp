@@ -32,7 +32,7 @@
 #include <memory>
 #include <atomic>
 #include <ibase.h>
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include <csignal>
 #include <signal.h>
 #include <time.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include "catalog/nativefetch.h"
 #include "catalog/wirethread.h"
 #include "catalog/provider.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include "catalog/provider.h"
 #include <QString>
 #include <atomic>

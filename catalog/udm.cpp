@@ -1,5 +1,5 @@
 #include "catalog/udm.h"
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include "app/inifile.h"
 #include "app/uconsts.h"
 #include "app/ufuncoescomuns.h"

@@ -1511,7 +1511,23 @@ void HttpFront::stop()
     d.ioc.stop();
     if (d.ioThread.joinable())
         d.ioThread.join();
+    // The request threads close their database connections as they end; one whose database does not answer
+    // the goodbye has its link shut after a moment, so that the exit is not held by it.
+    std::mutex ended;
+    std::condition_variable endedWake;
+    bool poolsStopped = false;
+    std::thread hurry([&] {
+        std::unique_lock<std::mutex> l(ended);
+        if (!endedWake.wait_for(l, std::chrono::seconds(kStopAbortSeconds), [&] { return poolsStopped; }))
+            d.service.abortRunning();
+    });
     for (auto &ep : d.endpoints)
         if (ep->pool)
             ep->pool->stop();
+    {
+        std::lock_guard<std::mutex> l(ended);
+        poolsStopped = true;
+    }
+    endedWake.notify_all();
+    hurry.join();
 }

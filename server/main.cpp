@@ -1,6 +1,7 @@
 // integration-server: runs the SQL that the catalogue client sends to named providers
 // against the ERP and integration databases, over HTTP + JSON.
 #include "app/numericlocale.h"
+#include "app/linkwatch.h"
 #include "server/crashtrace.h"
 #include "server/httpfront.h"
 #include "server/serverconfig.h"
@@ -63,6 +64,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Opening and closing a database connection have their deadline (the link watch); a running statement has
+    // the watchdog's.
+    SetLinkDeadlines({config.connectTimeoutSeconds, config.connectTimeoutSeconds});
     SqlService service(config);
     const QString dbProblem = service.checkDatabases();
     if (!dbProblem.isEmpty()) {

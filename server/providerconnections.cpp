@@ -1,4 +1,6 @@
 #include "server/providerconnections.h"
+#include "app/linkwatch.h"
+#include <memory>
 #include <atomic>
 #include <string>
 #include <unordered_map>
@@ -12,12 +14,28 @@ std::atomic<int> g_connectionCounter{0};
 struct ThreadConnections
 {
     std::unordered_map<std::string, QString> providers;
+    // Each connection's link to a Firebird server, timed while it connects.
+    std::unordered_map<std::string, std::unique_ptr<LinkGuard>> links;
     ~ThreadConnections()
     {
         for (auto &[provider, name] : providers) {
-            QSqlDatabase::database(name, false).close();
+            close(provider, name);
             QSqlDatabase::removeDatabase(name);
         }
+    }
+    // A close says goodbye to the database: timed too, so a dead link cannot hold the thread's end.
+    void close(const std::string &provider, const QString &name)
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.isOpen())
+            return;
+        const auto link = links.find(provider);
+        if (link == links.end() || !link->second) {
+            db.close();
+            return;
+        }
+        LinkCall call(*link->second);
+        db.close();
     }
 };
 thread_local ThreadConnections t_connections;
@@ -67,8 +85,29 @@ QSqlDatabase connectionFor(const ProviderConfig &p, QString *error)
         connection = name;
     }
     QSqlDatabase db = QSqlDatabase::database(connection, false);
-    if (!db.isOpen() && !db.open()) {
-        *error = QStringLiteral("cannot open the database of provider %1: %2").arg(p.name, errorText(db.lastError()));
+    if (db.isOpen())
+        return db;
+    // A database server that does not answer would hold the request thread for minutes: the connect has the
+    // configured time, and its socket is shut past it.
+    std::unique_ptr<LinkGuard> &link = t_connections.links[p.name.toStdString()];
+    if (!link) {
+        link = std::make_unique<LinkGuard>();
+        QString name = p.database;
+        if (!p.host.isEmpty())
+            name = p.host + (p.port > 0 ? QStringLiteral("/%1").arg(p.port) : QString()) + QLatin1Char(':') + p.database;
+        link->setDatabase(p.driver == QLatin1String("QIBASE") ? name : QString());
+    }
+    bool opened = false;
+    {
+        LinkCall call(*link, LinkGuard::Phase::Connect);
+        opened = db.open();
+    }
+    if (!opened) {
+        *error = link->timedOut()
+                     ? QStringLiteral("cannot open the database of provider %1: no answer from its server within %2 s")
+                           .arg(p.name)
+                           .arg(link->timedOutAfter())
+                     : QStringLiteral("cannot open the database of provider %1: %2").arg(p.name, errorText(db.lastError()));
         return QSqlDatabase();
     }
     return db;
@@ -78,6 +117,6 @@ void dropConnection(const ProviderConfig &p)
 {
     const QString &connection = connectionName(p);
     if (!connection.isEmpty())
-        QSqlDatabase::database(connection, false).close();
+        t_connections.close(p.name.toStdString(), connection);
 }
 }

@@ -244,6 +244,8 @@ ServerConfig LoadServerConfig(const QString &path)
     c.maxRows = toInt(server, QStringLiteral("max_rows"), int(c.maxRows), where, 1, 100000000);
     c.statementTimeoutSeconds =
         toInt(server, QStringLiteral("statement_timeout_seconds"), c.statementTimeoutSeconds, where, 0, 86400);
+    c.connectTimeoutSeconds =
+        toInt(server, QStringLiteral("connect_timeout_seconds"), c.connectTimeoutSeconds, where, 1, 3600);
     c.headerTimeoutSeconds = toInt(server, QStringLiteral("header_timeout_seconds"), c.headerTimeoutSeconds, where, 1, 3600);
     c.maxConnectionsPerAddress =
         toInt(server, QStringLiteral("max_connections_per_address"), c.maxConnectionsPerAddress, where, 1, 100000);

@@ -103,6 +103,9 @@ struct ServerConfig
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     qint64 maxRows = 500000;
     int statementTimeoutSeconds = 120;
+    // How long opening a connection to a provider's database on a Firebird server may take (connect and
+    // login); past it the request is answered 503.
+    int connectTimeoutSeconds = 10;
     int headerTimeoutSeconds = 10;
     int maxConnectionsPerAddress = 128;
     // The client's longest statements (IN lists of 1,000 codes) stay under 20,000 characters

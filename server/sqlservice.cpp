@@ -4,6 +4,7 @@
 #include "server/sqlcheck.h"
 #include "server/sqlrequest.h"
 #include "server/statementwatchdog.h"
+#include "app/linkwatch.h"
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -188,7 +189,12 @@ std::vector<QString> SqlService::providerStates(const std::vector<const Provider
     return out;
 }
 
-void SqlService::abortRunning() { m_watchdog->abortAll(); }
+void SqlService::abortRunning()
+{
+    m_watchdog->abortAll();
+    // The connections' goodbyes to a database that does not answer would hold the threads' end as long.
+    AbortAllLinks();
+}
 
 SqlAnswer SqlService::error(int status, const QString &message)
 {
@@ -253,20 +259,48 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     if (!db.isValid() || !db.isOpen())
         return error(503, problem);
 
-    if (!db.transaction()) {
+    // Starting the transaction and ending it reach the database too: a dead link there is timed as well.
+    auto noAnswer = [&] {
+        dropConnection(provider); // it was closed under the call
+        return error(504, QStringLiteral("provider %1: its database did not answer within %2 s")
+                              .arg(provider.name)
+                              .arg(m_watchdog->seconds()));
+    };
+    bool late = false;
+    auto begin = [&] {
+        const quint64 w = m_watchdog->watch(db);
+        const bool ok = db.transaction();
+        late = m_watchdog->release(w);
+        return ok;
+    };
+    if (!begin()) {
+        if (late)
+            return noAnswer();
         // A connection the database dropped: open it again once.
         dropConnection(provider);
         db = connectionFor(provider, &problem);
-        if (!db.isOpen() || !db.transaction())
+        if (!db.isOpen() || !begin()) {
+            if (late)
+                return noAnswer();
             return error(503, QStringLiteral("provider %1: cannot start a transaction: %2")
                                   .arg(provider.name, db.isOpen() ? errorText(db.lastError()) : problem));
+        }
     }
 
+    bool endLate = false;
     auto finish = [&](bool ok) {
+        const quint64 w = m_watchdog->watch(db);
+        bool result = ok;
         if (ok && !provider.readOnly)
-            return db.commit();
-        db.rollback();
-        return ok;
+            result = db.commit();
+        else
+            db.rollback();
+        if (m_watchdog->release(w)) {
+            endLate = true;
+            dropConnection(provider);
+            return false;
+        }
+        return result;
     };
 
     QSqlQuery q(db);
@@ -343,8 +377,14 @@ SqlAnswer SqlService::run(const ProviderConfig &provider, const std::string &req
     q.clear();
     if (ok && !finish(true)) {
         ok = false;
-        failure = QStringLiteral("provider %1: cannot commit: %2").arg(provider.name, errorText(db.lastError()));
-        db.rollback();
+        failure = endLate ? QStringLiteral("provider %1: its database did not answer the commit within %2 s; whether "
+                                           "it was done is not known")
+                                .arg(provider.name)
+                                .arg(m_watchdog->seconds())
+                          : QStringLiteral("provider %1: cannot commit: %2").arg(provider.name, errorText(db.lastError()));
+        failureStatus = endLate ? 504 : failureStatus;
+        if (!endLate)
+            db.rollback();
     } else if (!ok) {
         finish(false);
     }

@@ -7,7 +7,7 @@ packages=(
   libfbclient2 firebird3.0-server-core firebird3.0-utils
   libxlsxwriter-dev libminizip-dev libfreexl-dev libcpp-httplib-dev
   libboost-dev libssl-dev firebird-dev firebird3.0-server qt6-translations-l10n
-  xvfb xauth imagemagick dbus-x11 dbus-daemon
+  xvfb xauth imagemagick dbus-x11 dbus-daemon xdotool
   locales python3-openpyxl
 )
 missing=()

@@ -81,6 +81,17 @@ QByteArray readFrom(const QString &path, qint64 offset)
 
 QString TestServer::log() const { return QString::fromUtf8(readFrom(logFile(m_dir), 0)); }
 
+namespace {
+// The login's password for a database on the Firebird server of the tests (the file is owner-only).
+QString serverPassword()
+{
+    const QString password = qEnvironmentVariable("ISC_PASSWORD");
+    if (password.isEmpty())
+        return QString();
+    return QStringLiteral("password = \"%1\"\n").arg(QString(password).replace(QLatin1Char('"'), QStringLiteral("\"\"")));
+}
+}
+
 void TestServer::writeConfig()
 {
     QString text;
@@ -92,17 +103,20 @@ void TestServer::writeConfig()
     text += QStringLiteral("[endpoint:tcp]\naddress = 127.0.0.1\nport = %1\nprefix = /datasnap\n\n").arg(m_tcpPort);
     text += QStringLiteral("[endpoint:soap]\naddress = 127.0.0.1\nport = %1\nprefix = %2\n\n").arg(m_soapPort).arg(QLatin1String(kSoapPrefix));
     struct P { const char *name; const char *endpoint; QString db; bool readOnly; };
+    const QString integration = m_options.integrationDatabaseName.isEmpty() ? m_integration
+                                                                              : m_options.integrationDatabaseName;
     const P providers[] = {{"DspPesqProteus", "tcp", m_erp, true},
-                           {"DspPesqTalveroDesktop", "tcp", m_integration, true},
-                           {"DSpPesquisaIntegracao", "tcp", m_integration, true},
-                           {"DspExecIntegracao", "tcp", m_integration, false},
-                           {"DSpPesqTalvero", "soap", m_integration, true}};
+                           {"DspPesqTalveroDesktop", "tcp", integration, true},
+                           {"DSpPesquisaIntegracao", "tcp", integration, true},
+                           {"DspExecIntegracao", "tcp", integration, false},
+                           {"DSpPesqTalvero", "soap", integration, true}};
     for (const P &p : providers)
         text += QStringLiteral("[provider:%1]\nendpoint = %2\ndriver = QIBASE\ndatabase = %3\nuser = SYSDBA\nreadonly = %4\n\n")
                     .arg(QLatin1String(p.name), QLatin1String(p.endpoint), p.db,
                          p.readOnly ? QStringLiteral("true") : QStringLiteral("false"))
                     .chopped(1)
                 + (p.readOnly ? QString() : QStringLiteral("statements = %1\n").arg(m_options.writerStatements))
+                + (p.db == integration && !m_options.integrationDatabaseName.isEmpty() ? serverPassword() : QString())
                 + QStringLiteral("\n");
     QFile f(configPath());
     if (!f.open(QIODevice::WriteOnly))

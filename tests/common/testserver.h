@@ -29,6 +29,9 @@ public:
         int maxRows = 500000;
         QString erpScript;         // SQL run (isql-fb) on the fresh ERP copy before the server starts
         QString integrationScript; // likewise on the integration copy
+        // When set, the integration providers' database as the server names it (a Firebird server's, through a
+        // relay), instead of the fresh copy.
+        QString integrationDatabaseName;
         // What the writing provider accepts ("statements"): test fixtures fill rows through it.
         QString writerStatements = QStringLiteral("select, insert, update, delete");
         QString serverLines;       // more "key = value" lines for the [server] section

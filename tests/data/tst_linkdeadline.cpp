@@ -4,7 +4,7 @@
 #include "catalog/catalogsession.h"
 #include "catalog/clientdataset.h"
 #include "catalog/journal.h"
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include "catalog/localprovider.h"
 #include "faultproxy.h"
 #include "testsupport.h"

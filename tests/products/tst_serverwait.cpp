@@ -2,7 +2,7 @@
 // takes a while shows "Aguardando o servidor" with "Cancelar", and cancelling gives the call up at once,
 // nothing of the action written, the next action working.
 #include "catalog/catalogsession.h"
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include "catalog/localprovider.h"
 #include "faultproxy.h"
 #include "products/serverwaitdialog.h"

@@ -33,6 +33,10 @@ LinkDeadlines CurrentLinkDeadlines();
 // before it is cancelled, and the grace after that, whatever its deadline.
 void HurryLinks();
 
+// Shuts the link of every watched attachment of the process now: the program is ending and will not wait
+// for any of them (their calls, a detach among them, then fail at once).
+void AbortAllLinks();
+
 // True when a database name reaches a server over the network ("host:path", "host/port:path"), false for a
 // file of the embedded engine.
 bool IsServerDatabase(const QString &database);

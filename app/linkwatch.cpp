@@ -1,4 +1,4 @@
-#include "catalog/linkwatch.h"
+#include "app/linkwatch.h"
 #include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
@@ -216,6 +216,14 @@ struct LinkWatchThread
             thread.join();
     }
 };
+
+void AbortAllLinks()
+{
+    LinkWatchThread &w = LinkWatchThread::instance();
+    std::lock_guard<std::mutex> l(w.lock);
+    for (LinkGuard *g : w.guards)
+        g->abort();
+}
 
 LinkGuard::LinkGuard() {}
 
