@@ -346,7 +346,8 @@ void LinkGuard::overdue(qint64 now)
     std::lock_guard<std::mutex> l(m_lock);
     if (!m_since.load() || (now < m_deadline.load() && !(m_stage == 0 && hurried(now))))
         return;
-    if (!m_timedOut) {
+    // A call the user gave up is not one that ran out of time.
+    if (!m_timedOut && !m_userCancelled) {
         m_timedOutAfter = m_allowed;
         m_timedOutConnecting = m_phase == Phase::Connect;
         m_timedOut = true;

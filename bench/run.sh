@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one benchmark (or all): bench/run.sh [fetch|remote|search|suggest|erp|sheets|all]
+# Runs one benchmark (or all): bench/run.sh [fetch|remote|search|suggest|erp|sheets|window|all]
 # Each prints its figures and, as its last line, its ratios against the limit measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."

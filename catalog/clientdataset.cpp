@@ -63,7 +63,7 @@ ClientDataSet::ClientDataSet(const QString &name, QObject *parent) : QObject(par
 ClientDataSet::~ClientDataSet() { stopFetch(); }
 
 namespace {
-constexpr int kFirstRowsWaitMs = 150;
+constexpr int kFirstRowsWaitMs = 80;
 }
 
 void ClientDataSet::openInBackground()

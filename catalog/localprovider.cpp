@@ -147,8 +147,11 @@ void LocalConnection::heal()
             return;
     }
     const bool late = m_link.timedOut();
+    const bool cancelled = m_link.cancelledByUser();
     const int seconds = m_link.timedOutAfter();
     drop(true);
+    if (cancelled)
+        throw DataError(CancelledMessage);
     if (late)
         throw DataError(LinkTimeoutText(m_databaseName, seconds, false));
     });
@@ -183,6 +186,10 @@ void LocalConnection::openHere()
     {
         LinkCall call(m_link, LinkGuard::Phase::Connect);
         opened = db.open();
+    }
+    if (!opened && m_link.cancelledByUser()) {
+        m_link.detached();
+        throw DataError(CancelledMessage);
     }
     if (!opened && m_link.timedOut()) {
         const QString detail = SqlErrorDetail(db.lastError());

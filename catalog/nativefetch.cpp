@@ -479,6 +479,10 @@ IAttachment *NativeAttachment::attachment()
         if (dpb)
             dpb->dispose();
         provider->release();
+        if (m_link.cancelledByUser()) {
+            m_link.detached();
+            throw DataError(LocalConnection::CancelledMessage);
+        }
         if (m_link.timedOut()) {
             m_link.detached();
             throw DataError(LinkTimeoutText(m_database, m_link.timedOutAfter(), true) +
@@ -504,9 +508,12 @@ bool NativeAttachment::stillServed()
     } catch (const FbException &e) {
         const QString text = statusText(e.getStatus());
         const bool late = m_link.timedOut();
+        const bool cancelled = m_link.cancelledByUser();
         const int seconds = m_link.timedOutAfter();
         m_link.abort();
         detach();
+        if (cancelled)
+            throw DataError(LocalConnection::CancelledMessage + QStringLiteral("\n\nDetalhe técnico: ") + text, text);
         if (late)
             throw DataError(LinkTimeoutText(m_database, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") + text,
                             text);

@@ -1,5 +1,6 @@
 #include "catalog/wirethread.h"
 #include <QThread>
+#include <chrono>
 
 namespace {
 WireWait &wireWait()
@@ -7,6 +8,10 @@ WireWait &wireWait()
     static WireWait wait;
     return wait;
 }
+
+// When the waiting thread last let its events run: a job of many quick calls gives them a turn too.
+thread_local std::chrono::steady_clock::time_point t_lastTurn = std::chrono::steady_clock::now();
+constexpr auto kTurnEvery = std::chrono::milliseconds(40);
 }
 
 void SetWireWait(WireWait wait) { wireWait() = std::move(wait); }
@@ -70,10 +75,14 @@ void WireThread::run(const std::function<void()> &call, const std::function<void
         m_tasks.push_back(&task);
     }
     m_wake.notify_all();
-    // Most calls end within a moment: then nothing else runs meanwhile on the waiting thread.
-    if (!task.waitFor(15)) {
-        if (wireWait())
-            wireWait()(task);
+    // Most calls end within a moment: then nothing else runs meanwhile on the waiting thread, unless a run of
+    // them has kept its events waiting for a while.
+    const bool quick = task.waitFor(15);
+    if (wireWait() && (!quick || std::chrono::steady_clock::now() - t_lastTurn >= kTurnEvery)) {
+        wireWait()(task);
+        t_lastTurn = std::chrono::steady_clock::now();
+    }
+    if (!quick) {
         std::unique_lock<std::mutex> l(task.m_lock);
         task.m_end.wait(l, [&] { return task.m_done; });
     }

@@ -35,7 +35,8 @@ private:
 
 // How the thread that hands a call over waits for it. The engine's own way blocks; the windows install one
 // that keeps their events running (they repaint, the user's input waits) and, for a call that takes a
-// while, offers to cancel it.
+// while, offers to cancel it. It is also called for a call already over, when a run of quick calls has kept
+// the thread's events waiting for a while: it then lets them run once.
 using WireWait = std::function<void(WireTask &task)>;
 void SetWireWait(WireWait wait);
 

@@ -1,47 +1,17 @@
 #include "products/serverwaitdialog.h"
 #include "catalog/wirethread.h"
 #include <QApplication>
-#include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 
-ServerWaitDialog::ServerWaitDialog(WireTask &task, QWidget *parent) : QDialog(parent), m_task(task)
+ServerWaitDialog::ServerWaitDialog(WireTask &task, QWidget *parent)
+    : WaitDialog(QStringLiteral("ServerWaitDialog"), QStringLiteral("Aguardando o servidor"),
+                 QStringLiteral("Aguardando a resposta do servidor do catálogo…"), parent),
+      m_task(task)
 {
-    setObjectName(QStringLiteral("ServerWaitDialog"));
-    setWindowTitle(QStringLiteral("Aguardando o servidor"));
-    // The action is still under way: nothing else may be started meanwhile.
-    setWindowModality(Qt::ApplicationModal);
-    LbMensagem = new QLabel(QStringLiteral("Aguardando a resposta do servidor do catálogo…"), this);
-    LbMensagem->setObjectName(QStringLiteral("LbMensagem"));
-    LbMensagem->setWordWrap(true);
-    LbTempo = new QLabel(this);
-    LbTempo->setObjectName(QStringLiteral("LbTempo"));
-    LbTempo->setWordWrap(true);
-    BtnCancelar = new QPushButton(QStringLiteral("Cancelar - Esc"), this);
-    BtnCancelar->setObjectName(QStringLiteral("BtnCancelar"));
-    BtnCancelar->setDefault(true);
-    connect(BtnCancelar, &QPushButton::clicked, this, &ServerWaitDialog::reject);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BtnCancelar);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(LbMensagem);
-    layout->addWidget(LbTempo);
-    layout->addLayout(buttons);
-    setMinimumWidth(420);
     waited(0);
-    // The action's wait cursor would say nothing can be done: here the user can cancel.
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    show();
-    raise();
-    activateWindow();
+    showNow();
 }
-
-ServerWaitDialog::~ServerWaitDialog() { QApplication::restoreOverrideCursor(); }
 
 void ServerWaitDialog::waited(int seconds)
 {
@@ -52,19 +22,7 @@ void ServerWaitDialog::waited(int seconds)
                          .arg(seconds));
 }
 
-void ServerWaitDialog::reject()
-{
-    m_task.cancel();
-    LbTempo->setText(QStringLiteral("Cancelando…"));
-    BtnCancelar->setEnabled(false);
-}
-
-void ServerWaitDialog::closeEvent(QCloseEvent *event)
-{
-    // Closing it is cancelling; it goes away when the call is over.
-    event->ignore();
-    reject();
-}
+void ServerWaitDialog::cancelRequested() { m_task.cancel(); }
 
 void ServerWaitDialog::Install()
 {
@@ -72,6 +30,8 @@ void ServerWaitDialog::Install()
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<ServerWaitDialog> dialog;
+        // At least one turn: a run of quick calls lets the windows repaint too.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
         while (!task.done()) {
             // Until the dialog shows the user's input waits; once it shows it takes the input, being modal.
             QCoreApplication::processEvents(dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents, 10);

@@ -143,9 +143,25 @@ private slots:
         QVERIFY(shown);
         QVERIFY2(failure.contains(QStringLiteral("não respondeu em 2 s")), qPrintable(failure));
         QVERIFY2(beat.longest() < 1000, qPrintable(QString::number(beat.longest())));
+        // Cancelled by the user on the stalled link: said as a cancel, within the grace the cancel gets, not
+        // as a server that ran out of time.
+        SetLinkDeadlines({30, 30});
+        clock.restart();
+        {
+            WhenModal answer = WhenModal::of<ServerWaitDialog>([&](ServerWaitDialog *d) { d->BtnCancelar->click(); });
+            failure = FailureOf([&] {
+                CatalogTransaction t(c);
+                t.statement(QStringLiteral("UPDATE PRODUTOS SET MODELO = 'PARADO' WHERE CODPRODUTO = 1")).exec();
+                t.finish();
+            });
+        }
+        qInfo("cancelled on the stalled link: over after %lld ms", clock.elapsed());
+        QVERIFY2(failure.startsWith(LocalConnection::CancelledMessage), qPrintable(failure));
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
         SetLinkDeadlines(m_saved);
         proxy.setMode(FaultProxy::Mode::Pass);
         QVERIFY(CatalogSession::scalar(c, QStringLiteral("SELECT COUNT(*) FROM PRODUTOS")).toInt() > 0);
+        QVERIFY(productModel(*env.dm()) != QStringLiteral("PARADO"));
     }
 };
 

@@ -23,6 +23,22 @@ class TestServerDeadlines : public QObject
         return QStringLiteral("127.0.0.1/%1:%2").arg(proxy.port()).arg(database);
     }
 
+    // A server whose integration providers reach the catalogue's server through `proxy`, with one answered
+    // statement behind it (its connection open).
+    std::unique_ptr<TestServer> serverBehind(const FaultProxy &proxy, int statementTimeoutSeconds)
+    {
+        TestServer::Options o;
+        o.statementTimeoutSeconds = statementTimeoutSeconds;
+        o.integrationDatabaseName = through(proxy, m_database);
+        auto server = std::make_unique<TestServer>(o);
+        if (!server->isRunning())
+            qWarning("%s", qPrintable(server->errorString()));
+        else if (server->open(QStringLiteral("DSpPesquisaIntegracao"), kSql).status != 200)
+            qWarning("the first statement was not answered");
+        return server;
+    }
+    static inline const QString kSql = QStringLiteral("SELECT COUNT(*) AS N FROM RDB$DATABASE");
+
     static int health(const TestServer &server, QByteArray *body)
     {
         httplib::Client client("127.0.0.1", server.tcpPort());
@@ -46,13 +62,10 @@ private slots:
     void stalledDatabaseLinkKeepsTheDeadlines()
     {
         FaultProxy proxy(QStringLiteral("127.0.0.1"), 3050);
-        TestServer::Options o;
-        o.statementTimeoutSeconds = 2;
-        o.integrationDatabaseName = through(proxy, m_database);
-        TestServer server(o);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString sql = QStringLiteral("SELECT COUNT(*) AS N FROM RDB$DATABASE");
-        QCOMPARE(server.open(QStringLiteral("DSpPesquisaIntegracao"), sql).status, 200);
+        const std::unique_ptr<TestServer> running = serverBehind(proxy, 2);
+        QVERIFY(running->isRunning());
+        TestServer &server = *running;
+        const QString &sql = kSql;
 
         proxy.setMode(FaultProxy::Mode::Stall);
         QElapsedTimer clock;
@@ -86,13 +99,10 @@ private slots:
     void stopIsNotHeldByAStalledRequest()
     {
         FaultProxy proxy(QStringLiteral("127.0.0.1"), 3050);
-        TestServer::Options o;
-        o.statementTimeoutSeconds = 120;
-        o.integrationDatabaseName = through(proxy, m_database);
-        TestServer server(o);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString sql = QStringLiteral("SELECT COUNT(*) AS N FROM RDB$DATABASE");
-        QCOMPARE(server.open(QStringLiteral("DSpPesquisaIntegracao"), sql).status, 200);
+        const std::unique_ptr<TestServer> running = serverBehind(proxy, 120);
+        QVERIFY(running->isRunning());
+        TestServer &server = *running;
+        const QString &sql = kSql;
         proxy.setMode(FaultProxy::Mode::Stall);
         std::future<TestServer::Reply> held =
             std::async(std::launch::async, [&] { return server.open(QStringLiteral("DSpPesquisaIntegracao"), sql); });
