@@ -105,12 +105,18 @@ void CatalogStatement::prepare()
 
 int CatalogStatement::exec()
 {
-    execute();
-    if (m_query->isSelect()) {
-        m_open = true;
-        return 0;
-    }
-    return m_query->numRowsAffected();
+    int rows = 0;
+    // The rows affected are asked of the server: a round trip too.
+    m_connection->onWire([&] {
+        executeHere();
+        if (m_query->isSelect()) {
+            m_open = true;
+            return;
+        }
+        LinkCall call(m_connection->link());
+        rows = m_query->numRowsAffected();
+    });
+    return rows;
 }
 
 void CatalogStatement::run()
