@@ -29,15 +29,9 @@ const QString LocalConnection::CancelledMessage =
 
 LocalConnection::~LocalConnection()
 {
-    onWire([&] {
-        m_native.detach();
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            if (db.isOpen())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    });
+    // Closed the timed way: a dead link cannot hold the program's exit beyond the deadline.
+    drop(false);
+    onWire([&] { QSqlDatabase::removeDatabase(m_name); });
     m_wire.reset();
 }
 

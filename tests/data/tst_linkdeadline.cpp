@@ -269,6 +269,25 @@ private slots:
         QCOMPARE(list.recordCount(), rows);
     }
 
+    // A program ending while the link is stalled lets its connection go within the deadlines, never waiting on
+    // the dead link for the system's quarter of an hour.
+    void closingOnAStalledLinkDoesNotHang()
+    {
+        FaultProxy proxy(QStringLiteral("127.0.0.1"), 3050);
+        QElapsedTimer clock;
+        {
+            LocalConnection c(QStringLiteral("Posto"));
+            c.setDatabaseName(through(proxy, m_database));
+            act(c, QStringLiteral("list"), 0);
+            act(c, QStringLiteral("transaction"), 0);
+            proxy.setMode(FaultProxy::Mode::Stall);
+            clock.start();
+        }
+        qInfo("let go after %lld ms", clock.elapsed());
+        // Each attachment gets the answer deadline (2 s here); no cancel is sent to a goodbye.
+        QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // A slow link that keeps answering is not cut: each answer comes within the deadline.
     void slowLinkIsNotCut()
     {
