@@ -115,16 +115,18 @@ quint16 peerPort(int fd, bool *connected)
 }
 }
 
+int SecondsSetting(const QString &setting, int minimum, int maximum, int fallback)
+{
+    bool ok = false;
+    const int v = setting.trimmed().toInt(&ok);
+    return ok && v >= minimum && v <= maximum ? v : fallback;
+}
+
 LinkDeadlines LinkDeadlinesFrom(const QString &connectSetting, const QString &answerSetting)
 {
     LinkDeadlines d;
-    auto read = [](const QString &text, int fallback) {
-        bool ok = false;
-        const int v = text.trimmed().toInt(&ok);
-        return ok && v >= 1 && v <= MaxLinkDeadlineSeconds ? v : fallback;
-    };
-    d.connectSeconds = read(connectSetting, d.connectSeconds);
-    d.answerSeconds = read(answerSetting, d.answerSeconds);
+    d.connectSeconds = SecondsSetting(connectSetting, 1, MaxLinkDeadlineSeconds, d.connectSeconds);
+    d.answerSeconds = SecondsSetting(answerSetting, 1, MaxLinkDeadlineSeconds, d.answerSeconds);
     return d;
 }
 
@@ -255,7 +257,7 @@ void LinkGuard::abort()
     if (!m_remote)
         return;
     std::lock_guard<std::mutex> l(m_lock);
-    cutSockets({}, false);
+    cutSockets();
 }
 
 void LinkGuard::cancelNow()
@@ -277,23 +279,28 @@ void LinkGuard::detached()
     m_sockets.clear();
 }
 
-// Shuts the attachment's sockets, or with `newOnly` those that appeared since the connect began, on the
-// server's port or not yet connected.
-void LinkGuard::cutSockets(const std::vector<ino_t> &before, bool newOnly)
+// The TCP sockets that appeared since the connect began and go to the server's port; with `connecting`, also
+// those not connected yet.
+std::vector<std::pair<int, ino_t>> LinkGuard::openedByConnect(bool connecting) const
 {
-    for (const auto &[fd, inode] : tcpSockets()) {
-        if (newOnly) {
-            if (std::find(before.begin(), before.end(), inode) != before.end())
-                continue;
-            bool connected = false;
-            const quint16 port = peerPort(fd, &connected);
-            if (connected && port != m_port)
-                continue;
-        } else if (std::find(m_sockets.begin(), m_sockets.end(), inode) == m_sockets.end()) {
+    std::vector<std::pair<int, ino_t>> out;
+    for (const auto &s : tcpSockets()) {
+        if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), s.second) != m_socketsBefore.end())
             continue;
-        }
-        shutdown(fd, SHUT_RDWR);
+        bool connected = false;
+        const quint16 port = peerPort(s.first, &connected);
+        if (connected ? port == m_port : connecting)
+            out.push_back(s);
     }
+    return out;
+}
+
+// Shuts the attachment's own sockets.
+void LinkGuard::cutSockets()
+{
+    for (const auto &[fd, inode] : tcpSockets())
+        if (std::find(m_sockets.begin(), m_sockets.end(), inode) != m_sockets.end())
+            shutdown(fd, SHUT_RDWR);
 }
 
 void LinkGuard::begin(Phase phase)
@@ -326,13 +333,8 @@ void LinkGuard::end()
     // The socket the attachment opened, told apart by the server's port.
     std::lock_guard<std::mutex> l(m_lock);
     m_sockets.clear();
-    for (const auto &[fd, inode] : tcpSockets()) {
-        if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), inode) != m_socketsBefore.end())
-            continue;
-        bool connected = false;
-        if (peerPort(fd, &connected) == m_port && connected)
-            m_sockets.push_back(inode);
-    }
+    for (const auto &s : openedByConnect(false))
+        m_sockets.push_back(s.second);
 }
 
 void LinkGuard::touch()
@@ -362,10 +364,12 @@ void LinkGuard::overdue(qint64 now)
     }
     // While connecting the attachment's socket is not known yet: the one the connect opened meanwhile is
     // shut, which ends the connect or the login waiting on it.
-    if (m_phase == Phase::Connect)
-        cutSockets(m_socketsBefore, true);
-    else
-        cutSockets({}, false);
+    if (m_phase == Phase::Connect) {
+        for (const auto &s : openedByConnect(true))
+            shutdown(s.first, SHUT_RDWR);
+    } else {
+        cutSockets();
+    }
     m_stage = 2;
     // Tried again each second until the call returns.
     m_deadline.store(now + kSecond);

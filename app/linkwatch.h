@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 #include <sys/types.h>
 
@@ -22,6 +23,8 @@ struct LinkDeadlines
 inline const char *const ConnectDeadlineKey = "ESPERACONEXAO";
 inline const char *const AnswerDeadlineKey = "ESPERARESPOSTA";
 constexpr int MaxLinkDeadlineSeconds = 3600;
+// A setting's text as whole seconds from `minimum` to `maximum`; anything else is `fallback`.
+int SecondsSetting(const QString &setting, int minimum, int maximum, int fallback);
 // The settings' texts as deadlines: whole seconds from 1 to MaxLinkDeadlineSeconds; anything else keeps the
 // default.
 LinkDeadlines LinkDeadlinesFrom(const QString &connectSetting, const QString &answerSetting);
@@ -110,7 +113,8 @@ private:
     std::vector<ino_t> m_socketsBefore;
     // The attachment's own sockets (by inode: a descriptor number may be reused).
     std::vector<ino_t> m_sockets;
-    void cutSockets(const std::vector<ino_t> &except, bool newOnly);
+    std::vector<std::pair<int, ino_t>> openedByConnect(bool connecting) const;
+    void cutSockets();
 };
 
 // One call on the wire, timed from its start to its end by the guard's deadline for its phase.

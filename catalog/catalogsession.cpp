@@ -521,11 +521,12 @@ namespace CatalogSession {
 
 void read(LocalConnection &connection, const QString &sql, const Params &params, ResultTable &out)
 {
-    connection.heal();
-    // Connecting here first keeps the connection's own error messages for a database that cannot be opened.
-    connection.database();
     // Inside a transaction of ours a read must see its own uncommitted writes: only the Qt connection does.
+    // (The statement's own transaction below looks at the connection before the action itself.)
     if (connection.nativeFetch() && !connection.inTransaction()) {
+        connection.heal();
+        // Connecting here first keeps the connection's own error messages for a database that cannot be opened.
+        connection.database();
         ResultTable table;
         table.fields = out.fields;
         NativeAttachment::Result result;
@@ -591,9 +592,12 @@ LockWaitCancelled::LockWaitCancelled() : DataError(Message) {}
 
 int LockWaitSeconds(const QString &setting)
 {
-    bool ok = false;
-    const int seconds = setting.trimmed().toInt(&ok);
-    return ok && seconds >= 0 && seconds <= MaxLockWaitSeconds ? seconds : DefaultLockWaitSeconds;
+    return SecondsSetting(setting, 0, MaxLockWaitSeconds, DefaultLockWaitSeconds);
+}
+
+namespace {
+void waitOnServedAttachment(LocalConnection &connection, const QString &probeSql, const Params &params,
+                            const QString &waitingText, int limitSeconds);
 }
 
 void WaitForFreeRows(LocalConnection &connection, const QString &coverSql, const Params &coverParams,
@@ -601,23 +605,30 @@ void WaitForFreeRows(LocalConnection &connection, const QString &coverSql, const
 {
     bool free = false;
     connection.onWire([&] {
-        connection.native().stillServed();
+        connection.healNative();
         free = connection.native().rowsFree(coverSql, coverParams);
     });
-    if (free)
-        return;
-    WaitForFreeRows(connection, probeSql, params, waitingText, limitSeconds);
+    if (!free)
+        waitOnServedAttachment(connection, probeSql, params, waitingText, limitSeconds);
 }
 
 void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const Params &params,
                      const QString &waitingText, int limitSeconds)
+{
+    connection.onWire([&] { connection.healNative(); });
+    waitOnServedAttachment(connection, probeSql, params, waitingText, limitSeconds);
+}
+
+namespace {
+// The wait itself, on an attachment just found served (an idle one the server let go is not waited through).
+void waitOnServedAttachment(LocalConnection &connection, const QString &probeSql, const Params &params,
+                            const QString &waitingText, int limitSeconds)
 {
     // Short enough that "Cancelar" answers at once, long enough that the test costs nothing.
     constexpr int kStepMs = 100;
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<LockWaitView> view;
-    connection.onWire([&] { connection.native().stillServed(); });
     for (;;) {
         bool free = false;
         connection.onWire([&] { free = connection.native().rowsFree(probeSql, params); });
@@ -638,4 +649,5 @@ void WaitForFreeRows(LocalConnection &connection, const QString &probeSql, const
         if (!pause(kStepMs) || (view && view->cancelled()))
             throw LockWaitCancelled();
     }
+}
 }

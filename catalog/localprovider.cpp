@@ -111,6 +111,7 @@ void LocalConnection::drop(bool dead)
         }
     }
     m_link.detached();
+    m_fresh = false;
     m_inTransaction = false;
     ++m_serial;
     });
@@ -123,6 +124,10 @@ void LocalConnection::heal()
     m_link.clearCancel();
     m_native.clearCancel();
     onWire([&] {
+    if (m_fresh) {
+        m_fresh = false;
+        return;
+    }
     if (!m_native.stillServed()) {
         closeLost();
         return;
@@ -140,15 +145,19 @@ void LocalConnection::heal()
         if (!fb_ping(status, &handle))
             return;
     }
-    const bool late = m_link.timedOut();
-    const bool cancelled = m_link.cancelledByUser();
-    const int seconds = m_link.timedOutAfter();
+    const std::optional<DataError> stopped = LinkStopped(m_link, m_databaseName, QString());
     drop(true);
-    if (cancelled)
-        throw DataError(CancelledMessage);
-    if (late)
-        throw DataError(LinkTimeoutText(m_databaseName, seconds, false));
+    if (stopped)
+        throw *stopped;
     });
+}
+
+void LocalConnection::healNative()
+{
+    if (m_nativeChecked == m_serial)
+        return;
+    m_native.stillServed();
+    m_nativeChecked = m_serial;
 }
 
 QSqlDatabase LocalConnection::database()
@@ -181,16 +190,12 @@ void LocalConnection::openHere()
         LinkCall call(m_link, LinkGuard::Phase::Connect);
         opened = db.open();
     }
-    if (!opened && m_link.cancelledByUser()) {
-        m_link.detached();
-        throw DataError(CancelledMessage);
-    }
-    if (!opened && m_link.timedOut()) {
-        const QString detail = SqlErrorDetail(db.lastError());
-        m_link.detached();
-        throw DataError(LinkTimeoutText(m_databaseName, m_link.timedOutAfter(), true) +
-                            QStringLiteral("\n\nDetalhe técnico: ") + detail,
-                        detail);
+    if (!opened) {
+        if (const auto stopped =
+                LinkStopped(m_link, m_databaseName, m_link.cancelledByUser() ? QString() : SqlErrorDetail(db.lastError()))) {
+            m_link.detached();
+            throw *stopped;
+        }
     }
     if (!opened) {
         // The driver's words are English: they stay below, for support.
@@ -213,6 +218,7 @@ void LocalConnection::openHere()
             fb_cancel_operation(status, &copy, fb_cancel_raise);
         });
     }
+    m_fresh = true;
     if (m_schemaCheck) {
         try {
             SchemaVersion::check(*this);
@@ -227,17 +233,11 @@ DataError LocalConnection::failure(const QSqlError &e)
 {
     const QString text = SqlErrorText(e);
     m_lastFailureWasLink = true;
-    if (m_link.cancelledByUser()) {
+    // A call the link watch stopped (the user gave up, or the server did not answer in time), whatever the
+    // driver then said.
+    if (const auto stopped = LinkStopped(m_link, m_databaseName, SqlErrorDetail(e))) {
         drop(true);
-        return DataError(CancelledMessage + QStringLiteral("\n\nDetalhe técnico: ") + SqlErrorDetail(e), SqlErrorDetail(e));
-    }
-    // A call the link watch stopped: the server did not answer in time, whatever the driver then said.
-    if (m_link.timedOut()) {
-        const int seconds = m_link.timedOutAfter();
-        drop(true);
-        return DataError(LinkTimeoutText(m_databaseName, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") +
-                             SqlErrorDetail(e),
-                         SqlErrorDetail(e));
+        return *stopped;
     }
     if (!FirebirdErrors::SaysConnectionLost(e.databaseText() + QLatin1Char(' ') + e.driverText())) {
         m_lastFailureWasLink = false;
@@ -294,6 +294,20 @@ void LocalConnection::rollback()
             db.rollback();
         }
     });
+}
+
+std::optional<DataError> LinkStopped(const LinkGuard &link, const QString &database, const QString &detail)
+{
+    QString text;
+    if (link.cancelledByUser())
+        text = LocalConnection::CancelledMessage;
+    else if (link.timedOut())
+        text = LinkTimeoutText(database, link.timedOutAfter(), link.timedOutConnecting());
+    else
+        return std::nullopt;
+    if (detail.isEmpty())
+        return DataError(text);
+    return DataError(text + QStringLiteral("\n\nDetalhe técnico: ") + detail, detail);
 }
 
 void LocalProvider::open(const QString &sql, const Params &params, ResultTable &out)

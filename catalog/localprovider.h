@@ -5,6 +5,7 @@
 #include "catalog/provider.h"
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <optional>
 
 // The catalogue connection: a Firebird database through Qt's QIBASE driver.
 // Connects on demand; user and password come from the installation's settings.
@@ -32,6 +33,9 @@ public:
     // restart, an administrator) are found by a ping and let go, so the action opens new ones instead of
     // failing. Throws DataError when the server does not answer in time.
     void heal();
+    // The same for the attachment the rows' test of a lock wait reads on, once per transaction (a long job
+    // tests its rows chunk after chunk). Runs where the connection's calls run.
+    void healNative();
     // The open connection; connects first when needed. Throws DataError, also when the catalogue is of
     // another version than the program's (SchemaVersion::check), unless the check is off: only the
     // upgrade itself opens an older catalogue.
@@ -101,6 +105,9 @@ private:
     QString m_credentialsRefusal;
     bool m_inTransaction = false;
     bool m_lastFailureWasLink = false;
+    // Opened since the last look before an action: nothing can have let it go yet, so it is not pinged.
+    bool m_fresh = false;
+    quint64 m_nativeChecked = ~quint64(0); // the transaction serial the native attachment was last looked at in
     quint64 m_serial = 0;
     bool m_nativeFetch = true;
     bool m_schemaCheck = true;
@@ -130,6 +137,11 @@ private:
     QString m_name;
     LocalConnection *m_connection;
 };
+
+// When the link watch stopped the last call of `link` (the user cancelled it, or it ran out of time), the error
+// to raise for it, in the user's words, with `detail` (the engine's own) below when there is one; false
+// otherwise none. The caller lets the attachment go.
+std::optional<DataError> LinkStopped(const LinkGuard &link, const QString &database, const QString &detail);
 
 // Firebird credentials from ISC_USER / ISC_PASSWORD, or from the owner-only file
 // named by VERKO_DB_CREDENTIALS (lines "user=..." and "password="...). Empty when none;

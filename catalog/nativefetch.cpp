@@ -479,15 +479,9 @@ IAttachment *NativeAttachment::attachment()
         if (dpb)
             dpb->dispose();
         provider->release();
-        if (m_link.cancelledByUser()) {
+        if (const auto stopped = LinkStopped(m_link, m_database, m_link.cancelledByUser() ? QString() : text)) {
             m_link.detached();
-            throw DataError(LocalConnection::CancelledMessage);
-        }
-        if (m_link.timedOut()) {
-            m_link.detached();
-            throw DataError(LinkTimeoutText(m_database, m_link.timedOutAfter(), true) +
-                                QStringLiteral("\n\nDetalhe técnico: ") + text,
-                            text);
+            throw *stopped;
         }
         throw DataError(QStringLiteral("Não foi possível abrir o banco de dados do catálogo \"%1\". Verifique se o "
                                        "servidor Firebird está ligado e se o caminho na chave DATABASE da seção DADOS "
@@ -506,17 +500,11 @@ bool NativeAttachment::stillServed()
         m_attachment->ping(&st);
         return true;
     } catch (const FbException &e) {
-        const QString text = statusText(e.getStatus());
-        const bool late = m_link.timedOut();
-        const bool cancelled = m_link.cancelledByUser();
-        const int seconds = m_link.timedOutAfter();
+        const std::optional<DataError> stopped = LinkStopped(m_link, m_database, statusText(e.getStatus()));
         m_link.abort();
         detach();
-        if (cancelled)
-            throw DataError(LocalConnection::CancelledMessage + QStringLiteral("\n\nDetalhe técnico: ") + text, text);
-        if (late)
-            throw DataError(LinkTimeoutText(m_database, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") + text,
-                            text);
+        if (stopped)
+            throw *stopped;
         return false;
     }
 }
@@ -713,20 +701,12 @@ void NativeAttachment::fail(IAttachment *att, IStatus *status)
     const QString text = statusText(status);
     // The SQL code sorts the fault as the Qt driver's errors are sorted, so both paths say the same.
     const long sqlCode = isc_sqlcode(status->getErrors());
-    if (m_link.cancelledByUser()) {
+    // A call the link watch stopped (the user gave up, or the server did not answer in time). Its link is shut,
+    // so letting the attachment go costs nothing.
+    if (const auto stopped = LinkStopped(m_link, m_database, text)) {
         m_link.abort();
         detach();
-        throw DataError(LocalConnection::CancelledMessage + QStringLiteral("\n\nDetalhe técnico: ") + text, text);
-    }
-    // A call the link watch stopped: the server did not answer in time. Its link is shut, so letting the
-    // attachment go costs nothing.
-    if (m_link.timedOut()) {
-        const int seconds = m_link.timedOutAfter();
-        m_link.abort();
-        releaseTests();
-        detach();
-        throw DataError(LinkTimeoutText(m_database, seconds, false) + QStringLiteral("\n\nDetalhe técnico: ") + text,
-                        text);
+        throw *stopped;
     }
     // A connection lost under us is dropped, so the next fetch attaches afresh.
     Status ping;

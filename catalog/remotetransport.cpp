@@ -110,7 +110,7 @@ void RemoteConnection::open()
     });
     client->set_keep_alive(true);
     client->set_connection_timeout(5, 0);
-    client->set_read_timeout(m_settings.readSeconds, 0);
+    // The read deadline is set per request, by what it does (deadlineOf).
     client->set_write_timeout(m_settings.readSeconds, 0);
     if (m_settings.token.isEmpty()) {
         QString refusal;
@@ -143,13 +143,6 @@ void RemoteConnection::stopRunning()
     std::lock_guard<std::mutex> g(m_impl->lock);
     if (m_impl->client)
         m_impl->client->stop();
-}
-
-int RemoteDeadlineSeconds(const QString &setting, int fallback)
-{
-    bool ok = false;
-    const int v = setting.trimmed().toInt(&ok);
-    return ok && v >= 1 && v <= 3600 ? v : fallback;
 }
 
 namespace {

@@ -27,8 +27,7 @@ struct RemoteSettings
 // The settings that give them: section DADOS of the INI file.
 inline const char *const ServerReadDeadlineKey = "ESPERASERVIDOR";
 inline const char *const ServerWriteDeadlineKey = "ESPERAGRAVACAO";
-// A setting's text as seconds: a whole number from 1 to 3600; anything else is `fallback`.
-int RemoteDeadlineSeconds(const QString &setting, int fallback);
+// Read with SecondsSetting (linkwatch.h), from 1 to MaxLinkDeadlineSeconds.
 
 // A connection to one endpoint of the integration server (HTTP + JSON). Providers are reached
 // below the base URL by name. Over https the server's certificate and host name are always

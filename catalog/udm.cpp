@@ -192,8 +192,8 @@ void TDm::SQLConnection1BeforeConnect(RemoteConnection &connection)
 
 void TDm::readServerDeadlines(RemoteSettings &settings)
 {
-    settings.readSeconds = RemoteDeadlineSeconds(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ServerReadDeadlineKey)),
-                                                 RemoteSettings::DefaultReadSeconds);
-    settings.writeSeconds = RemoteDeadlineSeconds(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ServerWriteDeadlineKey)),
-                                                  RemoteSettings::DefaultWriteSeconds);
+    settings.readSeconds = SecondsSetting(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ServerReadDeadlineKey)), 1,
+                                          MaxLinkDeadlineSeconds, RemoteSettings::DefaultReadSeconds);
+    settings.writeSeconds = SecondsSetting(LeIniSimples(QStringLiteral("DADOS"), QLatin1String(ServerWriteDeadlineKey)), 1,
+                                           MaxLinkDeadlineSeconds, RemoteSettings::DefaultWriteSeconds);
 }
